@@ -1,0 +1,53 @@
+#include "Program.h"
+
+#include "Application.h"
+#include "ProgramLookup.h"
+#include "U_About.h"
+#include "U_Config.h"
+#include "U_Main.h"
+#include "U_VREXConfig.h"
+
+#include <QApplication>
+#include <exception>
+
+namespace vrex {
+
+void registerAutoCreateForms()
+{
+    AutoCreateForm(F_VREXConf);
+    AutoCreateForm(F_Main);
+    AutoCreateForm(F_Config);
+    AutoCreateForm(F_About);
+}
+
+void initializeUnits()
+{
+    U_Config_Initialization();
+    U_VREXConfig_Initialization();
+    U_About_Initialization();
+    U_Main_Initialization();
+}
+
+int runProgram(const char* programPath)
+{
+    try {
+        registerAutoCreateForms();
+        // Qt sees no arguments but the program's name: the program takes none of its own and
+        // none of Qt's.
+        static int qtArgc = 1;
+        static char* qtArgv[] = {const_cast<char*>(programPath), nullptr};
+        QApplication library(qtArgc, qtArgv);
+        setHelperDirectory(executableDirectory() + "/" VREX_HELPER_FROM_BIN);
+        initializeUnits();
+
+        auto application = std::make_unique<TApplication>();
+        application->CreateForm(F_Main);
+        application->Run();
+        application.reset();
+    } catch (const std::exception& error) {
+        terminateWithError(error.what());
+    }
+    return 0;
+}
+
+} // namespace vrex

@@ -1,0 +1,6 @@
+#include "Program.h"
+
+int main(int, char** argv)
+{
+    return vrex::runProgram(argv[0]);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string_view>
+#include <sys/types.h>
+
+namespace vrex {
+
+/// Whether path names something other than a directory (links are followed).
+bool fileExists(const char* path);
+
+/// Removes the file path; a missing file, a directory or any other failure is ignored.
+void deleteFile(const char* path);
+
+/// Writes content into a new file path with the given mode from its creation on. An existing file
+/// or symbolic link of that name is removed first and the creation is exclusive, so nothing is ever
+/// written into an existing file or through a link. A directory of that name is left alone and
+/// nothing is written. Returns whether the whole content was written.
+bool writeNewFile(const char* path, std::string_view content, mode_t mode);
+
+/// Writes all of data to fd, going on after interruptions and partial writes.
+bool writeAll(int fd, std::string_view data);
+
+/// Whether a regular file may not be written: no write permission for anybody, or none for us.
+/// Checked on the mode bits too, so that a read-only file stays read-only for the superuser.
+bool isReadOnlyFile(const char* path);
+
+} // namespace vrex

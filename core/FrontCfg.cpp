@@ -1,0 +1,87 @@
+#include "FrontCfg.h"
+
+#include "Files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vrex {
+
+TFrontCfg FrontCfg;
+
+namespace {
+
+bool isWritableRegular(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+} // namespace
+
+bool readSettingsFile(TFrontCfg& cfg, const char* path)
+{
+    // Look before opening: opening a FIFO or a device may block or have side effects.
+    struct stat st {};
+    if (::stat(path, &st) != 0 || !isWritableRegular(st)) {
+        return false;
+    }
+    // Opened for reading and writing, as a read-only file must count as unreadable.
+    const int fd = ::open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    if (::fstat(fd, &st) != 0 || !isWritableRegular(st)) {
+        ::close(fd);
+        return false;
+    }
+    unsigned char buffer[sizeof(TFrontCfg)];
+    std::size_t got = 0;
+    while (got < sizeof buffer) {
+        const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    std::memcpy(&cfg, buffer, got);
+    cfg.Domain.repairLength();
+    return true;
+}
+
+void writeSettingsFile(const TFrontCfg& cfg, const char* path)
+{
+    struct stat old {};
+    const bool exists = ::lstat(path, &old) == 0;
+    if (exists && !S_ISLNK(old.st_mode) && (S_ISDIR(old.st_mode) || isReadOnlyFile(path))) {
+        return;
+    }
+    const std::string temp = std::string(path) + ".new";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        // A leftover of an interrupted write; removing it never touches what a link points to.
+        ::unlink(temp.c_str());
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) {
+        return;
+    }
+    bool ok = true;
+    if (exists && S_ISREG(old.st_mode)) {
+        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    }
+    ok = ok && writeAll(fd, {reinterpret_cast<const char*>(&cfg), sizeof(TFrontCfg)});
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), path) != 0) {
+        ::unlink(temp.c_str());
+    }
+}
+
+} // namespace vrex

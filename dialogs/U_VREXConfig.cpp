@@ -1,0 +1,154 @@
+#include "U_VREXConfig.h"
+
+#include "Controls.h"
+#include "Dialogs.h"
+#include "Files.h"
+#include "Launcher.h"
+#include "Registry.h"
+#include "U_Main.h"
+
+#include <string.h>
+#include <string>
+
+namespace vrex {
+
+TF_VREXConf* F_VREXConf = nullptr;
+
+namespace {
+
+constexpr FontDef WarpSans9{"WarpSans", 9};
+
+const FormDef& windowDefinition()
+{
+    static const FormDef def{
+        .name = "F_VREXConf",
+        .caption = "VREX - MakeConf",
+        .clientWidth = 377,
+        .clientHeight = 190,
+        .frameWidth = 385,
+        .frameHeight = 222,
+        .position = FormPosition::ScreenCenter,
+        .color = clAppWorkSpace,
+        .designerState = 16,
+        .components = {
+            {.name = "Btn_Ok", .className = "TBitBtn", .text = "OK",
+             .bounds = {.left = 96, .bottom = 0, .width = 148, .height = 30},
+             .tabOrder = 0, .color = clBtnFace, .textColor = clBtnText,
+             .properties = {{"Glyph", "Tick"}},
+             .events = {{"OnClick", "Btn_OkOnClick"}}},
+            {.name = "btn_Cancle", .className = "TAnimatedButton", .text = "Cancle",
+             .bounds = {.left = 256, .bottom = 0, .width = 116, .height = 30},
+             .tabOrder = 1, .color = clBtnFace, .textColor = clBtnText,
+             .properties = {{"Glyph", "Cross"}, {"Pictures", ""}},
+             .events = {{"OnClick", "btn_CancleOnClick"}}},
+            {.name = "E_User_Name", .className = "TEdit",
+             .bounds = {.left = 176, .bottom = 144, .width = 193, .height = 26},
+             .tabOrder = 2, .color = clEntryField, .properties = {{"MaxLength", "255"}}},
+            {.name = "E_Password", .className = "TEdit",
+             .bounds = {.left = 176, .bottom = 112, .width = 193, .height = 26},
+             .tabOrder = 3, .color = clEntryField,
+             .properties = {{"MaxLength", "255"}, {"Unreadable", "True"}}},
+            {.name = "E_Use", .className = "TEdit",
+             .bounds = {.left = 176, .bottom = 80, .width = 193, .height = 26},
+             .tabOrder = 4, .color = clEntryField, .properties = {{"MaxLength", "255"}}},
+            {.name = "Label1", .className = "TLabel", .text = "User Name:",
+             .bounds = {.left = 16, .bottom = 144, .width = 100, .height = 20},
+             .font = WarpSans9, .color = clAppWorkSpace, .textColor = clWindowText},
+            {.name = "Label2", .className = "TLabel", .text = "Password:",
+             .bounds = {.left = 16, .bottom = 112, .width = 100, .height = 20},
+             .font = WarpSans9, .color = clAppWorkSpace, .textColor = clWindowText},
+            {.name = "Label3", .className = "TLabel", .text = "User who can use VREX:",
+             .bounds = {.left = 16, .bottom = 80, .width = 145, .height = 20},
+             .font = WarpSans9, .color = clAppWorkSpace, .textColor = clRed},
+            {.name = "Label4", .className = "TLabel",
+             .text = "Seperate the users with a  , ie. root,test,this",
+             .bounds = {.left = 16, .bottom = 48, .width = 257, .height = 20},
+             .font = WarpSans9, .color = clAppWorkSpace, .textColor = clRed},
+        },
+    };
+    return def;
+}
+
+/// Removes a temporary file when the handler is left, whichever way it is left.
+struct RemoveOnExit {
+    const char* path;
+    bool armed = true;
+    void now()
+    {
+        deleteFile(path);
+        armed = false;
+    }
+    ~RemoveOnExit()
+    {
+        if (armed) {
+            deleteFile(path);
+        }
+    }
+};
+
+/// The typed texts are UTF-8; the password's copy is wiped from memory once it has been written.
+struct Answers {
+    std::string text;
+    ~Answers() { explicit_bzero(text.data(), text.size()); }
+};
+
+} // namespace
+
+void U_VREXConfig_Initialization()
+{
+    RegisterClasses({&classOf<TF_VREXConf>(), &classOf<TBitBtn>(), &classOf<TAnimatedButton>(),
+                     &classOf<TEdit>(), &classOf<TLabel>()});
+}
+
+TF_VREXConf::TF_VREXConf() : TForm(windowDefinition()) {}
+
+Published TF_VREXConf::published()
+{
+    return {
+        .fields = {field("Btn_Ok", Btn_Ok), field("btn_Cancle", btn_Cancle),
+                   field("E_User_Name", E_User_Name), field("E_Password", E_Password),
+                   field("E_Use", E_Use), field("Label1", Label1), field("Label2", Label2),
+                   field("Label3", Label3), field("Label4", Label4)},
+        .methods = {method("Btn_OkOnClick", this, &TF_VREXConf::Btn_OkOnClick),
+                    method("btn_CancleOnClick", this, &TF_VREXConf::btn_CancleOnClick)},
+    };
+}
+
+void TF_VREXConf::Btn_OkOnClick(TComponent*)
+{
+    RemoveOnExit answersFile{AnswersFileName};
+    RemoveOnExit commandFile{CommandFileName};
+    {
+        Answers answers;
+        for (const TEdit* field : {E_User_Name, E_Password, E_Use}) {
+            QByteArray typed = field->text().toUtf8();
+            answers.text.append(typed.constData(), static_cast<std::size_t>(typed.size()));
+            answers.text += "\r\n";
+            typed.fill('\0');
+        }
+        writeNewFile(AnswersFileName, answers.text, 0600);
+    }
+    writeNewFile(CommandFileName,
+                 "REM Batchfile to create vrex.conf\r\n"
+                 "VREX.exe --makeconf < 246makeconf.txt\r\n",
+                 0600);
+
+    ExecNewSession = false;
+    ExecNoWait = false;
+    const LaunchRequest request = applyCommandFileRule(CommandFileName, "");
+    ExecProgram(request.program, request.parameters);
+    answersFile.now();
+    StartCheck();
+    commandFile.now();
+
+    F_Main->Close();
+    Close();
+}
+
+void TF_VREXConf::btn_CancleOnClick(TComponent*)
+{
+    Close();
+    F_Main->Close();
+}
+
+} // namespace vrex

@@ -1,0 +1,208 @@
+#include "Application.h"
+
+#include "Component.h"
+#include "Form.h"
+#include "Graphics.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vrex {
+
+TApplication* Application = nullptr;
+
+std::vector<AutoCreateEntry>& autoCreateList()
+{
+    static std::vector<AutoCreateEntry> list;
+    return list;
+}
+
+namespace {
+
+/// The requests from outside to end the program: each is taken as a quit message addressed to
+/// the main window's frame.
+constexpr std::array quitSignals{SIGTERM, SIGINT, SIGHUP};
+
+int quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int signal)
+{
+    const int saved = errno;
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] ssize_t n = ::write(quitPipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+TApplication::TApplication() : m_loop(std::make_unique<QEventLoop>())
+{
+    Application = this;
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(applicationIcon());
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, m_loop.get(),
+                     [this](QSessionManager&) { QuitMainWindow(); });
+}
+
+TApplication::~TApplication()
+{
+    if (m_quitNotifier != nullptr) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig : quitSignals) {
+            ::sigaction(sig, &dfl, nullptr);
+        }
+        delete m_quitNotifier;
+        ::close(quitPipe[0]);
+        ::close(quitPipe[1]);
+        quitPipe[0] = quitPipe[1] = -1;
+    }
+    for (TForm* form : m_forms) {
+        delete form;
+    }
+    if (Application == this) {
+        Application = nullptr;
+    }
+}
+
+void TApplication::createForm(const std::function<TForm*()>& make,
+                              const std::function<void()>& clear)
+{
+    TForm* form = nullptr;
+    try {
+        form = make();
+        m_forms.push_back(form);
+        if (m_mainForm == nullptr) {
+            m_mainForm = form;
+        }
+        form->create();
+    } catch (const std::exception& error) {
+        if (form != nullptr) {
+            m_forms.pop_back();
+            if (m_mainForm == form) {
+                m_mainForm = nullptr;
+            }
+            delete form;
+        }
+        clear();
+        HandleException(error.what());
+    }
+}
+
+void TApplication::Run()
+{
+    std::vector<AutoCreateEntry> list = std::move(autoCreateList());
+    autoCreateList().clear();
+    for (AutoCreateEntry& entry : list) {
+        if (!entry.isMainForm()) {
+            entry.create(*this);
+        }
+    }
+    if (m_mainForm == nullptr) {
+        return;
+    }
+    listenForQuitRequests();
+    m_mainForm->Show();
+    if (!m_terminated) {
+        m_loop->exec();
+    }
+}
+
+void TApplication::Terminate()
+{
+    m_terminated = true;
+    m_loop->exit(0);
+}
+
+void TApplication::QuitMainWindow()
+{
+    if (m_mainForm != nullptr) {
+        m_mainForm->Close();
+    } else {
+        PostQuitMessage();
+    }
+}
+
+void TApplication::PostQuitMessage()
+{
+    Terminate();
+}
+
+void TApplication::listenForQuitRequests()
+{
+    if (m_quitNotifier != nullptr || ::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    m_quitNotifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read);
+    QObject::connect(m_quitNotifier, &QSocketNotifier::activated, m_quitNotifier, [this] {
+        char bytes[16];
+        while (::read(quitPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        QuitMainWindow();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int sig : quitSignals) {
+        ::sigaction(sig, &action, nullptr);
+    }
+}
+
+void TApplication::HandleException(const std::string& message)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                    QString::fromStdString(message) +
+                        QStringLiteral("\n\nTerminate the program?"),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setObjectName(QStringLiteral("ExceptionBox"));
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes) {
+        terminateWithError(message);
+    }
+}
+
+void guarded(const std::function<void()>& code)
+{
+    try {
+        code();
+    } catch (const std::exception& error) {
+        if (Application == nullptr) {
+            terminateWithError(error.what());
+        }
+        Application->HandleException(error.what());
+    }
+}
+
+void dispatch(const NotifyEvent& handler, TComponent* sender)
+{
+    if (handler) {
+        guarded([&] { handler(sender); });
+    }
+}
+
+void terminateWithError(const std::string& message)
+{
+    if (qApp != nullptr) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                        QString::fromStdString(message) +
+                            QStringLiteral("\n\nThe program is terminated."),
+                        QMessageBox::Ok);
+        box.setObjectName(QStringLiteral("TerminatedBox"));
+        box.exec();
+    } else {
+        std::fprintf(stderr, "vrex-front: %s\n", message.c_str());
+    }
+    std::_Exit(0);
+}
+
+} // namespace vrex

@@ -1,0 +1,351 @@
+#include "Controls.h"
+
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
+#include <charconv>
+
+namespace vrex {
+
+QWidget* containerOf(TComponent* parent)
+{
+    QWidget* container = parent != nullptr ? parent->container() : nullptr;
+    if (container == nullptr) {
+        throw EComponentError((parent != nullptr ? parent->componentName() : std::string("(none)")) +
+                              " cannot hold controls");
+    }
+    return container;
+}
+
+// TMemo
+
+TMemo::TMemo(TComponent* parent) : QPlainTextEdit(containerOf(parent))
+{
+    setFrameShape(QFrame::StyledPanel);
+}
+
+void TMemo::applyProperty(std::string_view name, std::string_view value)
+{
+    if (sameName(name, "ReadOnly")) {
+        setReadOnly(propertyBool(value));
+    } else if (sameName(name, "WordWrap")) {
+        setLineWrapMode(propertyBool(value) ? WidgetWidth : NoWrap);
+    } else if (sameName(name, "WantTabs")) {
+        setTabChangesFocus(!propertyBool(value));
+    } else if (sameName(name, "ScrollBars")) {
+        const bool both = sameName(value, "ssBoth");
+        const bool vertical = both || sameName(value, "ssVertical");
+        const bool horizontal = both || sameName(value, "ssHorizontal");
+        if (!vertical && !horizontal && !sameName(value, "ssNone")) {
+            unknown("scroll bar setting", value);
+        }
+        setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    } else {
+        TControl::applyProperty(name, value);
+    }
+}
+
+void TMemo::applyText(std::string_view text)
+{
+    clearLines();
+    if (!text.empty()) {
+        appendLine(textOf(text));
+    }
+}
+
+void TMemo::appendLine(const QString& line)
+{
+    appendPlainText(line);
+    ++m_lines;
+}
+
+void TMemo::clearLines()
+{
+    clear();
+    m_lines = 0;
+}
+
+QStringList TMemo::lines() const
+{
+    QStringList result;
+    if (m_lines == 0) {
+        return result;
+    }
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        result << block.text();
+    }
+    return result;
+}
+
+// TButton
+
+TButton::TButton(TComponent* parent) : QPushButton(containerOf(parent))
+{
+    setAutoDefault(false);
+    setDefault(false);
+    connect(this, &QPushButton::clicked, this, [this] { dispatch(m_onClick, this); });
+}
+
+void TButton::applyText(std::string_view text)
+{
+    setText(textOf(text));
+}
+
+void TButton::bindEvent(std::string_view event, NotifyEvent handler)
+{
+    if (!sameName(event, "OnClick")) {
+        TControl::bindEvent(event, std::move(handler));
+    }
+    m_onClick = std::move(handler);
+}
+
+void TButton::Click()
+{
+    if (m_onClick) {
+        m_onClick(this);
+    }
+}
+
+// TBitBtn
+
+TBitBtn::TBitBtn(TComponent* parent) : TButton(parent)
+{
+    setIconSize(QSize(20, 20));
+}
+
+void TBitBtn::applyProperty(std::string_view name, std::string_view value)
+{
+    if (sameName(name, "Glyph")) {
+        setIcon(QIcon(picture(pictureNamed(value))));
+    } else {
+        TButton::applyProperty(name, value);
+    }
+}
+
+// TAnimatedButton
+
+TAnimatedButton::TAnimatedButton(TComponent* parent) : TBitBtn(parent) {}
+
+void TAnimatedButton::applyProperty(std::string_view name, std::string_view value)
+{
+    if (!sameName(name, "Pictures")) {
+        TBitBtn::applyProperty(name, value);
+        return;
+    }
+    std::vector<QPixmap> frames;
+    while (!value.empty()) {
+        const std::size_t comma = value.find(',');
+        frames.push_back(picture(pictureNamed(value.substr(0, comma))));
+        value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
+    }
+    setFrames(std::move(frames));
+}
+
+void TAnimatedButton::setFrames(std::vector<QPixmap> frames)
+{
+    m_frames = std::move(frames);
+    m_frame = 0;
+    if (m_frames.size() < 2) {
+        delete m_cycle;
+        m_cycle = nullptr;
+        if (!m_frames.empty()) {
+            setIcon(QIcon(m_frames.front()));
+        }
+        return;
+    }
+    if (m_cycle == nullptr) {
+        m_cycle = new QTimer(this);
+        m_cycle->setInterval(200);
+        connect(m_cycle, &QTimer::timeout, this, [this] {
+            m_frame = (m_frame + 1) % m_frames.size();
+            setIcon(QIcon(m_frames[m_frame]));
+        });
+    }
+    setIcon(QIcon(m_frames.front()));
+    m_cycle->start();
+}
+
+// TEdit
+
+TEdit::TEdit(TComponent* parent) : QLineEdit(containerOf(parent))
+{
+    setMaxLength(255);
+}
+
+void TEdit::applyProperty(std::string_view name, std::string_view value)
+{
+    if (sameName(name, "MaxLength")) {
+        setMaxLength(propertyInt(value));
+    } else if (sameName(name, "Unreadable")) {
+        setEchoMode(propertyBool(value) ? Password : Normal);
+    } else {
+        TControl::applyProperty(name, value);
+    }
+}
+
+void TEdit::applyText(std::string_view text)
+{
+    setText(textOf(text));
+}
+
+// TLabel
+
+TLabel::TLabel(TComponent* parent) : QLabel(containerOf(parent))
+{
+    setFocusPolicy(Qt::NoFocus);
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setWordWrap(false);
+    setTextFormat(Qt::PlainText);
+}
+
+void TLabel::applyText(std::string_view text)
+{
+    setText(textOf(text));
+}
+
+void TLabel::bindEvent(std::string_view event, NotifyEvent handler)
+{
+    if (!sameName(event, "OnClick")) {
+        TControl::bindEvent(event, std::move(handler));
+    }
+    m_onClick = std::move(handler);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void TLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        dispatch(m_onClick, this);
+    }
+}
+
+// TGroupBox
+
+TGroupBox::TGroupBox(TComponent* parent) : QGroupBox(containerOf(parent))
+{
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TGroupBox::applyText(std::string_view text)
+{
+    setTitle(textOf(text));
+}
+
+// TSpinEdit
+
+TSpinEdit::TSpinEdit(TComponent* parent) : QSpinBox(containerOf(parent))
+{
+    setCorrectionMode(CorrectToNearestValue);
+    setKeyboardTracking(false);
+}
+
+void TSpinEdit::applyProperty(std::string_view name, std::string_view value)
+{
+    if (sameName(name, "MinValue")) {
+        setMinimum(propertyInt(value));
+    } else if (sameName(name, "MaxValue")) {
+        setMaximum(propertyInt(value));
+    } else if (sameName(name, "Value")) {
+        setValueInRange(propertyInt(value));
+    } else {
+        TControl::applyProperty(name, value);
+    }
+}
+
+void TSpinEdit::applyText(std::string_view text)
+{
+    setValueInRange(propertyInt(text));
+}
+
+int TSpinEdit::Value()
+{
+    interpretText();
+    return value();
+}
+
+void TSpinEdit::setValueInRange(int newValue)
+{
+    if (newValue >= minimum() && newValue <= maximum()) {
+        setValue(newValue);
+    }
+}
+
+namespace {
+
+/// The typed text as a number, if it is one (an optional sign, then digits).
+std::optional<long long> typedNumber(const QString& input)
+{
+    const std::string text = input.trimmed().toStdString();
+    std::size_t start = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (start == text.size() || text.find_first_not_of("0123456789", start) != std::string::npos) {
+        return std::nullopt;
+    }
+    long long number = 0;
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    const auto [end, ec] = std::from_chars(first, text.data() + text.size(), number);
+    if (ec == std::errc::result_out_of_range) {
+        return text[0] == '-' ? LLONG_MIN : LLONG_MAX;
+    }
+    return ec == std::errc() && end == text.data() + text.size() ? std::optional(number)
+                                                                 : std::nullopt;
+}
+
+} // namespace
+
+QValidator::State TSpinEdit::validate(QString& input, int&) const
+{
+    const auto number = typedNumber(input);
+    return number && *number >= minimum() && *number <= maximum() ? QValidator::Acceptable
+                                                                   : QValidator::Intermediate;
+}
+
+void TSpinEdit::fixup(QString& input) const
+{
+    if (const auto number = typedNumber(input)) {
+        input = textFromValue(static_cast<int>(
+            std::clamp<long long>(*number, minimum(), maximum())));
+    } else {
+        input = textFromValue(value());
+    }
+}
+
+// TRadioButton
+
+TRadioButton::TRadioButton(TComponent* parent) : QRadioButton(containerOf(parent)) {}
+
+void TRadioButton::applyProperty(std::string_view name, std::string_view value)
+{
+    if (sameName(name, "Checked")) {
+        setChecked(propertyBool(value));
+    } else {
+        TControl::applyProperty(name, value);
+    }
+}
+
+void TRadioButton::applyText(std::string_view text)
+{
+    setText(textOf(text));
+}
+
+// TCheckBox
+
+TCheckBox::TCheckBox(TComponent* parent) : QCheckBox(containerOf(parent)) {}
+
+void TCheckBox::applyProperty(std::string_view name, std::string_view value)
+{
+    if (sameName(name, "Checked")) {
+        setChecked(propertyBool(value));
+    } else {
+        TControl::applyProperty(name, value);
+    }
+}
+
+void TCheckBox::applyText(std::string_view text)
+{
+    setText(textOf(text));
+}
+
+} // namespace vrex

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "Component.h"
+#include "Graphics.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStringList>
+#include <vector>
+
+class QTimer;
+
+namespace vrex {
+
+/// A multi-line text whose lines are appended at its end or removed all at once.
+class TMemo : public QPlainTextEdit, public TControl {
+public:
+    static constexpr std::string_view ClassName = "TMemo";
+    explicit TMemo(TComponent* parent);
+
+    QWidget* widget() override { return this; }
+    void applyProperty(std::string_view name, std::string_view value) override;
+    void applyText(std::string_view text) override;
+
+    void appendLine(const QString& line);
+    void clearLines();
+    int lineCount() const { return m_lines; }
+    QStringList lines() const;
+
+private:
+    int m_lines = 0;
+};
+
+/// A push button whose click runs its OnClick handler.
+class TButton : public QPushButton, public TControl {
+public:
+    static constexpr std::string_view ClassName = "TButton";
+    explicit TButton(TComponent* parent);
+
+    QWidget* widget() override { return this; }
+    void applyText(std::string_view text) override;
+    void bindEvent(std::string_view event, NotifyEvent handler) override;
+
+    /// Performs a click from code: runs the OnClick handler at once, with this button as sender.
+    void Click();
+
+protected:
+    NotifyEvent m_onClick;
+};
+
+/// A push button with a 20 x 20 picture left of its caption, the two centred together.
+class TBitBtn : public TButton {
+public:
+    static constexpr std::string_view ClassName = "TBitBtn";
+    explicit TBitBtn(TComponent* parent);
+    void applyProperty(std::string_view name, std::string_view value) override;
+};
+
+/// A picture button that can cycle through a list of pictures; with an empty list it shows its
+/// one picture and acts like TBitBtn.
+class TAnimatedButton : public TBitBtn {
+public:
+    static constexpr std::string_view ClassName = "TAnimatedButton";
+    explicit TAnimatedButton(TComponent* parent);
+    void applyProperty(std::string_view name, std::string_view value) override;
+    int pictureCount() const { return static_cast<int>(m_frames.size()); }
+
+private:
+    void setFrames(std::vector<QPixmap> frames);
+
+    std::vector<QPixmap> m_frames;
+    std::size_t m_frame = 0;
+    QTimer* m_cycle = nullptr;
+};
+
+/// A single-line entry field of at most 255 characters, optionally masked.
+class TEdit : public QLineEdit, public TControl {
+public:
+    static constexpr std::string_view ClassName = "TEdit";
+    explicit TEdit(TComponent* parent);
+
+    QWidget* widget() override { return this; }
+    void applyProperty(std::string_view name, std::string_view value) override;
+    void applyText(std::string_view text) override;
+};
+
+/// A one-line text that takes no focus; it may react to a click.
+class TLabel : public QLabel, public TControl {
+public:
+    static constexpr std::string_view ClassName = "TLabel";
+    explicit TLabel(TComponent* parent);
+
+    QWidget* widget() override { return this; }
+    void applyText(std::string_view text) override;
+    void bindEvent(std::string_view event, NotifyEvent handler) override;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    NotifyEvent m_onClick;
+};
+
+/// A frame that holds controls; its children are placed over its whole rectangle.
+class TGroupBox : public QGroupBox, public TControl {
+public:
+    static constexpr std::string_view ClassName = "TGroupBox";
+    explicit TGroupBox(TComponent* parent);
+
+    QWidget* widget() override { return this; }
+    QWidget* container() override { return this; }
+    void applyText(std::string_view text) override;
+};
+
+/// A number field with up and down arrows. A typed number outside the range becomes the nearer
+/// bound; typed text that is no number leaves the value as it was.
+class TSpinEdit : public QSpinBox, public TControl {
+public:
+    static constexpr std::string_view ClassName = "TSpinEdit";
+    explicit TSpinEdit(TComponent* parent);
+
+    QWidget* widget() override { return this; }
+    void applyProperty(std::string_view name, std::string_view value) override;
+    void applyText(std::string_view text) override;
+
+    /// The value, with what has been typed taken in first.
+    int Value();
+    /// Sets the value; a value outside the range leaves the current one.
+    void setValueInRange(int value);
+
+protected:
+    QValidator::State validate(QString& input, int& pos) const override;
+    void fixup(QString& input) const override;
+};
+
+/// A radio button; the radio buttons of one parent form one group.
+class TRadioButton : public QRadioButton, public TControl {
+public:
+    static constexpr std::string_view ClassName = "TRadioButton";
+    explicit TRadioButton(TComponent* parent);
+
+    QWidget* widget() override { return this; }
+    void applyProperty(std::string_view name, std::string_view value) override;
+    void applyText(std::string_view text) override;
+};
+
+/// A two-state check box.
+class TCheckBox : public QCheckBox, public TControl {
+public:
+    static constexpr std::string_view ClassName = "TCheckBox";
+    explicit TCheckBox(TComponent* parent);
+
+    QWidget* widget() override { return this; }
+    void applyProperty(std::string_view name, std::string_view value) override;
+    void applyText(std::string_view text) override;
+};
+
+/// The widget of the parent component that a new control goes into.
+QWidget* containerOf(TComponent* parent);
+
+} // namespace vrex

@@ -1,0 +1,232 @@
+#include "Form.h"
+
+#include "Application.h"
+#include "Controls.h"
+#include "Graphics.h"
+#include "NonVisual.h"
+#include "Registry.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace vrex {
+
+TForm::TForm(const FormDef& definition) : m_definition(definition)
+{
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    m_layout->setSizeConstraint(QLayout::SetFixedSize);
+    m_client = new QWidget(this);
+    m_layout->addWidget(m_client);
+}
+
+TForm::~TForm() = default;
+
+void TForm::setMenuBar(QMenuBar* bar)
+{
+    m_layout->setMenuBar(bar);
+}
+
+void TForm::create()
+{
+    readDefinition();
+    // An error in OnCreate fails the creation of the window; the application handles it there.
+    if (m_onCreate) {
+        m_onCreate(this);
+    }
+}
+
+void TForm::readDefinition()
+{
+    const FormDef& def = m_definition;
+    setObjectName(QString::fromUtf8(def.name.data(), static_cast<qsizetype>(def.name.size())));
+    setWindowTitle(textOf(def.caption));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    m_client->setObjectName(objectName() + QStringLiteral("_Client"));
+    m_client->setFixedSize(def.clientWidth, def.clientHeight);
+    applyColors(this, def.color, {});
+    if (!def.font.isDefault()) {
+        setFont(resolveFont(def.font));
+    }
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const ScreenPlace place = placeOnScreen(def, screen.width(), screen.height());
+    move(screen.left() + place.left, screen.top() + place.top);
+
+    const Published pub = published();
+    bindEvents(this, def.events, pub);
+    for (const ComponentDef& component : def.components) {
+        readComponent(component, this, def.clientHeight, pub);
+    }
+    QWidget* previous = nullptr;
+    setTabOrder(def.components, previous);
+    adjustSize();
+}
+
+void TForm::readComponent(const ComponentDef& def, TComponent* parent, int parentHeight,
+                          const Published& pub)
+{
+    const MetaClass* meta = findClass(def.className);
+    if (meta == nullptr) {
+        throw EComponentError("Class " + std::string(def.className) + " not found");
+    }
+    TComponent* component = meta->create(parent);
+    const QString name = QString::fromUtf8(def.name.data(), static_cast<qsizetype>(def.name.size()));
+    component->object()->setObjectName(name);
+
+    if (auto* control = dynamic_cast<TControl*>(component)) {
+        QWidget* widget = control->widget();
+        if (def.bounds.isSet()) {
+            const Bounds& b = def.bounds;
+            widget->setGeometry(b.left, parentHeight - b.bottom - b.height, b.width, b.height);
+        }
+        if (!def.font.isDefault()) {
+            widget->setFont(resolveFont(def.font));
+        }
+        applyColors(widget, def.color, def.textColor);
+        if (def.tabOrder < 0 && widget->focusPolicy() != Qt::NoFocus &&
+            dynamic_cast<TMainMenu*>(component) == nullptr) {
+            widget->setFocusPolicy(Qt::NoFocus);
+        }
+        if (widget->accessibleName().isEmpty()) {
+            widget->setAccessibleName(def.text.empty() ? name : textOf(def.text));
+        }
+    }
+    if (!def.text.empty()) {
+        component->applyText(def.text);
+    }
+    for (const Property& property : def.properties) {
+        component->applyProperty(property.name, property.value);
+    }
+    bindEvents(component, def.events, pub);
+
+    for (const PublishedField& field : pub.fields) {
+        if (sameName(field.name, def.name) && !field.assign(component)) {
+            throw EComponentError("Field " + std::string(field.name) + " has the wrong class " +
+                                  std::string(def.className));
+        }
+    }
+    const int childHeight = def.bounds.isSet() ? def.bounds.height : 0;
+    for (const ComponentDef& child : def.children) {
+        readComponent(child, component, childHeight, pub);
+    }
+}
+
+void TForm::bindEvents(TComponent* component, const std::vector<Binding>& bindings,
+                       const Published& pub)
+{
+    for (const Binding& binding : bindings) {
+        const PublishedMethod* found = nullptr;
+        for (const PublishedMethod& m : pub.methods) {
+            if (sameName(m.name, binding.handler)) {
+                found = &m;
+            }
+        }
+        if (found == nullptr) {
+            throw EComponentError("Method " + std::string(binding.handler) + " not found");
+        }
+        if (component == this && sameName(binding.event, "OnClose")) {
+            if (!std::holds_alternative<CloseEvent>(found->call)) {
+                throw EComponentError("Method " + std::string(binding.handler) +
+                                      " does not take a close action");
+            }
+            m_onClose = std::get<CloseEvent>(found->call);
+            continue;
+        }
+        if (!std::holds_alternative<NotifyEvent>(found->call)) {
+            throw EComponentError("Method " + std::string(binding.handler) +
+                                  " is no notify handler");
+        }
+        const NotifyEvent& handler = std::get<NotifyEvent>(found->call);
+        if (component == this && sameName(binding.event, "OnCreate")) {
+            m_onCreate = handler;
+        } else if (component == this && sameName(binding.event, "OnActivate")) {
+            m_onActivate = handler;
+        } else if (component == this) {
+            unknown("event", binding.event);
+        } else {
+            component->bindEvent(binding.event, handler);
+        }
+    }
+}
+
+void TForm::setTabOrder(const std::vector<ComponentDef>& defs, QWidget*& previous)
+{
+    std::vector<const ComponentDef*> ordered;
+    for (const ComponentDef& def : defs) {
+        if (def.tabOrder >= 0) {
+            ordered.push_back(&def);
+        }
+    }
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto* a, const auto* b) { return a->tabOrder < b->tabOrder; });
+    for (const ComponentDef* def : ordered) {
+        const QString name =
+            QString::fromUtf8(def->name.data(), static_cast<qsizetype>(def->name.size()));
+        QWidget* widget = findChild<QWidget*>(name);
+        if (widget == nullptr) {
+            continue;
+        }
+        if (widget->focusPolicy() != Qt::NoFocus) {
+            if (previous != nullptr) {
+                QWidget::setTabOrder(previous, widget);
+            }
+            previous = widget;
+        }
+        setTabOrder(def->children, previous);
+    }
+}
+
+void TForm::Show()
+{
+    show();
+    if (isMinimized()) {
+        showNormal();
+    }
+    raise();
+    activateWindow();
+}
+
+void TForm::Close()
+{
+    close();
+}
+
+void TForm::closeEvent(QCloseEvent* event)
+{
+    TCloseAction action = TCloseAction::caHide;
+    if (m_onClose) {
+        guarded([&] { m_onClose(this, action); });
+    }
+    if (action == TCloseAction::caNone) {
+        event->ignore();
+        return;
+    }
+    if (Application != nullptr && Application->MainForm() == this) {
+        Application->Terminate();
+        event->accept();
+        return;
+    }
+    if (action == TCloseAction::caMinimize) {
+        event->ignore();
+        showMinimized();
+        return;
+    }
+    event->accept();
+}
+
+bool TForm::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate) {
+        dispatch(m_onActivate, this);
+    }
+    return QWidget::event(event);
+}
+
+} // namespace vrex

@@ -1,0 +1,117 @@
+#include "NonVisual.h"
+
+#include "Form.h"
+#include "Graphics.h"
+#include "HostAddress.h"
+
+namespace vrex {
+
+QObject* ownerOf(TComponent* parent)
+{
+    if (parent == nullptr) {
+        throw EComponentError("a component needs an owner");
+    }
+    return parent->object();
+}
+
+// TTimer
+
+TTimer::TTimer(TComponent* parent) : QObject(ownerOf(parent))
+{
+    m_timer.setParent(this);
+    m_timer.setInterval(100);
+    m_timer.setTimerType(Qt::CoarseTimer);
+    connect(&m_timer, &QTimer::timeout, this, [this] { dispatch(m_onTimer, this); });
+}
+
+void TTimer::applyProperty(std::string_view name, std::string_view value)
+{
+    if (sameName(name, "Interval")) {
+        m_timer.setInterval(propertyInt(value));
+    } else if (sameName(name, "Enabled")) {
+        propertyBool(value) ? start() : stop();
+    } else {
+        TComponent::applyProperty(name, value);
+    }
+}
+
+void TTimer::bindEvent(std::string_view event, NotifyEvent handler)
+{
+    if (!sameName(event, "OnTimer")) {
+        TComponent::bindEvent(event, std::move(handler));
+    }
+    m_onTimer = std::move(handler);
+}
+
+void TTimer::start()
+{
+    if (!m_timer.isActive()) {
+        m_timer.start();
+    }
+}
+
+void TTimer::stop()
+{
+    if (m_timer.isActive()) {
+        m_timer.stop();
+    }
+}
+
+// TMainMenu
+
+TMainMenu::TMainMenu(TComponent* parent) : QMenuBar(nullptr)
+{
+    auto* form = dynamic_cast<TForm*>(parent);
+    if (form == nullptr) {
+        throw EComponentError("a main menu belongs to a window");
+    }
+    form->setMenuBar(this);
+    setNativeMenuBar(false);
+}
+
+// TMenuItem
+
+TMenuItem::TMenuItem(TComponent* parent) : QAction(ownerOf(parent))
+{
+    auto* menu = dynamic_cast<TMainMenu*>(parent);
+    if (menu == nullptr) {
+        throw EComponentError("a menu item belongs to a main menu");
+    }
+    menu->addAction(this);
+    connect(this, &QAction::triggered, this, [this] { dispatch(m_onClick, this); });
+}
+
+void TMenuItem::applyText(std::string_view text)
+{
+    // The entries have no mnemonics: an ampersand is shown as it is.
+    setText(textOf(text).replace(QLatin1Char('&'), QLatin1String("&&")));
+}
+
+void TMenuItem::bindEvent(std::string_view event, NotifyEvent handler)
+{
+    if (!sameName(event, "OnClick")) {
+        TComponent::bindEvent(event, std::move(handler));
+    }
+    m_onClick = std::move(handler);
+}
+
+// TTCP
+
+TTCP::TTCP(TComponent* parent)
+    : QObject(ownerOf(parent)), m_source(std::make_unique<SystemAddressSource>())
+{
+}
+
+TTCP::~TTCP() = default;
+
+std::uint32_t TTCP::hostId()
+{
+    return m_source->hostId();
+}
+
+void TTCP::setAddressSource(std::unique_ptr<AddressSource> source)
+{
+    m_source = std::move(source);
+}
+
+} // namespace vrex
