@@ -36,6 +36,16 @@ public:
         assign(text);
         return *this;
     }
+    ShortString& operator=(const char* text)
+    {
+        assign(text);
+        return *this;
+    }
+    ShortString& operator=(const std::string& text)
+    {
+        assign(text);
+        return *this;
+    }
 
     /// Replaces the value, cut to the capacity; bytes behind the new length stay as they were.
     void assign(std::string_view text)

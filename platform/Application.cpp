@@ -102,6 +102,10 @@ void TApplication::Run()
 {
     std::vector<AutoCreateEntry> list = std::move(autoCreateList());
     autoCreateList().clear();
+    // Without a main window (its creation failed) nothing else is created and no loop runs.
+    if (m_mainForm == nullptr) {
+        return;
+    }
     for (AutoCreateEntry& entry : list) {
         if (!entry.isMainForm()) {
             entry.create(*this);

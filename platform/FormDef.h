@@ -28,7 +28,7 @@ inline constexpr TColor clBlue{TColor::Role::Fixed, 0x0000FF};
 
 /// A font of a definition by its name on the original desktop; an empty name keeps the parent's.
 struct FontDef {
-    std::string_view name;
+    std::string_view name = {};
     int pointSize = 0;
     bool underline = false;
 
@@ -46,20 +46,20 @@ struct Bounds {
 };
 
 struct Binding {
-    std::string_view event;   ///< OnClick, OnTimer, OnCreate, ...
-    std::string_view handler; ///< the published name of the window's handler
+    std::string_view event = {};   ///< OnClick, OnTimer, OnCreate, ...
+    std::string_view handler = {}; ///< the published name of the window's handler
 };
 
 struct Property {
-    std::string_view name;
-    std::string_view value;
+    std::string_view name = {};
+    std::string_view value = {};
 };
 
 /// One component of a window: its class by name, its place, look, properties and events, and the
 /// components defined inside it.
 struct ComponentDef {
-    std::string_view name;
-    std::string_view className;
+    std::string_view name = {};
+    std::string_view className = {};
     std::string_view text = {};
     Bounds bounds = {};
     int tabOrder = -1; ///< -1 takes no focus
@@ -78,8 +78,8 @@ enum class FormPosition {
 
 /// A whole window: frame, client area, position and the components inside it.
 struct FormDef {
-    std::string_view name;
-    std::string_view caption;
+    std::string_view name = {};
+    std::string_view caption = {};
     int clientWidth = 0;
     int clientHeight = 0;
     int frameWidth = 0;  ///< the frame size by which the window is placed

@@ -59,9 +59,14 @@ QFont resolveFont(const FontDef& def)
 {
     const bool fixed = sameName(def.name, "System VIO");
     QFont font = fixed ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
-    const QString fallback = font.family();
-    font.setFamilies({QString::fromUtf8(def.name.data(), static_cast<qsizetype>(def.name.size())),
-                      fallback});
+    QStringList families{QString::fromUtf8(def.name.data(), static_cast<qsizetype>(def.name.size())),
+                         font.family()};
+    if (fixed) {
+        // Without a desktop theme the fixed font may be the proportional one; "monospace" is the
+        // font configuration's own name for the fixed-pitch face.
+        families << QStringLiteral("monospace");
+    }
+    font.setFamilies(families);
     font.setStyleHint(fixed ? QFont::TypeWriter : QFont::SansSerif);
     font.setFixedPitch(fixed);
     if (def.name.find("Bold") != std::string_view::npos) {

@@ -1,0 +1,184 @@
+#include "FrontCfg.h"
+#include "TestSupport.h"
+
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vrex {
+namespace {
+
+using test::TempDir;
+
+std::string bytesOf(const TFrontCfg& cfg)
+{
+    return {reinterpret_cast<const char*>(&cfg), sizeof cfg};
+}
+
+TFrontCfg recordOf(const std::string& bytes)
+{
+    TFrontCfg cfg;
+    std::memcpy(&cfg, bytes.data(), std::min(bytes.size(), sizeof cfg));
+    return cfg;
+}
+
+/// A 54-byte image: length, host name, padding, minutes, mode, autostart.
+std::string image(const std::string& name, unsigned char minutes, unsigned char mode,
+                  unsigned char autostart, char fill = '\0')
+{
+    std::string bytes(54, fill);
+    bytes[0] = static_cast<char>(name.size());
+    bytes.replace(1, name.size(), name);
+    bytes[51] = static_cast<char>(minutes);
+    bytes[52] = static_cast<char>(mode);
+    bytes[53] = static_cast<char>(autostart);
+    return bytes;
+}
+
+struct ReadCase {
+    const char* name;
+    std::string content;
+    mode_t mode;
+    std::string expected; ///< the 54 bytes of the record after the read, from an all-zero one
+    bool read;
+};
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReadingTheSettingsFile : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadingTheSettingsFile, FillsTheRecordByteForByte)
+{
+    const ReadCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("vrex-front.cfg");
+    test::writeFile(path, c.content, c.mode);
+    TFrontCfg cfg{};
+    EXPECT_EQ(readSettingsFile(cfg, path.c_str()), c.read);
+    EXPECT_EQ(bytesOf(cfg), c.expected);
+}
+
+const std::string full = image("home.example.org", 5, 1, 1);
+const std::string thirty = full.substr(0, 30);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadingTheSettingsFile,
+    testing::Values(
+        ReadCase{"Whole", full, 0644, full, true},
+        ReadCase{"Empty", "", 0644, std::string(54, '\0'), true},
+        ReadCase{"ThirtyBytes", thirty, 0644, thirty + std::string(24, '\0'), true},
+        ReadCase{"Longer", full + "trailing bytes", 0644, full, true},
+        ReadCase{"ReadOnly", full, 0444, std::string(54, '\0'), false},
+        ReadCase{"LengthAbove50", std::string(1, '\xFF') + full.substr(1), 0644,
+                 std::string(1, '\x32') + full.substr(1), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsFile, ShortFileKeepsTheRestOfTheRecord)
+{
+    TempDir dir;
+    const std::string path = dir.file("vrex-front.cfg");
+    test::writeFile(path, thirty);
+    TFrontCfg cfg = recordOf(image("old", 9, 2, 3, 'z'));
+    readSettingsFile(cfg, path.c_str());
+    EXPECT_EQ(bytesOf(cfg), thirty + image("old", 9, 2, 3, 'z').substr(30));
+    EXPECT_EQ(cfg.Domain.view(), full.substr(1, 16));
+}
+
+TEST(SettingsFile, WriteThenReadGivesTheIdentical54Bytes)
+{
+    TempDir dir;
+    const std::string path = dir.file("vrex-front.cfg");
+    TFrontCfg cfg = recordOf(image("a-rather-long-host-name.example.org", 60, 1, 1));
+    cfg.Domain = "abc";
+    writeSettingsFile(cfg, path.c_str());
+    const std::string written = test::readFile(path);
+    ASSERT_EQ(written.size(), 54u);
+    EXPECT_EQ(written, bytesOf(cfg));
+    // The remnants of the longer name stay behind the new length.
+    EXPECT_EQ(written.substr(0, 8), std::string("\x03") + "abcathe");
+    TFrontCfg back{};
+    readSettingsFile(back, path.c_str());
+    EXPECT_EQ(bytesOf(back), written);
+    EXPECT_EQ(back.Domain.view(), "abc");
+}
+
+TEST(SettingsFile, WritingReplacesALongerFileByExactly54Bytes)
+{
+    TempDir dir;
+    const std::string path = dir.file("vrex-front.cfg");
+    test::writeFile(path, std::string(300, 'q'), 0640);
+    writeSettingsFile(recordOf(full), path.c_str());
+    EXPECT_EQ(test::readFile(path), full);
+    EXPECT_EQ(test::modeOf(path), 0640u) << "the file keeps its permissions";
+    EXPECT_FALSE(test::exists(path + ".new"));
+}
+
+TEST(SettingsFile, AReadOnlyFileIsNotReplaced)
+{
+    TempDir dir;
+    const std::string path = dir.file("vrex-front.cfg");
+    test::writeFile(path, "old settings", 0444);
+    writeSettingsFile(recordOf(full), path.c_str());
+    EXPECT_EQ(test::readFile(path), "old settings");
+}
+
+TEST(SettingsFile, ASymbolicLinkIsReplacedNotWrittenThrough)
+{
+    TempDir dir;
+    const std::string path = dir.file("vrex-front.cfg");
+    const std::string target = dir.file("elsewhere");
+    test::writeFile(target, "not ours");
+    std::filesystem::create_symlink(target, path);
+    writeSettingsFile(recordOf(full), path.c_str());
+    EXPECT_EQ(test::readFile(target), "not ours");
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(test::readFile(path), full);
+}
+
+TEST(SettingsFile, AFailedWriteLeavesTheOldFileWhole)
+{
+    TempDir dir;
+    const std::string path = dir.file("vrex-front.cfg");
+    test::writeFile(path, full);
+    // A leftover of an earlier write that is a directory: the new file cannot be made there.
+    std::filesystem::create_directory(path + ".new");
+    test::writeFile(path + ".new/keep", "x");
+    writeSettingsFile(recordOf(image("new", 1, 0, 0)), path.c_str());
+    EXPECT_EQ(test::readFile(path), full);
+}
+
+TEST(SettingsFile, AStaleTemporaryFileOrLinkIsNeverWrittenThrough)
+{
+    TempDir dir;
+    const std::string path = dir.file("vrex-front.cfg");
+    const std::string victim = dir.file("victim");
+    test::writeFile(victim, "precious");
+    std::filesystem::create_symlink(victim, path + ".new");
+    writeSettingsFile(recordOf(full), path.c_str());
+    EXPECT_EQ(test::readFile(victim), "precious");
+    EXPECT_EQ(test::readFile(path), full);
+}
+
+TEST(SettingsFile, NothingButARegularFileIsRead)
+{
+    TempDir dir;
+    const std::string path = dir.file("vrex-front.cfg");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    TFrontCfg cfg{};
+    EXPECT_FALSE(readSettingsFile(cfg, path.c_str())) << "a FIFO must not block the read";
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_FALSE(readSettingsFile(cfg, path.c_str()));
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("/dev/zero", path);
+    cfg.Minutes = 9;
+    EXPECT_FALSE(readSettingsFile(cfg, path.c_str()));
+    EXPECT_EQ(cfg.Minutes, 9);
+}
+
+} // namespace
+} // namespace vrex

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+namespace vrex::test {
+
+/// A modal box as the user saw it.
+struct SeenBox {
+    QString objectName;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+};
+
+/// Watches for modal message boxes and answers each by pressing a button, the way a user would:
+/// the answer is given from inside the box's own event loop once it is shown. Boxes are answered
+/// with the given button texts in turn, then with the last one.
+class BoxWatcher : public QObject {
+public:
+    explicit BoxWatcher(QStringList answers = {QStringLiteral("&Ok")});
+    ~BoxWatcher() override;
+
+    std::vector<SeenBox> boxes;
+    /// Runs while a box is open, before it is answered (to deliver events into its loop).
+    std::function<void(const SeenBox&)> whileOpen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QStringList m_answers;
+};
+
+/// Processes events until pred holds or the timeout passes; for waits on the window system.
+bool processEventsUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+
+} // namespace vrex::test

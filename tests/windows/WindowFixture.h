@@ -1,0 +1,132 @@
+#pragma once
+
+// The four windows of the program, created as the program creates them, in a fresh directory with
+// the recording helper standing in for the updater and a stand-in address source.
+
+#include "Application.h"
+#include "FrontCfg.h"
+#include "GuiSupport.h"
+#include "HostAddress.h"
+#include "Launcher.h"
+#include "NonVisual.h"
+#include "ProgramLookup.h"
+#include "Program.h"
+#include "Registry.h"
+#include "TestSupport.h"
+#include "U_About.h"
+#include "U_Config.h"
+#include "U_Main.h"
+#include "U_VREXConfig.h"
+
+#include <gtest/gtest.h>
+
+namespace vrex::test {
+
+/// The address the stand-in source gives, and how often it was asked.
+struct FakeAddress final : AddressSource {
+    static inline std::uint32_t current = 0xC0A80102; // 192.168.1.2
+    static inline int asked = 0;
+    std::uint32_t hostId() override
+    {
+        ++asked;
+        return current;
+    }
+};
+
+/// Registered under the name of the real component before the program's own classes, so the
+/// main window's definition creates it: registering a name a second time is skipped.
+class FakeTCP : public TTCP {
+public:
+    static constexpr std::string_view ClassName = "TTCP";
+    explicit FakeTCP(TComponent* parent) : TTCP(parent)
+    {
+        setAddressSource(std::make_unique<FakeAddress>());
+    }
+};
+
+/// A 54-byte settings image.
+inline std::string settingsImage(const std::string& domain, unsigned char minutes,
+                                 unsigned char mode, unsigned char autostart)
+{
+    std::string bytes(54, '\0');
+    bytes[0] = static_cast<char>(domain.size());
+    bytes.replace(1, domain.size(), domain);
+    bytes[51] = static_cast<char>(minutes);
+    bytes[52] = static_cast<char>(mode);
+    bytes[53] = static_cast<char>(autostart);
+    return bytes;
+}
+
+class Windows : public testing::Test {
+protected:
+    Windows()
+        : m_cwd(dir.path()), m_log("RECORDER_LOG", dir.file("log")),
+          m_started("RECORDER_STARTED", std::nullopt)
+    {
+        RegisterClasses({&classOf<FakeTCP>()});
+        initializeUnits();
+        linkRecorder(dir.path(), "VREX.EXE");
+        setHelperDirectory("");
+        FakeAddress::current = 0xC0A80102;
+        FakeAddress::asked = 0;
+    }
+
+    ~Windows() override
+    {
+        app.reset();
+        F_Main = nullptr;
+        F_VREXConf = nullptr;
+        F_Config = nullptr;
+        F_About = nullptr;
+        FrontCfg = TFrontCfg{};
+        ConfFound = false;
+        LogCount = 0;
+        MinuteCount = 0;
+        LastIP = "";
+        DialogMode = 0;
+        ExecNewSession = true;
+        ExecNoWait = true;
+        ExecError = 0;
+    }
+
+    /// Writes the updater's configuration and, when given, the settings file.
+    void prepare(std::optional<std::string> settings, bool updaterConfig = true)
+    {
+        if (updaterConfig) {
+            writeFile(dir.file("vrex.conf"), "user = x\n", 0600);
+        }
+        if (settings) {
+            writeFile(dir.file("vrex-front.cfg"), *settings);
+        }
+    }
+
+    /// Creates the four window objects in the program's order: the main window, then the dialogs.
+    void start()
+    {
+        app = std::make_unique<TApplication>();
+        app->CreateForm(F_Main);
+        app->CreateForm(F_VREXConf);
+        app->CreateForm(F_Config);
+        app->CreateForm(F_About);
+    }
+
+    QStringList status() const { return F_Main->M_Status->lines(); }
+    std::vector<Record> runs() const { return readRecords(dir.file("log")); }
+    void tick() { F_Main->Timer(F_Main->T_Update); }
+    void ticks(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            tick();
+        }
+    }
+
+    TempDir dir;
+    std::unique_ptr<TApplication> app;
+
+private:
+    ScopedCwd m_cwd;
+    ScopedEnv m_log;
+    ScopedEnv m_started;
+};
+
+} // namespace vrex::test
