@@ -37,5 +37,24 @@ TEST_F(WholeProgram, ShowsExactlyTheMainWindowAndEndsOnAQuitRequestWithExitCode0
     EXPECT_EQ(readFile(dir.file("vrex-front.cfg")).size(), 54u) << "the close handler ran";
 }
 
+TEST_F(WholeProgram, AutostartRunsTheUpdaterOnceAndAQuitKeepsTheSettingsFile)
+{
+    writeFile(dir.file("vrex.conf"), "user = x\n", 0600);
+    std::string settings(54, '\0');
+    settings.replace(0, 17, "\x10home.example.org");
+    settings[51] = 5;
+    settings[53] = 1;
+    writeFile(dir.file("vrex-front.cfg"), settings);
+    linkRecorder(dir.path(), "VREX.EXE");
+    auto program = startFrontEnd();
+    ASSERT_TRUE(x.waitForWindow("^VREX Frontend $"));
+    const auto runs = readRecords(dir.file("log"));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"VREX.EXE", "--host", "home.example.org"}));
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(), 0);
+    EXPECT_EQ(readFile(dir.file("vrex-front.cfg")), settings);
+}
+
 } // namespace
 } // namespace vrex::test
