@@ -1,5 +1,6 @@
 #include "Controls.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -314,7 +315,49 @@ void TSpinEdit::fixup(QString& input) const
 
 // TRadioButton
 
-TRadioButton::TRadioButton(TComponent* parent) : QRadioButton(containerOf(parent)) {}
+TRadioButton::TRadioButton(TComponent* parent) : QRadioButton(containerOf(parent))
+{
+    // Qt's own grouping makes a group one tab stop; the group is kept here instead.
+    setAutoExclusive(false);
+    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on) {
+            for (TRadioButton* other : group()) {
+                if (other != this) {
+                    other->setChecked(false);
+                }
+            }
+        }
+    });
+    connect(this, &QAbstractButton::clicked, this, [this] { setChecked(true); });
+}
+
+std::vector<TRadioButton*> TRadioButton::group() const
+{
+    std::vector<TRadioButton*> buttons;
+    for (QObject* sibling : parent()->children()) {
+        if (auto* button = dynamic_cast<TRadioButton*>(sibling)) {
+            buttons.push_back(button);
+        }
+    }
+    return buttons;
+}
+
+void TRadioButton::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    const bool forward = key == Qt::Key_Down || key == Qt::Key_Right;
+    const bool backward = key == Qt::Key_Up || key == Qt::Key_Left;
+    if (!forward && !backward) {
+        QRadioButton::keyPressEvent(event);
+        return;
+    }
+    const std::vector<TRadioButton*> buttons = group();
+    const auto at = std::find(buttons.begin(), buttons.end(), this) - buttons.begin();
+    const auto count = static_cast<std::ptrdiff_t>(buttons.size());
+    TRadioButton* next = buttons[static_cast<std::size_t>((at + (forward ? 1 : count - 1)) % count)];
+    next->setFocus(Qt::TabFocusReason);
+    next->setChecked(true);
+}
 
 void TRadioButton::applyProperty(std::string_view name, std::string_view value)
 {

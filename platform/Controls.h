@@ -139,7 +139,8 @@ protected:
     void fixup(QString& input) const override;
 };
 
-/// A radio button; the radio buttons of one parent form one group.
+/// A radio button; the radio buttons of one parent form one group: selecting one clears the others.
+/// Each is a stop of its own in the tab order, and the arrow keys move between them.
 class TRadioButton : public QRadioButton, public TControl {
 public:
     static constexpr std::string_view ClassName = "TRadioButton";
@@ -148,6 +149,12 @@ public:
     QWidget* widget() override { return this; }
     void applyProperty(std::string_view name, std::string_view value) override;
     void applyText(std::string_view text) override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    std::vector<TRadioButton*> group() const;
 };
 
 /// A two-state check box.

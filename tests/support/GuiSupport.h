@@ -5,7 +5,14 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <ostream>
 #include <vector>
+
+/// Lets the test framework print Qt's texts in its messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace vrex::test {
 
