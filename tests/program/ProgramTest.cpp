@@ -56,5 +56,35 @@ TEST_F(WholeProgram, AutostartRunsTheUpdaterOnceAndAQuitKeepsTheSettingsFile)
     EXPECT_EQ(readFile(dir.file("vrex-front.cfg")), settings);
 }
 
+TEST_F(WholeProgram, AFirstRunCreatesTheUpdatersConfigurationAndTheNextStartIsNormal)
+{
+    linkRecorder(dir.path(), "VREX.exe");
+    auto program = startFrontEnd({"RECORDER_CREATE=vrex.conf"});
+    const auto dialog = x.waitForWindow("^VREX - MakeConf$");
+    ASSERT_TRUE(dialog) << "the account dialog did not open";
+    x.click(*dialog, 186, 33);
+    x.type("alice");
+    x.click(*dialog, 186, 65);
+    x.type("pa ss;$(x)");
+    x.click(*dialog, 186, 97);
+    x.type("root,alice");
+    x.click(*dialog, 170, 175);
+    EXPECT_EQ(program->wait(), 0);
+    EXPECT_EQ(readFile(dir.file("vrex.conf")), "alice\r\npa ss;$(x)\r\nroot,alice\r\n");
+    EXPECT_FALSE(exists(dir.file("246makeconf.txt")));
+    EXPECT_FALSE(exists(dir.file("246makeconf.cmd")));
+    EXPECT_EQ(readFile(dir.file("vrex-front.cfg")).size(), 54u);
+
+    auto second = startFrontEnd();
+    const auto main = x.waitForWindow("^VREX Frontend $");
+    ASSERT_TRUE(main);
+    x.click(*main, 60, x.size(*main).second - 15); // START, on the lower edge
+    ASSERT_TRUE(waitForFile(dir.file("log")));
+    // START was handled after the window's activation, so a dialog would be open by now.
+    EXPECT_EQ(x.visibleWindows(second->pid()), std::vector<std::string>{*main});
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->wait(), 0);
+}
+
 } // namespace
 } // namespace vrex::test

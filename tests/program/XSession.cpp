@@ -1,6 +1,7 @@
 #include "XSession.h"
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <poll.h>
@@ -96,6 +97,17 @@ std::string XSession::title(const std::string& window)
         name.pop_back();
     }
     return name;
+}
+
+std::pair<int, int> XSession::size(const std::string& window)
+{
+    const std::string out = run({"/usr/bin/xdotool", "getwindowgeometry", window}).output;
+    const std::size_t at = out.find("Geometry: ");
+    int width = 0, height = 0;
+    if (at != std::string::npos) {
+        std::sscanf(out.c_str() + at, "Geometry: %dx%d", &width, &height);
+    }
+    return {width, height};
 }
 
 void XSession::click(const std::string& window, int x, int y)

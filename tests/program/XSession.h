@@ -27,6 +27,8 @@ public:
     /// The visible windows of a process (by the process id the window carries).
     std::vector<std::string> visibleWindows(pid_t pid);
     std::string title(const std::string& window);
+    /// The window's width and height.
+    std::pair<int, int> size(const std::string& window);
     /// Clicks at a point of the window, measured from its upper-left corner.
     void click(const std::string& window, int x, int y);
     /// Types text into the window that has the keyboard focus.
