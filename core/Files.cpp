@@ -50,6 +50,70 @@ bool writeNewFile(const char* path, std::string_view content, mode_t mode)
     return ok;
 }
 
+bool replaceFile(const char* path, std::string_view content, mode_t mode, bool keepMode)
+{
+    struct stat old {};
+    const bool keep = keepMode && ::lstat(path, &old) == 0 && S_ISREG(old.st_mode);
+    const std::string temp = std::string(path) + ".new";
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(temp.c_str(), flags, mode);
+    if (fd < 0 && errno == EEXIST) {
+        // A leftover of an interrupted write; removing it never touches what a link points to.
+        ::unlink(temp.c_str());
+        fd = ::open(temp.c_str(), flags, mode);
+    }
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = !keep || ::fchmod(fd, old.st_mode & 07777) == 0;
+    ok = ok && writeAll(fd, content);
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), path) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> readRegularFile(const char* path, std::size_t maxBytes)
+{
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (text.size() + static_cast<std::size_t>(n) > maxBytes) {
+            ::close(fd);
+            errno = EFBIG;
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 bool isReadOnlyFile(const char* path)
 {
     struct stat st {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
@@ -19,6 +21,17 @@ bool writeNewFile(const char* path, std::string_view content, mode_t mode);
 
 /// Writes all of data to fd, going on after interruptions and partial writes.
 bool writeAll(int fd, std::string_view data);
+
+/// Replaces the file path by one holding content: the content goes to a new file in the same
+/// directory ("path.new", made exclusively, never through a link) that is renamed over path only
+/// once it is complete, so path is always either the old file or the whole new one. A new file
+/// gets mode (less the umask); with keepMode an existing regular file's mode is kept. A symbolic
+/// link named path is replaced, not written through. Returns whether path now holds content.
+bool replaceFile(const char* path, std::string_view content, mode_t mode, bool keepMode = false);
+
+/// The content of a regular file of at most maxBytes; nullopt when it cannot be read, is no
+/// regular file or is larger (errno tells which: EISDIR for anything but a regular file, EFBIG).
+std::optional<std::string> readRegularFile(const char* path, std::size_t maxBytes);
 
 /// Whether a regular file may not be written: no write permission for anybody, or none for us.
 /// Checked on the mode bits too, so that a read-only file stays read-only for the superuser.

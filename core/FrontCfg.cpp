@@ -59,29 +59,11 @@ bool readSettingsFile(TFrontCfg& cfg, const char* path)
 void writeSettingsFile(const TFrontCfg& cfg, const char* path)
 {
     struct stat old {};
-    const bool exists = ::lstat(path, &old) == 0;
-    if (exists && !S_ISLNK(old.st_mode) && (S_ISDIR(old.st_mode) || isReadOnlyFile(path))) {
+    if (::lstat(path, &old) == 0 && !S_ISLNK(old.st_mode) &&
+        (S_ISDIR(old.st_mode) || isReadOnlyFile(path))) {
         return;
     }
-    const std::string temp = std::string(path) + ".new";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) {
-        // A leftover of an interrupted write; removing it never touches what a link points to.
-        ::unlink(temp.c_str());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    }
-    if (fd < 0) {
-        return;
-    }
-    bool ok = true;
-    if (exists && S_ISREG(old.st_mode)) {
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-    }
-    ok = ok && writeAll(fd, {reinterpret_cast<const char*>(&cfg), sizeof(TFrontCfg)});
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path) != 0) {
-        ::unlink(temp.c_str());
-    }
+    replaceFile(path, {reinterpret_cast<const char*>(&cfg), sizeof(TFrontCfg)}, 0666, true);
 }
 
 } // namespace vrex

@@ -5,6 +5,7 @@
 // It is no shell: nothing in a line is expanded, quoted or interpreted otherwise.
 
 #include "CommandFile.h"
+#include "Files.h"
 #include "ProgramLookup.h"
 #include "Process.h"
 
@@ -33,32 +34,6 @@ std::string findDataFile(const std::string& name)
         return name;
     }
     return vrex::findInDirectory(".", name, false).value_or(name);
-}
-
-bool readWhole(const std::string& path, std::string& text)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EISDIR;
-        return false;
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ::close(fd);
-            return n == 0;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
 }
 
 /// Runs one command line and returns the program's exit code, or -1 when the line cannot be run.
@@ -106,15 +81,15 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string file = findDataFile(argv[2]);
-    std::string text;
-    if (!readWhole(file, text)) {
+    const std::optional<std::string> text = vrex::readRegularFile(file.c_str(), 1 << 20);
+    if (!text) {
         std::fprintf(stderr, "cmd.exe: %s: %s\n", argv[2], std::strerror(errno));
         return 1;
     }
     const std::string helperDir = vrex::executableDirectory();
     int exitCode = 0;
     std::size_t lineNumber = 0;
-    for (std::string_view raw : vrex::splitLines(text)) {
+    for (std::string_view raw : vrex::splitLines(*text)) {
         ++lineNumber;
         const vrex::CommandLine line = vrex::parseCommandLine(raw);
         if (line.kind == vrex::CommandLine::Kind::Error) {
