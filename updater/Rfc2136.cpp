@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <charconv>
+#include <cstdlib>
+#include <vector>
 #include <ldns/ldns.h>
 #include <memory>
 #include <netdb.h>
@@ -94,6 +96,64 @@ std::vector<Owned<ldns_rdf>> serverAddresses(const std::string& host)
     return result;
 }
 
+struct Exchange {
+    Owned<ldns_pkt> answer;
+    std::vector<std::uint8_t> wire; ///< the answer as it arrived, for checking its signature
+    std::string error;
+};
+
+/// Sends the signed query to each of the resolver's name servers in turn, twice at most, waiting
+/// two seconds for each answer; a truncated answer is asked for again over TCP.
+Exchange exchange(ldns_resolver* resolver, ldns_pkt* query, std::uint16_t port)
+{
+    Exchange reply;
+    ldns_buffer* wire = ldns_buffer_new(LDNS_MAX_PACKETLEN);
+    if (ldns_pkt2buffer_wire(wire, query) != LDNS_STATUS_OK) {
+        ldns_buffer_free(wire);
+        reply.error = "the message cannot be built";
+        return reply;
+    }
+    ldns_status status = LDNS_STATUS_NETWORK_ERR;
+    for (std::size_t ns = 0; ns < ldns_resolver_nameserver_count(resolver) && !reply.answer; ++ns) {
+        std::size_t toLength = 0;
+        sockaddr_storage* to =
+            ldns_rdf2native_sockaddr_storage(ldns_resolver_nameservers(resolver)[ns], port, &toLength);
+        for (int attempt = 0; attempt < 2 && to != nullptr && !reply.answer; ++attempt) {
+            std::uint8_t* bytes = nullptr;
+            std::size_t size = 0;
+            status = ldns_udp_send(&bytes, wire, to, static_cast<socklen_t>(toLength),
+                                   timeval{2, 0}, &size);
+            ldns_pkt* parsed = nullptr;
+            if (status == LDNS_STATUS_OK && ldns_wire2pkt(&parsed, bytes, size) == LDNS_STATUS_OK &&
+                ldns_pkt_tc(parsed)) {
+                ldns_pkt_free(parsed);
+                parsed = nullptr;
+                std::free(bytes);
+                bytes = nullptr;
+                status = ldns_tcp_send(&bytes, wire, to, static_cast<socklen_t>(toLength),
+                                       timeval{4, 0}, &size);
+                if (status == LDNS_STATUS_OK && ldns_wire2pkt(&parsed, bytes, size) != LDNS_STATUS_OK) {
+                    parsed = nullptr;
+                }
+            }
+            if (parsed != nullptr && ldns_pkt_id(parsed) == ldns_pkt_id(query)) {
+                reply.answer.reset(parsed);
+                reply.wire.assign(bytes, bytes + size);
+            } else if (parsed != nullptr) {
+                ldns_pkt_free(parsed);
+            }
+            std::free(bytes);
+        }
+        std::free(to);
+    }
+    ldns_buffer_free(wire);
+    if (!reply.answer) {
+        reply.error = status == LDNS_STATUS_OK ? "the answer cannot be read"
+                                               : ldns_get_errorstr_by_id(status);
+    }
+    return reply;
+}
+
 Outcome refused(const std::string& code, const std::string& why, const std::string& host)
 {
     return {ReplyClass::Fatal, code,
@@ -158,14 +218,14 @@ Outcome updateByDnsUpdate(const Config& config, const std::string& host, const s
         return {ReplyClass::Error, "", "The update message cannot be signed (is password the key's "
                                        "base64 secret?); " + host + " was not updated."};
     }
-    ldns_pkt* rawAnswer = nullptr;
-    const ldns_status status = ldns_resolver_send_pkt(&rawAnswer, resolver.get(), query.get());
-    Owned<ldns_pkt> answer(rawAnswer);
-    if (!answer) {
-        return {ReplyClass::Error, "", "The name server did not answer (" +
-                                           std::string(ldns_get_errorstr_by_id(status)) + "); " +
+    // Sent by hand rather than through the resolver, so that an answer whose signature does not
+    // verify is still read for its code.
+    const Exchange reply = exchange(resolver.get(), query.get(), server->port);
+    if (!reply.answer) {
+        return {ReplyClass::Error, "", "The name server did not answer (" + reply.error + "); " +
                                            host + " was not updated."};
     }
+    const Owned<ldns_pkt>& answer = reply.answer;
     switch (ldns_pkt_get_rcode(answer.get())) {
     case LDNS_RCODE_NOERROR:
         break;
@@ -183,7 +243,11 @@ Outcome updateByDnsUpdate(const Config& config, const std::string& host, const s
         return {ReplyClass::Error, "RCODE", "The name server answered with an error; " + host +
                                                 " was not updated."};
     }
-    if (status != LDNS_STATUS_OK || ldns_pkt_tsig(answer.get()) == nullptr) {
+    const ldns_rdf* queryMac = ldns_rr_rdf(ldns_pkt_tsig(query.get()), 3);
+    if (ldns_pkt_tsig(answer.get()) == nullptr ||
+        !ldns_pkt_tsig_verify(answer.get(), reply.wire.data(), reply.wire.size(),
+                              ldns_resolver_tsig_keyname(resolver.get()),
+                              ldns_resolver_tsig_keydata(resolver.get()), queryMac)) {
         return refused("BADSIG", "answered without a valid signature", host);
     }
     return {ReplyClass::Success, "NOERROR", ""};

@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +183,55 @@ bool waitForFile(const std::string& path, std::chrono::milliseconds timeout)
     }
     ::close(fd);
     return found;
+}
+
+bool waitForText(const std::string& path, const std::string& text,
+                 std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (!waitForFile(path, timeout)) {
+        return false;
+    }
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ::inotify_add_watch(fd, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+    bool found = readFile(path).find(text) != std::string::npos;
+    while (!found) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd pfd{fd, POLLIN, 0};
+        ::poll(&pfd, 1, static_cast<int>(left.count()));
+        char buffer[4096];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        found = readFile(path).find(text) != std::string::npos;
+    }
+    ::close(fd);
+    return found;
+}
+
+int freeLoopbackPort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len);
+        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const bool udpFree = ::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        const int port = ntohs(addr.sin_port);
+        ::close(tcp);
+        ::close(udp);
+        if (udpFree) {
+            return port;
+        }
+    }
+    return 0;
 }
 
 namespace {

@@ -78,6 +78,13 @@ std::vector<Record> readRecords(const std::string& logPath);
 /// Waits until path exists, watching its directory; false when timeout passes first.
 bool waitForFile(const std::string& path, std::chrono::milliseconds timeout = 20s);
 
+/// Waits until the file at path holds text, watching it; false when timeout passes first.
+bool waitForText(const std::string& path, const std::string& text,
+                 std::chrono::milliseconds timeout = 20s);
+
+/// A loopback port that is free for TCP and UDP at the moment of asking.
+int freeLoopbackPort();
+
 /// A started child process of a test.
 class Child {
 public:
