@@ -44,7 +44,8 @@ const FormDef& windowDefinition()
              .tabOrder = 0, .font = {"WarpSans", 9},
              .color = clEntryField, .textColor = clWindowText,
              .properties = {{"ReadOnly", "True"}, {"WordWrap", "True"},
-                            {"ScrollBars", "ssNone"}, {"WantTabs", "False"}}},
+                            {"ScrollBars", "ssNone"}, {"WantTabs", "False"},
+                            {"AccessibleName", "Status list"}}},
             {.name = "Btn_Start", .className = "TButton", .text = "START",
              .bounds = {.left = 0, .bottom = 0, .width = 129, .height = 30},
              .tabOrder = 1, .color = clBtnFace, .textColor = clGreen,
@@ -57,6 +58,7 @@ const FormDef& windowDefinition()
              .properties = {{"Interval", "60000"}},
              .events = {{"OnTimer", "Timer"}}},
             {.name = "Menue", .className = "TMainMenu", .font = {"WarpSans Bold", 9},
+             .properties = {{"AccessibleName", "Menu"}},
              .children = {
                  {.name = "M_Config", .className = "TMenuItem", .text = "Configuration",
                   .events = {{"OnClick", "M_ConfigOnClick"}}},

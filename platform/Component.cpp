@@ -38,6 +38,15 @@ QObject* TControl::object()
     return widget();
 }
 
+void TControl::applyProperty(std::string_view name, std::string_view value)
+{
+    if (!sameName(name, "AccessibleName")) {
+        TComponent::applyProperty(name, value);
+    }
+    widget()->setAccessibleName(
+        QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+}
+
 bool sameName(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;

@@ -54,6 +54,8 @@ class TControl : public TComponent {
 public:
     virtual QWidget* widget() = 0;
     QObject* object() override;
+    /// Knows "AccessibleName", the name screen readers announce, for every control.
+    void applyProperty(std::string_view name, std::string_view value) override;
 };
 
 /// Runs an event handler inside the error boundary of the application: an error that escapes it is

@@ -1,6 +1,7 @@
 #include "Controls.h"
 
 #include <QKeyEvent>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -204,6 +205,40 @@ TLabel::TLabel(TComponent* parent) : QLabel(containerOf(parent))
 void TLabel::applyText(std::string_view text)
 {
     setText(textOf(text));
+    fitText();
+}
+
+void TLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange && !m_fitting) {
+        m_pointSize = 0;
+        fitText();
+    }
+}
+
+void TLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    fitText();
+}
+
+void TLabel::fitText()
+{
+    if (m_fitting || text().isEmpty() || width() <= 0) {
+        return;
+    }
+    m_fitting = true;
+    QFont f = font();
+    if (m_pointSize == 0) {
+        m_pointSize = f.pointSize();
+    }
+    f.setPointSize(m_pointSize);
+    while (f.pointSize() > 6 && QFontMetrics(f).horizontalAdvance(text()) > width()) {
+        f.setPointSize(f.pointSize() - 1);
+    }
+    setFont(f);
+    m_fitting = false;
 }
 
 void TLabel::bindEvent(std::string_view event, NotifyEvent handler)

@@ -102,9 +102,17 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    /// The desktop's fonts are wider than the ones the fixed label sizes were made for: a text
+    /// that does not fit is shown in a smaller size of its font rather than cut off.
+    void fitText();
+
     NotifyEvent m_onClick;
+    int m_pointSize = 0;
+    bool m_fitting = false;
 };
 
 /// A frame that holds controls; its children are placed over its whole rectangle.

@@ -44,8 +44,13 @@ void applyColors(QWidget* widget, const TColor& background, const TColor& text)
     }
     QPalette palette = widget->palette();
     if (!background.isDefault()) {
-        palette.setColor(widget->backgroundRole(), resolveColor(background));
-        if (widget->backgroundRole() == QPalette::Window) {
+        const QColor colour = resolveColor(background);
+        palette.setColor(widget->backgroundRole(), colour);
+        // A control on a window of its own colour stays transparent, so that it blends with
+        // whatever frame it lies in; one of another colour paints its rectangle.
+        const QWidget* parent = widget->parentWidget();
+        if (widget->backgroundRole() == QPalette::Window && parent != nullptr &&
+            parent->palette().color(QPalette::Window) != colour) {
             widget->setAutoFillBackground(true);
         }
     }

@@ -2,6 +2,7 @@
 #include "WindowFixture.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -77,6 +78,8 @@ TEST_F(AccountDialog, IsLaidOutAsItsDefinitionSays)
     EXPECT_EQ(F_VREXConf->Label1->palette().color(QPalette::WindowText),
               QApplication::palette().color(QPalette::WindowText));
     EXPECT_EQ(F_VREXConf->Label1->font().pointSize(), 9);
+    const QFontMetrics note(F_VREXConf->Label4->font());
+    EXPECT_LE(note.horizontalAdvance(F_VREXConf->Label4->text()), 257) << "the note is shown whole";
     EXPECT_EQ(F_VREXConf->E_Password->echoMode(), QLineEdit::Password);
     EXPECT_EQ(F_VREXConf->btn_Cancle->pictureCount(), 0);
     EXPECT_EQ(F_VREXConf->Btn_Ok->icon().pixmap(20).toImage(),
