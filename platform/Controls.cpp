@@ -223,9 +223,16 @@ void TLabel::resizeEvent(QResizeEvent* event)
     fitText();
 }
 
+void TLabel::showEvent(QShowEvent* event)
+{
+    QLabel::showEvent(event);
+    fitText();
+}
+
 void TLabel::fitText()
 {
-    if (m_fitting || text().isEmpty() || width() <= 0) {
+    // Measuring loads the font; a label that is not on the screen yet waits until it is shown.
+    if (m_fitting || text().isEmpty() || width() <= 0 || !isVisible()) {
         return;
     }
     m_fitting = true;

@@ -62,21 +62,18 @@ void applyColors(QWidget* widget, const TColor& background, const TColor& text)
 
 QFont resolveFont(const FontDef& def)
 {
+    // The original desktop's fonts are not found on Linux desktops: each maps straight to the
+    // desktop's own face, which spares the font configuration a search for a missing family.
     const bool fixed = sameName(def.name, "System VIO");
     QFont font = fixed ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
-    QStringList families{QString::fromUtf8(def.name.data(), static_cast<qsizetype>(def.name.size())),
-                         font.family()};
     if (fixed) {
         // Without a desktop theme the fixed font may be the proportional one; "monospace" is the
         // font configuration's own name for the fixed-pitch face.
-        families << QStringLiteral("monospace");
+        font.setFamilies({font.family(), QStringLiteral("monospace")});
+        font.setStyleHint(QFont::TypeWriter);
+        font.setFixedPitch(true);
     }
-    font.setFamilies(families);
-    font.setStyleHint(fixed ? QFont::TypeWriter : QFont::SansSerif);
-    font.setFixedPitch(fixed);
-    if (def.name.find("Bold") != std::string_view::npos) {
-        font.setBold(true);
-    }
+    font.setBold(def.name.find("Bold") != std::string_view::npos);
     if (def.pointSize > 0) {
         font.setPointSize(def.pointSize);
     }
