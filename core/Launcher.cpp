@@ -85,6 +85,9 @@ LaunchRequest applyCommandFileRule(std::string_view program, std::string_view pa
 
 std::uint32_t ExecProgram(std::string_view programName, std::string_view parameters)
 {
+    // The texts are taken as zero-terminated copies: a zero byte ends each.
+    programName = programName.substr(0, programName.find('\0'));
+    parameters = parameters.substr(0, parameters.find('\0'));
     const std::string name = Str255(programName).str();
     std::vector<std::string> args = splitParameters(Str255(parameters).view());
     args.insert(args.begin(), name);

@@ -30,7 +30,8 @@ std::uint32_t startFailureCode(int errnoValue);
 
 /// Starts a program by name with a parameter string, by the two switches: both false is a waiting
 /// launch (the caller's thread waits for the child, which reads /dev/null as its input); both true
-/// a detached one. Sets ExecError. Returns the child's exit code (waiting) or its process id.
+/// a detached one. Both texts count up to a zero byte, at most 255 characters. Sets ExecError.
+/// Returns the child's exit code (waiting) or its process id.
 std::uint32_t ExecProgram(std::string_view programName, std::string_view parameters);
 
 /// The parameter string as the child's arguments: split at blanks, where a run of blanks counts as

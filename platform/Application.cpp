@@ -51,6 +51,9 @@ TApplication::TApplication() : m_loop(std::make_unique<QEventLoop>())
     QApplication::setWindowIcon(applicationIcon());
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, m_loop.get(),
                      [this](QSessionManager&) { QuitMainWindow(); });
+    // From the start on, so that a request that comes while the main window is being created
+    // (an autostart update may be running) is kept until the loop takes it.
+    listenForQuitRequests();
 }
 
 TApplication::~TApplication()
@@ -114,7 +117,6 @@ void TApplication::Run()
     if (m_mainForm == nullptr) {
         return;
     }
-    listenForQuitRequests();
     m_mainForm->Show();
     if (!m_terminated) {
         m_loop->exec();

@@ -31,6 +31,9 @@ void TMemo::applyProperty(std::string_view name, std::string_view value)
 {
     if (sameName(name, "ReadOnly")) {
         setReadOnly(propertyBool(value));
+        // Nobody can undo in a list that only the program writes; keeping every line twice
+        // would only grow.
+        setUndoRedoEnabled(!propertyBool(value));
     } else if (sameName(name, "WordWrap")) {
         setLineWrapMode(propertyBool(value) ? WidgetWidth : NoWrap);
     } else if (sameName(name, "WantTabs")) {

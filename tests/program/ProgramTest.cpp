@@ -4,6 +4,9 @@
 #include "XSession.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace vrex::test {
@@ -85,6 +88,47 @@ TEST_F(WholeProgram, AFirstRunCreatesTheUpdatersConfigurationAndTheNextStartIsNo
     second->signal(SIGTERM);
     EXPECT_EQ(second->wait(), 0);
 }
+
+struct QuitCase {
+    const char* name;
+    bool autostart; ///< the run waits inside the window's creation, before the loop has started
+};
+void PrintTo(const QuitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class QuitDuringUpdate : public WholeProgram, public testing::WithParamInterface<QuitCase> {};
+
+TEST_P(QuitDuringUpdate, IsTakenOnceTheRunHasReturnedAndSavesTheSettings)
+{
+    writeFile(dir.file("vrex.conf"), "user = x\n", 0600);
+    std::string settings(54, '\0');
+    settings.replace(0, 17, "\x10home.example.org");
+    settings[51] = 5;
+    settings[53] = GetParam().autostart ? 1 : 0;
+    // Longer than the record: only a close that stores the settings makes it 54 bytes again.
+    writeFile(dir.file("vrex-front.cfg"), settings + "trailing");
+    linkRecorder(dir.path(), "VREX.EXE");
+    const std::string hold = dir.file("hold");
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    auto program = startFrontEnd({"RECORDER_HOLD=" + hold, "RECORDER_STARTED=" + dir.file("started")});
+    if (!GetParam().autostart) {
+        const auto window = x.waitForWindow("^VREX Frontend $");
+        ASSERT_TRUE(window);
+        x.click(*window, 60, x.size(*window).second - 15);
+    }
+    ASSERT_TRUE(waitForFile(dir.file("started"))) << "the updater is running";
+    program->signal(SIGTERM);
+    ::close(::open(hold.c_str(), O_WRONLY));
+    EXPECT_EQ(program->wait(), 0);
+    EXPECT_EQ(readFile(dir.file("vrex-front.cfg")), settings);
+    EXPECT_EQ(readRecords(dir.file("log")).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuitDuringUpdate,
+                         testing::Values(QuitCase{"AfterStart", false}, QuitCase{"DuringAutostart", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace vrex::test

@@ -204,6 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "home.example.org", 4, "too long"},
         RefusalCase{"PlainHttp", "users = " + me + "\nserver = http://127.0.0.1/\n", 0600,
                     "home.example.org", 4, "https://"},
+        RefusalCase{"NoUsers", "user = a\npassword = b\nserver = https://x/\n", 0600,
+                    "home.example.org", 6, "may not use the updater"},
+        RefusalCase{"HugeFile", "# " + std::string(300000, 'x') + "\n", 0600, "home.example.org", 2,
+                    "cannot be read"},
         RefusalCase{"UnknownProtocol", "users = " + me + "\nserver = https://x/\nprotocol = ftp\n",
                     0600, "home.example.org", 4, "protocol must be"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -178,6 +178,17 @@ TEST_F(AccountDialog, ADirectoryOfTheAnswersFilesNameIsLeftAlone)
     EXPECT_TRUE(app->Terminated());
 }
 
+TEST_F(AccountDialog, ADirectoryOfTheCommandFilesNameIsLeftAloneAndTheAnswersGo)
+{
+    std::filesystem::create_directory(dir.file("246makeconf.cmd"));
+    QTest::keyClicks(F_VREXConf->E_Password, "secret");
+    QTest::mouseClick(F_VREXConf->Btn_Ok, Qt::LeftButton);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("246makeconf.cmd")));
+    EXPECT_TRUE(runs().empty()) << "the command processor refuses a directory";
+    EXPECT_FALSE(exists(dir.file("246makeconf.txt")));
+    EXPECT_TRUE(app->Terminated());
+}
+
 TEST_F(AccountDialog, OS2ShellNamesTheCommandProcessor)
 {
     ScopedEnv shell("OS2_SHELL", RecorderPath);
