@@ -89,6 +89,9 @@ int makeConfig()
         if (line.find('\0') != std::string::npos) {
             return fail(ExitUsage, "the answers on standard input hold a zero byte");
         }
+        if (line.size() > 1024) {
+            return fail(ExitUsage, "an answer on standard input is longer than 1024 bytes");
+        }
     }
     const std::string text = newConfigText(lines[0], lines[1], lines[2]);
     explicit_bzero(input.data(), input.size());

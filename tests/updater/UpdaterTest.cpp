@@ -278,6 +278,10 @@ TEST(MakeConf, WritesAPrivateConfigurationOfTheDocumentedForm)
     const RunResult lf = runProgram({UpdaterPath, "--makeconf"}, dir.path(), {}, "bob\nsecret\nbob\n");
     EXPECT_EQ(lf.exitCode, 0);
     EXPECT_NE(readFile(dir.file("vrex.conf")).find("\npassword = secret\n"), std::string::npos);
+    const RunResult tooLong = runProgram({UpdaterPath, "--makeconf"}, dir.path(), {},
+                                         "bob\n" + std::string(2000, 'p') + "\nbob\n");
+    EXPECT_EQ(tooLong.exitCode, 1) << "an answer the file could not hold is refused";
+    EXPECT_NE(readFile(dir.file("vrex.conf")).find("\npassword = secret\n"), std::string::npos);
     const RunResult usage = runProgram({UpdaterPath, "--hots", "x"}, dir.path());
     EXPECT_EQ(usage.exitCode, 1);
 }

@@ -1,0 +1,26 @@
+// Any bytes at all as vrex.state: read whole or refused; what is read is written back and read
+// again to the same.
+
+#include "State.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    vrex::updater::State state;
+    if (vrex::updater::parseState(text, state)) {
+        return 0;
+    }
+    const std::string again = vrex::updater::stateText(state);
+    vrex::updater::State back;
+    if (vrex::updater::parseState(again, back) || vrex::updater::stateText(back) != again) {
+        std::abort();
+    }
+    for (const auto& host : state.hosts) {
+        vrex::updater::decide(&host, "10.0.0.1", 1'800'000'000, "stamp");
+    }
+    return 0;
+}
