@@ -10,6 +10,7 @@
 namespace vrex {
 namespace {
 
+using test::settingsImage;
 using test::TempDir;
 
 std::string bytesOf(const TFrontCfg& cfg)
@@ -22,19 +23,6 @@ TFrontCfg recordOf(const std::string& bytes)
     TFrontCfg cfg;
     std::memcpy(&cfg, bytes.data(), std::min(bytes.size(), sizeof cfg));
     return cfg;
-}
-
-/// A 54-byte image: length, host name, padding, minutes, mode, autostart.
-std::string image(const std::string& name, unsigned char minutes, unsigned char mode,
-                  unsigned char autostart, char fill = '\0')
-{
-    std::string bytes(54, fill);
-    bytes[0] = static_cast<char>(name.size());
-    bytes.replace(1, name.size(), name);
-    bytes[51] = static_cast<char>(minutes);
-    bytes[52] = static_cast<char>(mode);
-    bytes[53] = static_cast<char>(autostart);
-    return bytes;
 }
 
 struct ReadCase {
@@ -62,7 +50,7 @@ TEST_P(ReadingTheSettingsFile, FillsTheRecordByteForByte)
     EXPECT_EQ(bytesOf(cfg), c.expected);
 }
 
-const std::string full = image("home.example.org", 5, 1, 1);
+const std::string full = settingsImage("home.example.org", 5, 1, 1);
 const std::string thirty = full.substr(0, 30);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,9 +70,9 @@ TEST(SettingsFile, ShortFileKeepsTheRestOfTheRecord)
     TempDir dir;
     const std::string path = dir.file("vrex-front.cfg");
     test::writeFile(path, thirty);
-    TFrontCfg cfg = recordOf(image("old", 9, 2, 3, 'z'));
+    TFrontCfg cfg = recordOf(settingsImage("old", 9, 2, 3, 'z'));
     readSettingsFile(cfg, path.c_str());
-    EXPECT_EQ(bytesOf(cfg), thirty + image("old", 9, 2, 3, 'z').substr(30));
+    EXPECT_EQ(bytesOf(cfg), thirty + settingsImage("old", 9, 2, 3, 'z').substr(30));
     EXPECT_EQ(cfg.Domain.view(), full.substr(1, 16));
 }
 
@@ -92,7 +80,7 @@ TEST(SettingsFile, WriteThenReadGivesTheIdentical54Bytes)
 {
     TempDir dir;
     const std::string path = dir.file("vrex-front.cfg");
-    TFrontCfg cfg = recordOf(image("a-rather-long-host-name.example.org", 60, 1, 1));
+    TFrontCfg cfg = recordOf(settingsImage("a-rather-long-host-name.example.org", 60, 1, 1));
     cfg.Domain = "abc";
     writeSettingsFile(cfg, path.c_str());
     const std::string written = test::readFile(path);
@@ -147,7 +135,7 @@ TEST(SettingsFile, AFailedWriteLeavesTheOldFileWhole)
     // A leftover of an earlier write that is a directory: the new file cannot be made there.
     std::filesystem::create_directory(path + ".new");
     test::writeFile(path + ".new/keep", "x");
-    writeSettingsFile(recordOf(image("new", 1, 0, 0)), path.c_str());
+    writeSettingsFile(recordOf(settingsImage("new", 1, 0, 0)), path.c_str());
     EXPECT_EQ(test::readFile(path), full);
 }
 

@@ -29,13 +29,7 @@ TEST_F(FirstDay, FromTheFirstRunDialogToARegisteredHost)
     auto first = startFrontEnd();
     const auto dialog = x.waitForWindow("^VREX - MakeConf$");
     ASSERT_TRUE(dialog);
-    x.click(*dialog, 186, 33);
-    x.type("alice");
-    x.click(*dialog, 186, 65);
-    x.type("wonder land");
-    x.click(*dialog, 186, 97);
-    x.type(localUserName());
-    x.click(*dialog, 170, 175);
+    x.answerAccountDialog(*dialog, "alice", "wonder land", localUserName());
     ASSERT_EQ(first->wait(), 0);
 
     const std::string created = readFile(dir.file("vrex.conf"));

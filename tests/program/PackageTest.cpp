@@ -54,13 +54,7 @@ TEST_F(InstalledPackage, AFirstRunFromTheDesktopLauncherCreatesTheUpdatersConfig
     Child program({usr + "/bin/vrex-front-desktop"}, env, "/");
     const auto dialog = x.waitForWindow("^VREX - MakeConf$");
     ASSERT_TRUE(dialog);
-    x.click(*dialog, 186, 33);
-    x.type("carol");
-    x.click(*dialog, 186, 65);
-    x.type("s3cret");
-    x.click(*dialog, 186, 97);
-    x.type("root,carol");
-    x.click(*dialog, 170, 175);
+    x.answerAccountDialog(*dialog, "carol", "s3cret", "root,carol");
     ASSERT_EQ(program.wait(), 0);
     const std::string data = home.file("data/vrex-front");
     EXPECT_EQ(modeOf(data), 0700u);

@@ -65,13 +65,7 @@ TEST_F(WholeProgram, AFirstRunCreatesTheUpdatersConfigurationAndTheNextStartIsNo
     auto program = startFrontEnd({"RECORDER_CREATE=vrex.conf"});
     const auto dialog = x.waitForWindow("^VREX - MakeConf$");
     ASSERT_TRUE(dialog) << "the account dialog did not open";
-    x.click(*dialog, 186, 33);
-    x.type("alice");
-    x.click(*dialog, 186, 65);
-    x.type("pa ss;$(x)");
-    x.click(*dialog, 186, 97);
-    x.type("root,alice");
-    x.click(*dialog, 170, 175);
+    x.answerAccountDialog(*dialog, "alice", "pa ss;$(x)", "root,alice");
     EXPECT_EQ(program->wait(), 0);
     EXPECT_EQ(readFile(dir.file("vrex.conf")), "alice\r\npa ss;$(x)\r\nroot,alice\r\n");
     EXPECT_FALSE(exists(dir.file("246makeconf.txt")));

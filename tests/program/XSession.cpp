@@ -126,6 +126,19 @@ void XSession::key(const std::string& keys)
     run({"/usr/bin/xdotool", "key", keys});
 }
 
+void XSession::answerAccountDialog(const std::string& dialog, const std::string& user,
+                                   const std::string& password, const std::string& users)
+{
+    // The fields' and the button's places, from the dialog's definition.
+    click(dialog, 186, 33);
+    type(user);
+    click(dialog, 186, 65);
+    type(password);
+    click(dialog, 186, 97);
+    type(users);
+    click(dialog, 170, 175);
+}
+
 void XSession::screenshot(const std::string& path)
 {
     run({"/usr/bin/import", "-window", "root", path});

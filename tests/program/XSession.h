@@ -34,6 +34,9 @@ public:
     /// Types text into the window that has the keyboard focus.
     void type(const std::string& text);
     void key(const std::string& keys);
+    /// Types the three answers into the first-run dialog and presses its OK, as a user would.
+    void answerAccountDialog(const std::string& dialog, const std::string& user,
+                             const std::string& password, const std::string& users);
     /// Saves the whole screen as a PNG file.
     void screenshot(const std::string& path);
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -107,6 +108,18 @@ unsigned modeOf(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
+std::string settingsImage(const std::string& domain, unsigned char minutes, unsigned char mode,
+                          unsigned char autostart, char fill)
+{
+    std::string bytes(54, fill);
+    bytes[0] = static_cast<char>(domain.size());
+    bytes.replace(1, domain.size(), domain);
+    bytes[51] = static_cast<char>(minutes);
+    bytes[52] = static_cast<char>(mode);
+    bytes[53] = static_cast<char>(autostart);
+    return bytes;
+}
+
 void linkRecorder(const std::string& dir, const std::string& name)
 {
     std::filesystem::create_symlink(RecorderPath, dir + "/" + name);
@@ -158,16 +171,19 @@ std::vector<Record> readRecords(const std::string& logPath)
     return records;
 }
 
-bool waitForFile(const std::string& path, std::chrono::milliseconds timeout)
+namespace {
+
+/// Waits until holds() is true, looking again whenever inotify reports an event on what is
+/// watched (a directory for files that appear, a file for what is written into it).
+bool waitWatching(const std::string& watched, std::uint32_t events,
+                  const std::function<bool()>& holds, std::chrono::steady_clock::time_point deadline)
 {
-    const std::filesystem::path p(path);
     const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd < 0) {
         return false;
     }
-    ::inotify_add_watch(fd, p.parent_path().c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool found = exists(path);
+    ::inotify_add_watch(fd, watched.c_str(), events);
+    bool found = holds();
     while (!found) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -179,55 +195,64 @@ bool waitForFile(const std::string& path, std::chrono::milliseconds timeout)
         char buffer[4096];
         while (::read(fd, buffer, sizeof buffer) > 0) {
         }
-        found = exists(path);
+        found = holds();
     }
     ::close(fd);
     return found;
+}
+
+} // namespace
+
+bool waitForFile(const std::string& path, std::chrono::milliseconds timeout)
+{
+    return waitWatching(std::filesystem::path(path).parent_path(),
+                        IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE, [&] { return exists(path); },
+                        std::chrono::steady_clock::now() + timeout);
 }
 
 bool waitForText(const std::string& path, const std::string& text,
                  std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    if (!waitForFile(path, timeout)) {
-        return false;
-    }
-    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ::inotify_add_watch(fd, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
-    bool found = readFile(path).find(text) != std::string::npos;
-    while (!found) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            break;
+    return waitForFile(path, timeout) &&
+           waitWatching(path, IN_MODIFY | IN_CLOSE_WRITE,
+                        [&] { return readFile(path).find(text) != std::string::npos; }, deadline);
+}
+
+int bindLoopback(int type, int port)
+{
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
         }
-        pollfd pfd{fd, POLLIN, 0};
-        ::poll(&pfd, 1, static_cast<int>(left.count()));
-        char buffer[4096];
-        while (::read(fd, buffer, sizeof buffer) > 0) {
-        }
-        found = readFile(path).find(text) != std::string::npos;
+        return -1;
     }
-    ::close(fd);
-    return found;
+    return fd;
+}
+
+int portOf(int fd)
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 ? ntohs(addr.sin_port) : 0;
 }
 
 int freeLoopbackPort()
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
-        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len);
-        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const bool udpFree = ::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        const int port = ntohs(addr.sin_port);
+        const int tcp = bindLoopback(SOCK_STREAM, 0);
+        const int port = portOf(tcp);
+        const int udp = bindLoopback(SOCK_DGRAM, port);
         ::close(tcp);
-        ::close(udp);
-        if (udpFree) {
+        if (udp >= 0) {
+            ::close(udp);
             return port;
         }
     }

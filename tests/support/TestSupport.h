@@ -84,6 +84,15 @@ bool waitForText(const std::string& path, const std::string& text,
 
 /// A loopback port that is free for TCP and UDP at the moment of asking.
 int freeLoopbackPort();
+/// A socket of the type (SOCK_STREAM, SOCK_DGRAM) bound to 127.0.0.1 and port (0: any); -1 on
+/// failure. portOf tells the port it got.
+int bindLoopback(int type, int port = 0);
+int portOf(int fd);
+
+/// A 54-byte image of the settings file: length byte, host name, its padding, then minutes, mode
+/// and autostart.
+std::string settingsImage(const std::string& domain, unsigned char minutes, unsigned char mode,
+                          unsigned char autostart, char fill = '\0');
 
 /// A started child process of a test.
 class Child {

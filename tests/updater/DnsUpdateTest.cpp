@@ -186,14 +186,9 @@ TEST_F(DnsUpdate, AKeyWithoutTheRightIsRefused)
 
 TEST_F(DnsUpdate, NoAnswerWithinAFewSecondsIsAFailureWithoutAPause)
 {
-    const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
-    configure("test-key", secret, "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    // A socket that is bound but never read: the messages arrive and nothing answers.
+    const int silent = bindLoopback(SOCK_DGRAM);
+    configure("test-key", secret, "127.0.0.1:" + std::to_string(portOf(silent)));
     const RunResult r = update();
     ::close(silent);
     EXPECT_EQ(r.exitCode, 11) << r.errors;

@@ -44,19 +44,6 @@ public:
     }
 };
 
-/// A 54-byte settings image.
-inline std::string settingsImage(const std::string& domain, unsigned char minutes,
-                                 unsigned char mode, unsigned char autostart)
-{
-    std::string bytes(54, '\0');
-    bytes[0] = static_cast<char>(domain.size());
-    bytes.replace(1, domain.size(), domain);
-    bytes[51] = static_cast<char>(minutes);
-    bytes[52] = static_cast<char>(mode);
-    bytes[53] = static_cast<char>(autostart);
-    return bytes;
-}
-
 class Windows : public testing::Test {
 protected:
     Windows()
