@@ -77,10 +77,6 @@ struct Launch {
 Launch runOnce(const std::vector<std::string>& args, const std::string& dir,
                const std::vector<std::string>& extraEnv, int idleSeconds)
 {
-    // Every run starts alike: the front end writes its settings file at the end of each run.
-    if (dir.find("/quiet") != std::string::npos) {
-        std::filesystem::remove(dir + "/vrex-front.cfg");
-    }
     xcb_connection_t* x = xcb_connect(nullptr, nullptr);
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
@@ -140,9 +136,16 @@ Launch runOnce(const std::vector<std::string>& args, const std::string& dir,
     return result;
 }
 
+/// The front end writes its settings file at every close; a quiet run starts without one.
+void startQuiet(const std::string& dir)
+{
+    std::filesystem::remove(dir + "/vrex-front.cfg");
+}
+
 long long callgrindInstructions(const std::string& program, const std::string& dir,
                                 const std::vector<std::string>& env)
 {
+    startQuiet(dir);
     const std::string out = dir + "/callgrind.out";
     std::filesystem::remove(out);
     runOnce({"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, program}, dir,
@@ -235,7 +238,9 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "starting each program 15 times, alternating...\n");
     std::vector<double> frontMs, baseMs, frontRss, baseRss;
     for (int i = 0; i < 15; ++i) {
+        startQuiet(quiet);
         const Launch f = runOnce({front}, quiet, env, 0);
+        startQuiet(quiet);
         const Launch b = runOnce({baseline}, quiet, env, 0);
         frontMs.push_back(f.mapMs);
         baseMs.push_back(b.mapMs);

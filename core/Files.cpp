@@ -81,9 +81,17 @@ std::optional<std::string> readRegularFile(const char* path, std::size_t maxByte
     if (fd < 0) {
         return std::nullopt;
     }
+    auto text = readRegularFile(fd, maxBytes);
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return text;
+}
+
+std::optional<std::string> readRegularFile(int fd, std::size_t maxBytes)
+{
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
         errno = EISDIR;
         return std::nullopt;
     }
@@ -95,23 +103,17 @@ std::optional<std::string> readRegularFile(const char* path, std::size_t maxByte
             continue;
         }
         if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            errno = err;
             return std::nullopt;
         }
         if (n == 0) {
-            break;
+            return text;
         }
         if (text.size() + static_cast<std::size_t>(n) > maxBytes) {
-            ::close(fd);
             errno = EFBIG;
             return std::nullopt;
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return text;
 }
 
 bool isReadOnlyFile(const char* path)
@@ -120,7 +122,7 @@ bool isReadOnlyFile(const char* path)
     if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
-    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path, W_OK) != 0;
+    return !hasWriteBits(st.st_mode) || ::access(path, W_OK) != 0;
 }
 
 } // namespace vrex

@@ -32,6 +32,14 @@ bool replaceFile(const char* path, std::string_view content, mode_t mode, bool k
 /// The content of a regular file of at most maxBytes; nullopt when it cannot be read, is no
 /// regular file or is larger (errno tells which: EISDIR for anything but a regular file, EFBIG).
 std::optional<std::string> readRegularFile(const char* path, std::size_t maxBytes);
+/// The same for a file already open; the descriptor stays open.
+std::optional<std::string> readRegularFile(int fd, std::size_t maxBytes);
+
+/// Whether a mode grants anybody the right to write.
+inline bool hasWriteBits(mode_t mode)
+{
+    return (mode & 0222) != 0;
+}
 
 /// Whether a regular file may not be written: no write permission for anybody, or none for us.
 /// Checked on the mode bits too, so that a read-only file stays read-only for the superuser.

@@ -17,7 +17,7 @@ namespace {
 
 bool isWritableRegular(const struct stat& st)
 {
-    return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    return S_ISREG(st.st_mode) && hasWriteBits(st.st_mode);
 }
 
 } // namespace

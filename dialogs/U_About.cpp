@@ -27,7 +27,6 @@ const FormDef& windowDefinition()
         .left = 263,
         .bottom = 512,
         .color = clDlgWindow,
-        .designerState = 17,
         .components = {
             {.name = "Label1", .className = "TLabel", .text = "VREX-Frontend",
              .bounds = {.left = 49, .bottom = 44, .width = 145, .height = 20},

@@ -24,7 +24,6 @@ const FormDef& windowDefinition()
         .frameHeight = 249,
         .position = FormPosition::ScreenCenter,
         .color = clDlgWindow,
-        .designerState = 17,
         .components = {
             {.name = "E_Domain", .className = "TEdit",
              .bounds = {.left = 80, .bottom = 187, .width = 228, .height = 22},

@@ -29,7 +29,6 @@ const FormDef& windowDefinition()
         .frameHeight = 222,
         .position = FormPosition::ScreenCenter,
         .color = clAppWorkSpace,
-        .designerState = 16,
         .components = {
             {.name = "Btn_Ok", .className = "TBitBtn", .text = "OK",
              .bounds = {.left = 96, .bottom = 0, .width = 148, .height = 30},

@@ -35,8 +35,6 @@ const FormDef& windowDefinition()
         .frameHeight = 189,
         .position = FormPosition::ScreenCenter,
         .color = clDlgWindow,
-        .designerState = 17,
-        .menu = "Menue",
         .events = {{"OnCreate", "init"}, {"OnActivate", "exists"}, {"OnClose", "ende"}},
         .components = {
             {.name = "M_Status", .className = "TMemo",

@@ -49,9 +49,6 @@ public:
     /// No: returns, and the program goes on. Yes: the program ends as after a fatal error.
     void HandleException(const std::string& message);
 
-    /// The window objects, in the order of their creation.
-    const std::vector<TForm*>& forms() const { return m_forms; }
-
 private:
     void createForm(const std::function<TForm*()>& make, const std::function<void()>& clear);
     void listenForQuitRequests();

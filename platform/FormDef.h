@@ -89,8 +89,6 @@ struct FormDef {
     int bottom = 0;
     TColor color = {};
     FontDef font = {};
-    int designerState = 0;
-    std::string_view menu = {}; ///< the name of the component that is the window's menu bar
     std::vector<Binding> events = {};
     std::vector<ComponentDef> components = {};
 };

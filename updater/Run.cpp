@@ -120,7 +120,8 @@ int registerHost(const std::string& name)
     }
     // One run at a time: the lock lasts until the process ends.
     ::flock(configFd, LOCK_EX);
-    const auto text = readRegularFile(ConfigFileName, MaxFileSize);
+    // The content comes from the file whose mode was checked and whose stamp a pause keeps.
+    const auto text = readRegularFile(configFd, MaxFileSize);
     Config config;
     if (!text) {
         return report(ExitConfigMissing, name,

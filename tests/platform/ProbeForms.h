@@ -32,7 +32,6 @@ inline const FormDef& probeMainDefinition()
         .clientHeight = 100,
         .frameWidth = 208,
         .frameHeight = 130,
-        .designerState = 17,
         .events = {{"OnCreate", "onCreate"}, {"OnActivate", "onActivate"}, {"OnClose", "onClose"}},
         .components = {
             {.name = "Boom", .className = "TButton", .text = "Boom",
@@ -89,7 +88,6 @@ const FormDef& probeDialogDefinition()
         .clientHeight = 60,
         .frameWidth = 158,
         .frameHeight = 90,
-        .designerState = 17,
         .components = {{.name = "Edit", .className = "TEdit",
                         .bounds = {.left = 10, .bottom = 10, .width = 100, .height = 22},
                         .tabOrder = 0}},
