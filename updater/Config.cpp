@@ -1,6 +1,7 @@
 #include "Config.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace vrex::updater {
@@ -32,8 +33,9 @@ constexpr Key keys[] = {
     {"user", &Config::user},         {"password", &Config::password},
     {"users", &Config::users},       {"protocol", &Config::protocol},
     {"server", &Config::server},     {"cafile", &Config::cafile},
-    {"address", &Config::address},   {"zone", &Config::zone},
-    {"ttl", &Config::ttl},
+    {"address", &Config::address},   {"checkip", &Config::checkip},
+    {"checkip6", &Config::checkip6}, {"ipv6", &Config::ipv6},
+    {"zone", &Config::zone},         {"ttl", &Config::ttl},
 };
 
 /// A value after the "=": literal, or in double quotes with \" and \\ escapes.
@@ -117,36 +119,149 @@ std::optional<FileError> parseConfig(std::string_view text, Config& config)
     return std::nullopt;
 }
 
-std::optional<std::string> checkConfig(const Config& config)
+std::optional<NameServer> parseNameServer(std::string_view server)
 {
+    NameServer result;
+    std::string_view port;
+    if (!server.empty() && server.front() == '[') {
+        const std::size_t close = server.find(']');
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        result.host = std::string(server.substr(1, close - 1));
+        const std::string_view rest = server.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') {
+                return std::nullopt;
+            }
+            port = rest.substr(1);
+        }
+    } else if (std::count(server.begin(), server.end(), ':') == 1) {
+        const std::size_t colon = server.find(':');
+        result.host = std::string(server.substr(0, colon));
+        port = server.substr(colon + 1);
+    } else {
+        result.host = std::string(server);
+    }
+    if (result.host.empty()) {
+        return std::nullopt;
+    }
+    if (!port.empty() || server.back() == ':') {
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
+            return std::nullopt;
+        }
+        result.port = static_cast<unsigned short>(value);
+    }
+    return result;
+}
+
+bool isHttpsUrl(std::string_view text)
+{
+    constexpr std::string_view scheme = "https://";
+    if (text.substr(0, scheme.size()) != scheme || text.size() <= scheme.size() ||
+        text[scheme.size()] == '/') {
+        return false;
+    }
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u >= 127 || std::string_view("\"<>\\^`{|}#").find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> decodeBase64(std::string_view text)
+{
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    std::size_t padding = 0;
+    for (char c : text) {
+        int value = -1;
+        if (c >= 'A' && c <= 'Z') {
+            value = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            value = c - 'a' + 26;
+        } else if (c >= '0' && c <= '9') {
+            value = c - '0' + 52;
+        } else if (c == '+') {
+            value = 62;
+        } else if (c == '/') {
+            value = 63;
+        } else if (c == '=') {
+            ++padding;
+            continue;
+        }
+        if (value < 0 || padding > 0) {
+            return std::nullopt;
+        }
+        bits = (bits << 6) | static_cast<unsigned>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    if ((text.size() % 4) != 0 || padding > 2 || count >= 6) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<ConfigProblem> checkConfig(const Config& config)
+{
+    const auto invalid = [](std::string message) {
+        return ConfigProblem{ExitConfigInvalid, std::move(message)};
+    };
     if (config.protocol != "dyndns2" && config.protocol != "rfc2136") {
-        return "protocol must be dyndns2 or rfc2136";
+        return invalid("protocol must be dyndns2 or rfc2136");
     }
-    if (config.address != "server" && config.address != "local") {
-        return "address must be server or local";
+    if (config.address != "public" && config.address != "server" && config.address != "local") {
+        return invalid("address must be public, server or local");
     }
-    if (config.server.empty()) {
-        return "no server is set: put your service's update URL into vrex.conf as "
-               "\"server = https://...\"";
+    if (config.ipv6 != "off" && config.ipv6 != "on" && config.ipv6 != "only") {
+        return invalid("ipv6 must be off, on or only");
+    }
+    if (!isHttpsUrl(config.checkip)) {
+        return invalid("checkip must be an https:// URL");
+    }
+    if (!config.checkip6.empty() && !isHttpsUrl(config.checkip6)) {
+        return invalid("checkip6 must be an https:// URL");
     }
     if (config.protocol == "dyndns2") {
-        if (config.server.rfind("https://", 0) != 0 || config.server.size() <= 8) {
-            return "server must be an https:// URL for the dyndns2 protocol";
-        }
-        if (config.server.find_first_of(" \t\"<>\\^`{|}#") != std::string::npos) {
-            return "server is not a valid URL";
+        if (!config.server.empty() && !isHttpsUrl(config.server)) {
+            return invalid("server must be an https:// URL for the dyndns2 protocol");
         }
         if (config.user.find(':') != std::string::npos) {
-            return "user must not contain \":\" for the dyndns2 protocol";
+            return invalid("user must not contain \":\" for the dyndns2 protocol");
         }
     } else {
         if (config.zone.empty()) {
-            return "zone must be set for the rfc2136 protocol";
+            return invalid("zone must be set for the rfc2136 protocol");
         }
         if (config.ttl.empty() || config.ttl.size() > 9 ||
             config.ttl.find_first_not_of("0123456789") != std::string::npos) {
-            return "ttl must be a number of seconds";
+            return invalid("ttl must be a number of seconds");
         }
+        const auto secret = decodeBase64(config.password);
+        if (!secret || secret->empty()) {
+            return invalid("password must be the TSIG key's secret in base64 for the rfc2136 protocol");
+        }
+        if (config.user.empty()) {
+            return invalid("user must be the TSIG key's name for the rfc2136 protocol");
+        }
+        if (!config.server.empty() && !parseNameServer(config.server)) {
+            return invalid("server must be a name server, as host or host:port, for the rfc2136 "
+                           "protocol");
+        }
+    }
+    if (config.server.empty()) {
+        return ConfigProblem{ExitNoServer,
+                             "no server is set: put your service's update URL into vrex.conf as "
+                             "\"server = https://...\""};
     }
     return std::nullopt;
 }
@@ -194,9 +309,17 @@ std::string newConfigText(std::string_view user, std::string_view password, std:
            "# A file of CA certificates to trust besides the system's, for a private server.\n"
            "# cafile = /etc/ssl/private/my-ca.pem\n"
            "\n"
-           "# server: the service registers the address it sees the request come from, which is\n"
-           "# right behind a router (NAT); local: send this machine's own address.\n"
-           "address = server\n";
+           "# Which address to register. public: the address the internet sees, asked of the\n"
+           "# checkip service when this machine's own address is a private one (behind a router);\n"
+           "# server: the service takes the address the request comes from; local: this machine's\n"
+           "# own address.\n"
+           "address = public\n"
+           "# checkip = https://api.ipify.org/\n"
+           "\n"
+           "# IPv6: off, on (also the AAAA record) or only (the AAAA record alone). The address is\n"
+           "# this machine's stable global one, or the one checkip6 answers when it is set.\n"
+           "ipv6 = off\n"
+           "# checkip6 = https://api6.ipify.org/\n";
 }
 
 } // namespace vrex::updater

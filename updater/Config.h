@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Outcome.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +18,22 @@ struct Config {
     std::string protocol = "dyndns2";
     std::string server;
     std::string cafile;
-    std::string address = "server"; ///< "server": the service takes the address it sees; "local"
-    std::string zone;                ///< rfc2136: the zone the host lies in
-    std::string ttl = "60";          ///< rfc2136: the time to live of the record, in seconds
+    /// "public": the address the internet sees, learned from checkip unless the machine's own
+    /// address is public; "server": the service takes the address it sees, "unchanged" is judged
+    /// by the one checkip gives; "local": the machine's own address.
+    std::string address = "public";
+    std::string checkip = DefaultCheckIp; ///< an https:// URL whose reply holds the public IPv4
+    std::string checkip6;                 ///< an https:// URL whose reply holds the public IPv6
+    std::string ipv6 = "off";             ///< "off", "on" (A and AAAA) or "only" (AAAA only)
+    std::string zone;                     ///< rfc2136: the zone the host lies in
+    std::string ttl = "60";               ///< rfc2136: the time to live of the record, in seconds
+
+    /// The default checkip service: ipify's IPv4-only endpoint, which answers with the bare
+    /// address over HTTPS and publishes no limit on how often it may be asked.
+    static constexpr const char* DefaultCheckIp = "https://api.ipify.org/";
+
+    bool wantsIPv4() const { return ipv6 != "only"; }
+    bool wantsIPv6() const { return ipv6 != "off"; }
 
     /// The local users who may run the updater.
     std::vector<std::string> allowedUsers() const;
@@ -37,9 +52,29 @@ inline constexpr std::size_t MaxLineLength = 4096;
 /// and unterminated quotes are errors: a configuration is used whole or not at all.
 std::optional<FileError> parseConfig(std::string_view text, Config& config);
 
-/// Checks what a run with this configuration needs: a known protocol and address mode, a server
-/// (an https:// URL for dyndns2), a zone for rfc2136, a user name fit for the protocol.
-std::optional<std::string> checkConfig(const Config& config);
+/// What is wrong with a configuration, and the exit code that says so.
+struct ConfigProblem {
+    int exitCode = 0;
+    std::string message;
+};
+
+/// Checks what a run with this configuration needs: known values of protocol, address and ipv6,
+/// URLs that are https://, a zone, a ttl, a name server and a base64 secret for rfc2136, and a
+/// user name fit for the protocol (exit code 4 when one is wrong), then a server (exit code 5).
+std::optional<ConfigProblem> checkConfig(const Config& config);
+
+/// A name server as "host", "host:port", "address", "[v6 address]:port"; port 53 by default.
+struct NameServer {
+    std::string host;
+    unsigned short port = 53;
+};
+std::optional<NameServer> parseNameServer(std::string_view server);
+
+/// Whether text is an https:// URL with a host and without characters that do not belong in one.
+bool isHttpsUrl(std::string_view text);
+
+/// The bytes of a base64 text; nullopt when it is not base64.
+std::optional<std::string> decodeBase64(std::string_view text);
 
 /// The text of a new vrex.conf for the three answers of the first-run dialog.
 std::string newConfigText(std::string_view user, std::string_view password, std::string_view users);

@@ -1,5 +1,7 @@
 #include "Dyndns2.h"
 
+#include "Address.h"
+
 #include <array>
 #include <utility>
 
@@ -7,14 +9,21 @@ namespace vrex::updater {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> fatalCodes{{
+/// The code that stands for "good 127.0.0.1" in the state file.
+constexpr std::string_view IgnoredClient = "good-127.0.0.1";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 10> FatalCodes{{
     {"badauth", "The DNS service refused the user name or password"},
     {"!donator", "The DNS service refused an option that needs a paid account"},
     {"notfqdn", "The DNS service says %s is not a fully qualified domain name"},
     {"nohost", "The DNS service does not know %s in this account"},
+    {"!yours", "The DNS service says %s does not belong to this account"},
     {"numhost", "The DNS service refused the request for too many hosts"},
     {"abuse", "The DNS service has blocked %s for abuse"},
     {"badagent", "The DNS service refused this updater program"},
+    {"badsys", "The DNS service refused the kind of update this updater asks for"},
+    {IgnoredClient, "The DNS service ignored the update of %s (it answered \"good 127.0.0.1\", "
+                    "its sign for a client it does not accept)"},
 }};
 
 std::string withHost(std::string_view text, std::string_view host)
@@ -35,46 +44,67 @@ std::string printable(std::string_view text)
     return out;
 }
 
+bool isFatal(std::string_view code)
+{
+    for (const auto& [fatal, text] : FatalCodes) {
+        if (code == fatal) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 Reply classifyReply(long httpStatus, std::string_view body)
 {
     Reply reply;
+    reply.status = httpStatus;
     body = body.substr(0, body.find('\n'));
     const std::size_t start = body.find_first_not_of(" \t\r");
     if (start != std::string_view::npos) {
         body.remove_prefix(start);
         const std::size_t end = body.find_first_of(" \t\r");
         reply.code = std::string(body.substr(0, end));
-        if (end != std::string_view::npos) {
-            std::string_view rest = body.substr(end);
-            const std::size_t a = rest.find_first_not_of(" \t");
-            if (a != std::string_view::npos) {
-                rest.remove_prefix(a);
-                reply.address = std::string(rest.substr(0, rest.find_first_of(" \t\r")));
+        std::string_view rest = end == std::string_view::npos ? "" : body.substr(end);
+        // The addresses after the code: "good 203.0.113.7", "good 2001:db8::7", or both.
+        while (!rest.empty()) {
+            const std::size_t a = rest.find_first_not_of(" \t\r,");
+            if (a == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(a);
+            const std::string_view word = rest.substr(0, rest.find_first_of(" \t\r,"));
+            rest.remove_prefix(word.size());
+            if (word.find(':') != std::string_view::npos) {
+                if (!reply.address6) {
+                    reply.address6 = firstIPv6Literal(word);
+                }
+            } else if (!reply.address4) {
+                reply.address4 = firstIPv4Literal(word);
             }
         }
     }
     const bool ok = httpStatus >= 200 && httpStatus < 300;
+    if (reply.code == "good" && reply.address4 == "127.0.0.1") {
+        reply.code = IgnoredClient;
+    }
     if (httpStatus >= 300 && httpStatus < 400) {
         reply.kind = ReplyClass::Error;
     } else if (ok && (reply.code == "good" || reply.code == "nochg")) {
         reply.kind = ReplyClass::Success;
     } else if (reply.code == "dnserr" || reply.code == "911") {
         reply.kind = ReplyClass::Trouble;
+    } else if (isFatal(reply.code)) {
+        reply.kind = ReplyClass::Fatal;
     } else {
         reply.kind = ReplyClass::Error;
-        for (const auto& [code, text] : fatalCodes) {
-            if (reply.code == code) {
-                reply.kind = ReplyClass::Fatal;
-            }
-        }
     }
     return reply;
 }
 
 std::string updateUrl(std::string_view server, std::string_view host,
-                      std::optional<std::string_view> myip)
+                      std::optional<std::string_view> myip, std::optional<std::string_view> myipv6)
 {
     std::string url(server);
     url += url.find('?') == std::string::npos ? '?' : '&';
@@ -84,6 +114,10 @@ std::string updateUrl(std::string_view server, std::string_view host,
         url += "&myip=";
         url += *myip;
     }
+    if (myipv6) {
+        url += "&myipv6=";
+        url += *myipv6;
+    }
     return url;
 }
 
@@ -91,7 +125,7 @@ std::string replyMessage(const Reply& reply, std::string_view host)
 {
     const std::string name(host);
     if (reply.kind == ReplyClass::Fatal) {
-        for (const auto& [code, text] : fatalCodes) {
+        for (const auto& [code, text] : FatalCodes) {
             if (reply.code == code) {
                 return withHost(text, host) + "; updates of " + name +
                        " are paused until the configuration changes.";
@@ -102,11 +136,31 @@ std::string replyMessage(const Reply& reply, std::string_view host)
         return "The DNS service reported trouble on its side (" + reply.code + "); updates of " +
                name + " are paused for 30 minutes.";
     }
+    if (reply.status >= 300 && reply.status < 400) {
+        return "The DNS service answered with a redirect (HTTP status " +
+               std::to_string(reply.status) + "), which the updater does not follow; " + name +
+               " was not updated.";
+    }
+    if (reply.status < 200 || reply.status >= 300) {
+        return "The DNS service answered with HTTP status " + std::to_string(reply.status) + "; " +
+               name + " was not updated.";
+    }
     if (reply.code.empty()) {
         return "The DNS service gave no usable answer; " + name + " was not updated.";
     }
     return "The DNS service gave an answer the updater does not understand (\"" +
            printable(reply.code) + "\"); " + name + " was not updated.";
+}
+
+Outcome replyOutcome(long httpStatus, std::string_view body, std::string_view host)
+{
+    const Reply r = classifyReply(httpStatus, body);
+    Outcome outcome{r.kind, r.code, r.kind == ReplyClass::Success ? "" : replyMessage(r, host), {}, {}};
+    if (r.kind == ReplyClass::Success) {
+        outcome.confirmed4 = r.address4;
+        outcome.confirmed6 = r.address6;
+    }
+    return outcome;
 }
 
 } // namespace vrex::updater

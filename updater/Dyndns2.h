@@ -1,34 +1,35 @@
 #pragma once
 
+#include "Outcome.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vrex::updater {
 
-/// How a reply of the service is taken.
-enum class ReplyClass {
-    Success, ///< good, nochg
-    Fatal,   ///< the service refuses this host or account until the configuration changes
-    Trouble, ///< the service is in trouble: try again later
-    Error,   ///< anything else: not a success, not understood
-};
-
 struct Reply {
     ReplyClass kind = ReplyClass::Error;
-    std::string code;    ///< the reply's first word ("good", "badauth", ...), empty when none
-    std::string address; ///< the address a success names, if any
+    long status = 0;  ///< the HTTP status
+    std::string code; ///< the reply's first word ("good", "badauth", ...), empty when none
+    std::optional<std::string> address4; ///< the IPv4 address a success names, if any
+    std::optional<std::string> address6; ///< the IPv6 address a success names, if any
 };
 
 /// Classifies the HTTP status and body of a dyndns2 reply. Only a 2xx reply whose first word is
-/// good or nochg is a success; a redirect, an empty or unknown body is an error.
+/// good or nochg is a success, and "good 127.0.0.1" is the services' way to refuse a client; a
+/// redirect, an empty or unknown body is an error.
 Reply classifyReply(long httpStatus, std::string_view body);
 
-/// The update request's URL: the server's URL with hostname (and myip) added to its query.
+/// The update request's URL: the server's URL with hostname, and myip and myipv6 when given,
+/// added to its query.
 std::string updateUrl(std::string_view server, std::string_view host,
-                      std::optional<std::string_view> myip);
+                      std::optional<std::string_view> myip, std::optional<std::string_view> myipv6);
 
 /// Plain words for a reply that is not a success, about host.
 std::string replyMessage(const Reply& reply, std::string_view host);
+
+/// The outcome of a whole reply: its class, code, words and the addresses it confirms.
+Outcome replyOutcome(long httpStatus, std::string_view body, std::string_view host);
 
 } // namespace vrex::updater

@@ -1,17 +1,17 @@
 #include "Https.h"
 
-#include "Config.h"
-
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 namespace vrex::updater {
 
 namespace {
 
-constexpr std::size_t MaxReply = 64 * 1024;
-
 struct Sink {
     std::string body;
+    std::size_t limit = 0;
+    bool keepStart = false;
     bool overflow = false;
 };
 
@@ -19,12 +19,21 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* sink = static_cast<Sink*>(user);
     const std::size_t n = size * count;
-    if (sink->body.size() + n > MaxReply) {
+    if (sink->body.size() + n > sink->limit) {
         sink->overflow = true;
+        sink->body.append(data, sink->limit - sink->body.size());
         return 0;
     }
     sink->body.append(data, n);
     return n;
+}
+
+/// Adds the CA certificates of the file named by user to those the TLS library already trusts.
+CURLcode addCertificates(CURL*, void* sslContext, void* user)
+{
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    const auto* cafile = static_cast<const std::string*>(user);
+    return X509_STORE_load_file(store, cafile->c_str()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 } // namespace
@@ -34,9 +43,17 @@ std::string userAgent()
     return "vrex-updater/" VREX_VERSION " (VREX Frontend for Linux)";
 }
 
-HttpsResult httpsGet(const std::string& url, const Config& config)
+HttpsResult httpsRequest(const HttpsRequest& request, const HttpsContext& context)
 {
     HttpsResult result;
+    const long timeout = context.deadline == nullptr
+                             ? static_cast<long>(request.longest.count())
+                             : static_cast<long>(std::min(request.longest,
+                                                          context.deadline->remaining()).count());
+    if (timeout <= 0) {
+        result.error = "no time was left for the request";
+        return result;
+    }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CURL* curl = curl_easy_init();
     if (curl == nullptr) {
@@ -44,23 +61,38 @@ HttpsResult httpsGet(const std::string& url, const Config& config)
         return result;
     }
     char errorText[CURL_ERROR_SIZE] = "";
-    Sink sink;
-    const std::string agent = userAgent();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    Sink sink{{}, request.maxReply, request.keepStartOfReply, false};
+    curl_slist* headers = nullptr;
+    for (const std::string& header : request.headers) {
+        headers = curl_slist_append(headers, header.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!config.cafile.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, config.cafile.c_str());
+    if (!context.cafile.empty()) {
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addCertificates);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &context.cafile);
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(curl, CURLOPT_USERNAME, config.user.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, config.password.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    if (request.basicAuth) {
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(curl, CURLOPT_USERNAME, request.basicAuth->first.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, request.basicAuth->second.c_str());
+    }
+    if (request.method != "GET") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, context.userAgent.c_str());
+    curl_easy_setopt(curl, CURLOPT_IPRESOLVE,
+                     request.ipVersion == 4   ? CURL_IPRESOLVE_V4
+                     : request.ipVersion == 6 ? CURL_IPRESOLVE_V6
+                                              : CURL_IPRESOLVE_WHATEVER);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -69,10 +101,13 @@ HttpsResult httpsGet(const std::string& url, const Config& config)
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     curl_easy_cleanup(curl);
-    if (sink.overflow) {
-        result.error = "the reply is larger than 64 KiB";
-    } else if (code != CURLE_OK) {
-        result.error = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+    curl_slist_free_all(headers);
+    if (sink.overflow && !sink.keepStart) {
+        result.error = "the reply is larger than " + std::to_string(request.maxReply / 1024) + " KiB";
+    } else if (code != CURLE_OK && !(sink.overflow && code == CURLE_WRITE_ERROR)) {
+        result.error = code == CURLE_OPERATION_TIMEDOUT ? "no answer in time"
+                       : errorText[0] != '\0'           ? errorText
+                                                        : curl_easy_strerror(code);
     } else {
         result.transferred = true;
         result.body = std::move(sink.body);

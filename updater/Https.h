@@ -1,10 +1,45 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vrex::updater {
 
-struct Config;
+/// The moment by which a run must have ended, so that the front end, which waits for the run with
+/// its window frozen, is never held long.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds budget)
+        : m_end(std::chrono::steady_clock::now() + budget)
+    {
+    }
+    /// The time left, never below zero.
+    std::chrono::milliseconds remaining() const
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            m_end - std::chrono::steady_clock::now());
+        return std::max(left, std::chrono::milliseconds(0));
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_end;
+};
+
+/// One HTTPS request.
+struct HttpsRequest {
+    std::string method = "GET";
+    std::string url;
+    std::optional<std::pair<std::string, std::string>> basicAuth; ///< user name and password
+    std::vector<std::string> headers; ///< "Name: value"
+    std::string body;                 ///< sent with PUT and POST
+    std::size_t maxReply = 64 * 1024;
+    bool keepStartOfReply = false; ///< a longer reply is cut to maxReply, not an error
+    int ipVersion = 0;             ///< 4 or 6 to use only that family, 0 for either
+    std::chrono::milliseconds longest{std::chrono::hours(1)}; ///< at most this, within the deadline
+};
 
 /// The outcome of one HTTPS request.
 struct HttpsResult {
@@ -14,12 +49,18 @@ struct HttpsResult {
     std::string body;
 };
 
-/// The User-Agent the updater sends.
+/// What every request of a run shares.
+struct HttpsContext {
+    std::string cafile; ///< CA certificates to trust besides the system's, when not empty
+    std::string userAgent;
+    const Deadline* deadline = nullptr;
+};
+
+/// The User-Agent the updater sends unless a service asks for another.
 std::string userAgent();
 
-/// Sends one GET to url with HTTP Basic authentication from the configuration. Only HTTPS is
-/// spoken, certificates are always verified (the configuration's cafile adds a CA), redirects are
-/// not followed, and a reply is cut off at 64 KiB as an error.
-HttpsResult httpsGet(const std::string& url, const Config& config);
+/// Sends one request. Only HTTPS is spoken, certificates and host names are always verified,
+/// redirects are not followed, and the request ends at the deadline.
+HttpsResult httpsRequest(const HttpsRequest& request, const HttpsContext& context);
 
 } // namespace vrex::updater

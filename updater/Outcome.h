@@ -1,16 +1,42 @@
 #pragma once
 
-#include "Dyndns2.h"
-
+#include <optional>
 #include <string>
 
 namespace vrex::updater {
 
-/// What one request to the service came to, whatever the protocol.
+/// The exit codes of the updater.
+enum ExitCode : int {
+    ExitDone = 0,            ///< registered, or nothing to do (address unchanged and recent)
+    ExitUsage = 1,           ///< wrong arguments
+    ExitConfigMissing = 2,   ///< vrex.conf is missing or cannot be read
+    ExitConfigExposed = 3,   ///< vrex.conf can be read by other users
+    ExitConfigInvalid = 4,   ///< vrex.conf or the state file cannot be understood
+    ExitNoServer = 5,        ///< vrex.conf names no server
+    ExitUserNotAllowed = 6,  ///< the local user is not among those allowed
+    ExitBadHostName = 7,     ///< the name is not a valid DNS host name
+    ExitPaused = 8,          ///< the host is paused: no request was made
+    ExitRefused = 9,         ///< the service refused the host or account; now paused
+    ExitServiceTrouble = 10, ///< the service reported trouble; paused for 30 minutes
+    ExitFailed = 11,         ///< the service could not be reached, or its answer is not a success
+};
+
+/// How the answer to an update is taken.
+enum class ReplyClass {
+    Success,      ///< registered
+    Fatal,        ///< the service refuses this host or account until the configuration changes
+    Trouble,      ///< the service is in trouble: no request for 30 minutes
+    Error,        ///< a failure that is no code of the protocol: the host backs off
+    Inconclusive, ///< nothing to go by (an answer that cannot be trusted): no pause, no success
+};
+
+/// What one update came to, whatever the protocol.
 struct Outcome {
     ReplyClass kind = ReplyClass::Error;
     std::string code;    ///< the service's answer in short ("badauth", "REFUSED", ...)
     std::string message; ///< plain words for the user when it is not a success
+    std::optional<std::string> confirmed4; ///< the IPv4 address the service says it registered
+    std::optional<std::string> confirmed6; ///< the IPv6 address the service says it registered
 };
 
 } // namespace vrex::updater

@@ -1,16 +1,18 @@
 #include "Run.h"
 
+#include "Address.h"
+#include "CheckIp.h"
 #include "Config.h"
 #include "Dyndns2.h"
 #include "Files.h"
-#include "HostAddress.h"
 #include "Https.h"
+#include "LocalAddress.h"
 #include "Notify.h"
-#include "Outcome.h"
 #include "Rfc2136.h"
 #include "State.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace vrex::updater {
@@ -27,17 +30,31 @@ namespace {
 
 constexpr std::size_t MaxFileSize = 256 * 1024;
 
-int fail(int code, const std::string& message)
-{
-    std::fprintf(stderr, "vrex.exe: %s\n", message.c_str());
-    return code;
-}
+/// How long a whole run may take: the front end waits for it with its window frozen.
+constexpr auto RunBudget = std::chrono::milliseconds(9500);
 
-/// A failure the user needs to see on the desktop as well, since the front end shows no output.
-int report(int code, const std::string& host, const std::string& message)
+/// Where the user hears of a run's end besides the system log.
+enum class Tell {
+    Nobody,  ///< the system log only: a success
+    Console, ///< also standard error: a skipped run, a failure already told on the desktop
+    Desktop, ///< also standard error and a desktop notification
+};
+
+/// Ends a run: one line in the system log (the history of updates), and the message where tell
+/// says. The password is never part of a message.
+int finish(int code, const std::string& host, const std::string& message, Tell tell)
 {
-    notifyDesktop("Dynamic DNS: " + host, message);
-    return fail(code, message);
+    const int priority = code == ExitDone ? LOG_INFO : code == ExitPaused ? LOG_NOTICE : LOG_WARNING;
+    ::openlog("vrex.exe", LOG_PID, LOG_USER);
+    ::syslog(priority, "%s: %s", host.empty() ? "(no host)" : host.c_str(), message.c_str());
+    ::closelog();
+    if (tell != Tell::Nobody) {
+        std::fprintf(stderr, "vrex.exe: %s\n", message.c_str());
+    }
+    if (tell == Tell::Desktop) {
+        notifyDesktop("Dynamic DNS: " + (host.empty() ? std::string("VREX Frontend") : host), message);
+    }
+    return code;
 }
 
 std::string stampOf(const struct stat& st)
@@ -62,6 +79,92 @@ std::string clockTime(std::int64_t when)
     return text;
 }
 
+std::string joined(const Addresses& a)
+{
+    std::string text = a.v4.value_or("");
+    if (a.v6) {
+        text += (text.empty() ? "" : " and ") + *a.v6;
+    }
+    return text;
+}
+
+/// The addresses to register, learned as the configuration says; an error names what failed.
+struct Learning {
+    Addresses addresses;
+    std::string error;
+};
+
+Learning learnAddresses(const Config& config, const HttpsContext& https, State& state,
+                        std::int64_t now)
+{
+    Learning result;
+    if (config.wantsIPv4()) {
+        const auto local = localIPv4();
+        in_addr parsed{};
+        const bool localIsPublic = local && ::inet_pton(AF_INET, local->c_str(), &parsed) == 1 &&
+                                   isPublicIPv4(ntohl(parsed.s_addr));
+        if (config.address == "local" || localIsPublic) {
+            if (!local) {
+                result.error = "this machine has no IPv4 address";
+                return result;
+            }
+            result.addresses.v4 = local;
+        } else {
+            Learned learned = askCheckIp(config.checkip, 4, https, state, now);
+            if (!learned.address) {
+                result.error = learned.error;
+                return result;
+            }
+            result.addresses.v4 = learned.address;
+        }
+    }
+    if (config.wantsIPv6()) {
+        if (!config.checkip6.empty()) {
+            Learned learned = askCheckIp(config.checkip6, 6, https, state, now);
+            if (!learned.address) {
+                result.error = learned.error;
+                return result;
+            }
+            result.addresses.v6 = learned.address;
+        } else if (const auto own = stableIPv6()) {
+            result.addresses.v6 = own;
+        } else {
+            result.error = "this machine has no stable global IPv6 address on the interface of "
+                           "its default IPv6 route";
+        }
+    }
+    return result;
+}
+
+Outcome updateByDyndns2(const Config& config, const std::string& host, const Addresses& addresses,
+                        const HttpsContext& https)
+{
+    // With "server" the service takes the IPv4 address it sees the request come from.
+    const std::optional<std::string_view> myip =
+        config.address == "server" || !addresses.v4 ? std::nullopt
+                                                    : std::optional<std::string_view>(*addresses.v4);
+    const std::optional<std::string_view> myipv6 =
+        addresses.v6 ? std::optional<std::string_view>(*addresses.v6) : std::nullopt;
+    HttpsRequest request;
+    request.url = updateUrl(config.server, host, myip, myipv6);
+    request.basicAuth = {config.user, config.password};
+    const HttpsResult reply = httpsRequest(request, https);
+    if (!reply.transferred) {
+        return {ReplyClass::Error, "", "The DNS service could not be reached (" + reply.error +
+                                           "); " + host + " was not updated.", {}, {}};
+    }
+    return replyOutcome(reply.status, reply.body, host);
+}
+
+bool saveState(const State& state)
+{
+    if (replaceFile(StateFileName, stateText(state), 0600)) {
+        return true;
+    }
+    std::fprintf(stderr, "vrex.exe: cannot write vrex.state: %s\n", std::strerror(errno));
+    return false;
+}
+
 } // namespace
 
 int makeConfig()
@@ -74,7 +177,7 @@ int makeConfig()
             input.append(buffer, static_cast<std::size_t>(n));
         }
         if (input.size() > 64 * 1024) {
-            return fail(ExitUsage, "the answers on standard input are too long");
+            return finish(ExitUsage, "", "the answers on standard input are too long", Tell::Console);
         }
     }
     std::string lines[3];
@@ -87,143 +190,175 @@ int makeConfig()
         }
         rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
         if (line.find('\0') != std::string::npos) {
-            return fail(ExitUsage, "the answers on standard input hold a zero byte");
+            return finish(ExitUsage, "", "the answers on standard input hold a zero byte",
+                          Tell::Console);
         }
         if (line.size() > 1024) {
-            return fail(ExitUsage, "an answer on standard input is longer than 1024 bytes");
+            return finish(ExitUsage, "", "an answer on standard input is longer than 1024 bytes",
+                          Tell::Console);
         }
     }
     const std::string text = newConfigText(lines[0], lines[1], lines[2]);
     explicit_bzero(input.data(), input.size());
     explicit_bzero(lines[1].data(), lines[1].size());
     if (!replaceFile(ConfigFileName, text, 0600)) {
-        return fail(ExitConfigMissing, std::string("cannot write vrex.conf: ") + std::strerror(errno));
+        return finish(ExitConfigMissing, "",
+                      std::string("cannot write vrex.conf: ") + std::strerror(errno), Tell::Console);
     }
-    return ExitDone;
+    return finish(ExitDone, "", "vrex.conf written", Tell::Nobody);
 }
 
 int registerHost(const std::string& name)
 {
+    if (name.empty()) {
+        return finish(ExitBadHostName, name,
+                      "no host name is set: choose Configuration in VREX Frontend", Tell::Desktop);
+    }
     const int configFd = ::open(ConfigFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
     if (configFd < 0 || ::fstat(configFd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const std::string why = configFd < 0 ? std::strerror(errno) : "not a regular file";
-        return report(ExitConfigMissing, name,
+        return finish(ExitConfigMissing, name,
                       "vrex.conf is missing or cannot be read (" + why +
-                          "); start VREX Frontend in an empty directory to create it.");
+                          "); start VREX Frontend in an empty directory to create it.",
+                      Tell::Desktop);
     }
     if ((st.st_mode & 077) != 0) {
         ::close(configFd);
-        return report(ExitConfigExposed, name,
+        return finish(ExitConfigExposed, name,
                       "vrex.conf can be read by other users and holds your password; make it "
-                      "private with: chmod 600 vrex.conf");
+                      "private with: chmod 600 vrex.conf",
+                      Tell::Desktop);
     }
     // One run at a time: the lock lasts until the process ends.
     ::flock(configFd, LOCK_EX);
-    // The content comes from the file whose mode was checked and whose stamp a pause keeps.
+    // The content comes from the file whose mode was checked and whose stamp the state keeps.
     const auto text = readRegularFile(configFd, MaxFileSize);
     Config config;
     if (!text) {
-        return report(ExitConfigMissing, name,
-                      std::string("vrex.conf cannot be read: ") + std::strerror(errno));
+        return finish(ExitConfigMissing, name,
+                      std::string("vrex.conf cannot be read: ") + std::strerror(errno),
+                      Tell::Desktop);
     }
     if (const auto error = parseConfig(*text, config)) {
-        return report(ExitConfigInvalid, name,
-                      "vrex.conf line " + std::to_string(error->line) + ": " + error->message);
+        return finish(ExitConfigInvalid, name,
+                      "vrex.conf line " + std::to_string(error->line) + ": " + error->message,
+                      Tell::Desktop);
     }
     if (const auto problem = checkConfig(config)) {
-        return report(config.server.empty() ? ExitNoServer : ExitConfigInvalid, name,
-                      "vrex.conf: " + *problem);
+        return finish(problem->exitCode, name, "vrex.conf: " + problem->message, Tell::Desktop);
     }
     const std::string user = localUser();
     const auto allowed = config.allowedUsers();
     if (std::find(allowed.begin(), allowed.end(), user) == allowed.end()) {
-        return report(ExitUserNotAllowed, name,
+        return finish(ExitUserNotAllowed, name,
                       "the local user " + user + " may not use the updater: add " + user +
-                          " to \"users\" in vrex.conf");
+                          " to \"users\" in vrex.conf",
+                      Tell::Desktop);
     }
     if (!isValidHostName(name)) {
-        return report(ExitBadHostName, name,
+        return finish(ExitBadHostName, name,
                       "\"" + name.substr(0, 80) + "\" is not a valid DNS host name; check the "
-                      "host name in the Configuration of VREX Frontend");
+                      "host name in the Configuration of VREX Frontend",
+                      Tell::Desktop);
     }
 
     State state;
     if (const auto saved = readRegularFile(StateFileName, MaxFileSize)) {
         if (const auto error = parseState(*saved, state)) {
-            return report(ExitConfigInvalid, name,
+            return finish(ExitConfigInvalid, name,
                           "vrex.state is damaged (line " + std::to_string(error->line) + ": " +
-                              error->message + "); remove it to start afresh");
+                              error->message + "); remove it to start afresh",
+                          Tell::Desktop);
         }
     } else if (errno != ENOENT) {
-        return report(ExitConfigInvalid, name,
-                      std::string("vrex.state cannot be read: ") + std::strerror(errno));
+        return finish(ExitConfigInvalid, name,
+                      std::string("vrex.state cannot be read: ") + std::strerror(errno),
+                      Tell::Desktop);
     }
 
     const std::int64_t now = std::time(nullptr);
     const std::string stamp = stampOf(st);
-    const std::string local = formatHostId(SystemAddressSource().hostId()).str();
     HostState& host = state.entry(name);
-    switch (decide(&host, local, now, stamp)) {
-    case Decision::Unchanged:
-        return ExitDone;
+
+    // A run skipped in a pause tells the desktop once a day at most; the start of the pause did.
+    const auto skipped = [&](const std::string& message) {
+        const bool remind = isReminderDue(host, now);
+        if (remind) {
+            host.notified = now;
+            saveState(state);
+        }
+        return finish(ExitPaused, name, message, remind ? Tell::Desktop : Tell::Console);
+    };
+    switch (pauseOf(host, now, stamp)) {
     case Decision::PausedFatal:
-        return fail(ExitPaused, "updates of " + name + " are paused since the DNS service answered \"" +
-                                    host.reason + "\"; change vrex.conf to try again");
+        return skipped("updates of " + name + " are paused since the DNS service answered \"" +
+                       host.reason + "\"; change vrex.conf to try again");
     case Decision::PausedTrouble:
-        return fail(ExitPaused, "updates of " + name + " are paused until " +
-                                    clockTime(host.until) + " after trouble at the DNS service");
+        return skipped("updates of " + name + " are paused until " + clockTime(host.until) +
+                       " after trouble at the DNS service");
+    case Decision::BackingOff:
+        return skipped("updates of " + name + " are paused until " + clockTime(host.until) +
+                       " after " + std::to_string(host.failures) + " failed attempt" +
+                       (host.failures == 1 ? "" : "s"));
     case Decision::Request:
         break;
     }
 
-    Outcome outcome;
-    if (config.protocol == "rfc2136") {
-        outcome = updateByDnsUpdate(config, name, local);
-    } else {
-        const std::optional<std::string_view> myip =
-            config.address == "local" ? std::optional<std::string_view>(local) : std::nullopt;
-        const HttpsResult reply = httpsGet(updateUrl(config.server, name, myip), config);
-        if (!reply.transferred) {
-            outcome = {ReplyClass::Error, "", "The DNS service could not be reached (" + reply.error +
-                                                  "); " + name + " was not updated."};
-        } else {
-            const Reply r = classifyReply(reply.status, reply.body);
-            outcome = {r.kind, r.code, r.kind == ReplyClass::Success ? "" : replyMessage(r, name)};
+    const Deadline deadline(RunBudget);
+    const HttpsContext https{config.cafile, userAgent(), &deadline};
+    const Learning learned = learnAddresses(config, https, state, now);
+    if (!learned.error.empty()) {
+        const bool remind = isReminderDue(host, now);
+        if (remind) {
+            host.notified = now;
         }
+        saveState(state);
+        return finish(ExitFailed, name, learned.error + "; " + name + " was not updated.",
+                      remind ? Tell::Desktop : Tell::Console);
+    }
+    const Addresses& addresses = learned.addresses;
+    if (isUnchanged(host, addresses, now, stamp)) {
+        if (!state.checkips.empty()) {
+            saveState(state);
+        }
+        return finish(ExitDone, name, "unchanged at " + joined(addresses), Tell::Nobody);
     }
 
+    const Outcome outcome = config.protocol == "rfc2136"
+                                ? updateByDnsUpdate(config, name, addresses, deadline)
+                                : updateByDyndns2(config, name, addresses, https);
+    const bool remind = isReminderDue(host, now);
+    const Recorded recorded = recordOutcome(host, outcome, addresses, now, stamp);
+    if (outcome.kind == ReplyClass::Inconclusive && remind) {
+        host.notified = now;
+    }
+    saveState(state);
     switch (outcome.kind) {
-    case ReplyClass::Success:
-        host.address = local;
-        host.updated = now;
-        host.pause = HostState::Pause::None;
-        break;
+    case ReplyClass::Success: {
+        Addresses registered;
+        registered.v4 = host.v4.address.empty() || !addresses.v4 ? std::nullopt
+                                                                 : std::optional(host.v4.address);
+        registered.v6 = host.v6.address.empty() || !addresses.v6 ? std::nullopt
+                                                                 : std::optional(host.v6.address);
+        if (recorded.newAddresses.empty()) {
+            return finish(ExitDone, name, "registered again at " + joined(registered), Tell::Nobody);
+        }
+        return finish(ExitDone, name, name + " now points to " + joined(registered), Tell::Desktop);
+    }
     case ReplyClass::Fatal:
-        host.pause = HostState::Pause::Fatal;
-        host.until = 0;
-        host.reason = outcome.code;
-        host.configStamp = stamp;
-        break;
+        return finish(ExitRefused, name, outcome.message, Tell::Desktop);
     case ReplyClass::Trouble:
-        host.pause = HostState::Pause::Trouble;
-        host.until = now + TroublePause;
-        host.reason = outcome.code;
-        break;
+        return finish(ExitServiceTrouble, name, outcome.message, Tell::Desktop);
     case ReplyClass::Error:
-        return report(ExitFailed, name, outcome.message);
+        return finish(ExitFailed, name,
+                      outcome.message + " No request for " +
+                          std::to_string(backoffDelay(host.failures) / 60) + " minutes.",
+                      Tell::Desktop);
+    case ReplyClass::Inconclusive:
+        break;
     }
-    if (!replaceFile(StateFileName, stateText(state), 0600)) {
-        fail(ExitDone, std::string("cannot write vrex.state: ") + std::strerror(errno));
-    }
-    switch (outcome.kind) {
-    case ReplyClass::Fatal:
-        return report(ExitRefused, name, outcome.message);
-    case ReplyClass::Trouble:
-        return report(ExitServiceTrouble, name, outcome.message);
-    default:
-        return ExitDone;
-    }
+    return finish(ExitFailed, name, outcome.message, remind ? Tell::Desktop : Tell::Console);
 }
 
 } // namespace vrex::updater

@@ -1,6 +1,8 @@
 #include "State.h"
 
+#include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace vrex::updater {
 
@@ -14,6 +16,17 @@ HostState& State::entry(const std::string& host)
     hosts.push_back({});
     hosts.back().host = host;
     return hosts.back();
+}
+
+CheckIpAnswer& State::checkip(const std::string& url)
+{
+    for (CheckIpAnswer& a : checkips) {
+        if (a.url == url) {
+            return a;
+        }
+    }
+    checkips.push_back({url, "", 0});
+    return checkips.back();
 }
 
 bool isValidHostName(std::string_view name)
@@ -46,15 +59,29 @@ bool isValidHostName(std::string_view name)
 
 namespace {
 
+/// The line that holds a checkip service's last answer: "@checkip URL address=A at=T".
+constexpr std::string_view CheckIpLine = "@checkip ";
+
 bool parseNumber(std::string_view text, std::int64_t& out)
 {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc() && end == text.data() + text.size() && out >= 0;
 }
 
-bool isToken(std::string_view s)
+bool parseCount(std::string_view text, int& out)
 {
-    if (s.empty() || s.size() > 64) {
+    std::int64_t value = 0;
+    if (!parseNumber(text, value) || value > 1000) {
+        return false;
+    }
+    out = static_cast<int>(value);
+    return true;
+}
+
+/// A value without blanks, "=" or control characters, of 1 to maxLength characters.
+bool isToken(std::string_view s, std::size_t maxLength = 64)
+{
+    if (s.empty() || s.size() > maxLength) {
         return false;
     }
     for (char c : s) {
@@ -65,17 +92,117 @@ bool isToken(std::string_view s)
     return true;
 }
 
-const char* pauseName(HostState::Pause p)
+bool isUrlToken(std::string_view s)
 {
-    switch (p) {
-    case HostState::Pause::Fatal:
-        return "fatal";
-    case HostState::Pause::Trouble:
-        return "trouble";
-    case HostState::Pause::None:
-        break;
+    return !s.empty() && s.size() <= 1024 &&
+           std::find_if(s.begin(), s.end(), [](char c) {
+               return c <= ' ' || static_cast<unsigned char>(c) > 126;
+           }) == s.end();
+}
+
+constexpr std::pair<HostState::Pause, std::string_view> PauseNames[] = {
+    {HostState::Pause::None, "none"},
+    {HostState::Pause::Fatal, "fatal"},
+    {HostState::Pause::Trouble, "trouble"},
+    {HostState::Pause::Backoff, "backoff"},
+};
+
+std::string_view pauseName(HostState::Pause p)
+{
+    for (const auto& [pause, name] : PauseNames) {
+        if (pause == p) {
+            return name;
+        }
     }
     return "none";
+}
+
+bool parsePause(std::string_view text, HostState::Pause& out)
+{
+    for (const auto& [pause, name] : PauseNames) {
+        if (name == text) {
+            out = pause;
+            return true;
+        }
+    }
+    return false;
+}
+
+/// Hands each blank-separated "key=value" item of line to take; false at the first item that is
+/// no such pair or that take refuses, with the item in bad.
+template <class Take>
+bool forEachItem(std::string_view line, std::string_view& bad, Take take)
+{
+    while (!line.empty()) {
+        const std::size_t end = line.find(' ');
+        const std::string_view item = line.substr(0, end);
+        line.remove_prefix(end == std::string_view::npos ? line.size() : end + 1);
+        const std::size_t eq = item.find('=');
+        if (eq == std::string_view::npos || !take(item.substr(0, eq), item.substr(eq + 1))) {
+            bad = item;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool takeHostItem(HostState& host, std::string_view key, std::string_view value)
+{
+    if (key == "address") {
+        host.v4.address = value;
+        return isToken(value, 15);
+    }
+    if (key == "address6") {
+        host.v6.address = value;
+        return isToken(value, 45);
+    }
+    if (key == "seen") {
+        host.v4.seen = value;
+        return isToken(value, 15);
+    }
+    if (key == "seen6") {
+        host.v6.seen = value;
+        return isToken(value, 45);
+    }
+    if (key == "updated") {
+        return parseNumber(value, host.v4.updated);
+    }
+    if (key == "updated6") {
+        return parseNumber(value, host.v6.updated);
+    }
+    if (key == "until") {
+        return parseNumber(value, host.until);
+    }
+    if (key == "notified") {
+        return parseNumber(value, host.notified);
+    }
+    if (key == "failures") {
+        return parseCount(value, host.failures);
+    }
+    if (key == "reason") {
+        host.reason = value;
+        return isToken(value);
+    }
+    if (key == "config") {
+        host.configStamp = value;
+        return isToken(value);
+    }
+    if (key == "pause") {
+        return parsePause(value, host.pause);
+    }
+    return false;
+}
+
+bool takeCheckIpItem(CheckIpAnswer& answer, std::string_view key, std::string_view value)
+{
+    if (key == "address") {
+        answer.address = value;
+        return isToken(value, 45);
+    }
+    if (key == "at") {
+        return parseNumber(value, answer.at);
+    }
+    return false;
 }
 
 } // namespace
@@ -95,6 +222,24 @@ std::optional<FileError> parseState(std::string_view text, State& state)
         if (line.empty() || line.front() == '#') {
             continue;
         }
+        std::string_view bad;
+        if (line.substr(0, CheckIpLine.size()) == CheckIpLine) {
+            line.remove_prefix(CheckIpLine.size());
+            const std::size_t space = line.find(' ');
+            CheckIpAnswer answer;
+            answer.url = std::string(line.substr(0, space));
+            line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
+            if (!isUrlToken(answer.url)) {
+                return FileError{lineNumber, "not a checkip URL"};
+            }
+            if (!forEachItem(line, bad, [&](auto key, auto value) {
+                    return takeCheckIpItem(answer, key, value);
+                })) {
+                return FileError{lineNumber, "cannot read \"" + std::string(bad.substr(0, 40)) + "\""};
+            }
+            result.checkip(answer.url) = answer;
+            continue;
+        }
         const std::size_t space = line.find(' ');
         HostState host;
         host.host = std::string(line.substr(0, space));
@@ -102,39 +247,10 @@ std::optional<FileError> parseState(std::string_view text, State& state)
             return FileError{lineNumber, "not a host name"};
         }
         line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
-        while (!line.empty()) {
-            const std::size_t end = line.find(' ');
-            const std::string_view item = line.substr(0, end);
-            line.remove_prefix(end == std::string_view::npos ? line.size() : end + 1);
-            const std::size_t eq = item.find('=');
-            const std::string_view key = item.substr(0, eq);
-            const std::string_view value =
-                eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
-            bool ok = eq != std::string_view::npos;
-            if (key == "address") {
-                ok = ok && isToken(value) && value.size() <= 15;
-                host.address = value;
-            } else if (key == "updated") {
-                ok = ok && parseNumber(value, host.updated);
-            } else if (key == "until") {
-                ok = ok && parseNumber(value, host.until);
-            } else if (key == "reason") {
-                ok = ok && isToken(value);
-                host.reason = value;
-            } else if (key == "config") {
-                ok = ok && isToken(value);
-                host.configStamp = value;
-            } else if (key == "pause") {
-                host.pause = value == "fatal"     ? HostState::Pause::Fatal
-                             : value == "trouble" ? HostState::Pause::Trouble
-                                                  : HostState::Pause::None;
-                ok = ok && (value == "fatal" || value == "trouble" || value == "none");
-            } else {
-                ok = false;
-            }
-            if (!ok) {
-                return FileError{lineNumber, "cannot read \"" + std::string(item.substr(0, 40)) + "\""};
-            }
+        if (!forEachItem(line, bad, [&](auto key, auto value) {
+                return takeHostItem(host, key, value);
+            })) {
+            return FileError{lineNumber, "cannot read \"" + std::string(bad.substr(0, 40)) + "\""};
         }
         result.entry(host.host) = host;
     }
@@ -148,43 +264,158 @@ std::string stateText(const State& state)
                        "# Removing this file makes the next run ask the service again.\n";
     for (const HostState& h : state.hosts) {
         text += h.host;
-        if (!h.address.empty()) {
-            text += " address=" + h.address;
+        if (!h.v4.address.empty()) {
+            text += " address=" + h.v4.address;
         }
-        text += " updated=" + std::to_string(h.updated);
-        text += std::string(" pause=") + pauseName(h.pause);
+        if (!h.v4.seen.empty()) {
+            text += " seen=" + h.v4.seen;
+        }
+        text += " updated=" + std::to_string(h.v4.updated);
+        if (!h.v6.address.empty()) {
+            text += " address6=" + h.v6.address + " updated6=" + std::to_string(h.v6.updated);
+        }
+        if (!h.v6.seen.empty()) {
+            text += " seen6=" + h.v6.seen;
+        }
+        text += " pause=";
+        text += pauseName(h.pause);
         if (h.pause != HostState::Pause::None) {
             text += " until=" + std::to_string(h.until);
             if (!h.reason.empty()) {
                 text += " reason=" + h.reason;
             }
-            if (!h.configStamp.empty()) {
-                text += " config=" + h.configStamp;
-            }
+        }
+        if (h.failures > 0) {
+            text += " failures=" + std::to_string(h.failures);
+        }
+        if (!h.configStamp.empty()) {
+            text += " config=" + h.configStamp;
+        }
+        if (h.notified > 0) {
+            text += " notified=" + std::to_string(h.notified);
         }
         text += "\n";
+    }
+    for (const CheckIpAnswer& a : state.checkips) {
+        text += std::string(CheckIpLine) + a.url;
+        if (!a.address.empty()) {
+            text += " address=" + a.address;
+        }
+        text += " at=" + std::to_string(a.at) + "\n";
     }
     return text;
 }
 
-Decision decide(const HostState* state, std::string_view localAddress, std::int64_t now,
-                std::string_view configStamp)
+namespace {
+
+/// Whether a pause that ends at until still holds at now; a pause that would end further ahead
+/// than it can last was written under another clock and holds no more.
+bool holds(std::int64_t until, std::int64_t longest, std::int64_t now)
 {
-    if (state == nullptr) {
+    return now < until && until - now <= longest;
+}
+
+constexpr std::int64_t LongestBackoff = 2 * 60 * 60;
+
+} // namespace
+
+Decision pauseOf(const HostState& state, std::int64_t now, std::string_view configStamp)
+{
+    if (state.configStamp != configStamp) {
         return Decision::Request;
     }
-    if (state->pause == HostState::Pause::Fatal && state->configStamp == configStamp) {
+    switch (state.pause) {
+    case HostState::Pause::Fatal:
         return Decision::PausedFatal;
-    }
-    if (state->pause == HostState::Pause::Trouble && now < state->until &&
-        now >= state->until - TroublePause) {
-        return Decision::PausedTrouble;
-    }
-    if (!state->address.empty() && state->address == localAddress && state->updated <= now &&
-        now - state->updated < RefreshAge) {
-        return Decision::Unchanged;
+    case HostState::Pause::Trouble:
+        return holds(state.until, TroublePause, now) ? Decision::PausedTrouble : Decision::Request;
+    case HostState::Pause::Backoff:
+        return holds(state.until, LongestBackoff, now) ? Decision::BackingOff : Decision::Request;
+    case HostState::Pause::None:
+        break;
     }
     return Decision::Request;
+}
+
+bool isUnchanged(const HostState& state, const Addresses& now, std::int64_t time,
+                 std::string_view configStamp)
+{
+    if (state.configStamp != configStamp || (!now.v4 && !now.v6)) {
+        return false;
+    }
+    const auto fresh = [time](const FamilyState& family, const std::optional<std::string>& address) {
+        const bool same = (!family.address.empty() && family.address == *address) ||
+                          (!family.seen.empty() && family.seen == *address);
+        return !address || (same && family.updated <= time && time - family.updated < RefreshAge);
+    };
+    return fresh(state.v4, now.v4) && fresh(state.v6, now.v6);
+}
+
+std::int64_t backoffDelay(int failures)
+{
+    std::int64_t delay = 5 * 60;
+    for (int i = 1; i < failures && delay < LongestBackoff; ++i) {
+        delay *= 2;
+    }
+    return std::min(delay, LongestBackoff);
+}
+
+Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses& sent,
+                       std::int64_t now, std::string_view configStamp)
+{
+    Recorded recorded;
+    const auto startPause = [&](HostState::Pause pause, std::int64_t until) {
+        recorded.pauseStarted = true;
+        state.pause = pause;
+        state.until = until;
+        state.reason = outcome.code.empty() ? "failure" : outcome.code;
+        state.configStamp = std::string(configStamp);
+        state.notified = now;
+    };
+    switch (outcome.kind) {
+    case ReplyClass::Success: {
+        const auto registered = [&](FamilyState& family, const std::optional<std::string>& address,
+                                    const std::optional<std::string>& confirmed) {
+            if (!address) {
+                return;
+            }
+            const std::string now4or6 = confirmed.value_or(*address);
+            if (now4or6 != family.address) {
+                recorded.newAddresses.push_back(now4or6);
+            }
+            family.address = now4or6;
+            family.seen = now4or6 == *address ? std::string() : *address;
+            family.updated = now;
+        };
+        registered(state.v4, sent.v4, outcome.confirmed4);
+        registered(state.v6, sent.v6, outcome.confirmed6);
+        state.pause = HostState::Pause::None;
+        state.until = 0;
+        state.reason.clear();
+        state.failures = 0;
+        state.notified = 0;
+        state.configStamp = std::string(configStamp);
+        break;
+    }
+    case ReplyClass::Fatal:
+        startPause(HostState::Pause::Fatal, 0);
+        break;
+    case ReplyClass::Trouble:
+        startPause(HostState::Pause::Trouble, now + TroublePause);
+        break;
+    case ReplyClass::Error:
+        state.failures = std::min(state.failures + 1, 1000);
+        startPause(HostState::Pause::Backoff, now + backoffDelay(state.failures));
+        break;
+    case ReplyClass::Inconclusive:
+        break;
+    }
+    return recorded;
+}
+
+bool isReminderDue(const HostState& state, std::int64_t now)
+{
+    return now - state.notified >= ReminderAge || state.notified > now;
 }
 
 } // namespace vrex::updater

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Config.h"
+#include "Outcome.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,23 +11,44 @@
 
 namespace vrex::updater {
 
+/// The registration of one address family of a host.
+struct FamilyState {
+    std::string address;      ///< the address the service confirmed at the last registration
+    std::int64_t updated = 0; ///< when that registration succeeded (seconds since 1970)
+    /// The address this machine learned at that registration, when the service confirmed
+    /// another: asking again while it is unchanged could only repeat the same answer.
+    std::string seen;
+};
+
 /// What the updater remembers of one host between runs. The password is never part of it.
 struct HostState {
-    enum class Pause { None, Fatal, Trouble };
+    enum class Pause { None, Fatal, Trouble, Backoff };
 
     std::string host;
-    std::string address;      ///< the local address at the last registration
-    std::int64_t updated = 0; ///< when the last registration succeeded (seconds since 1970)
+    FamilyState v4;
+    FamilyState v6;
     Pause pause = Pause::None;
-    std::int64_t until = 0;   ///< the end of a pause after service trouble
-    std::string reason;       ///< the reply that started the pause
-    std::string configStamp;  ///< the configuration file a fatal pause belongs to
+    std::int64_t until = 0;     ///< the end of a pause after trouble or a failure
+    std::string reason;         ///< the reply that started the pause
+    std::string configStamp;    ///< vrex.conf as it was at the last success or pause
+    int failures = 0;           ///< failures in a row that made the host back off
+    std::int64_t notified = 0;  ///< when the user was last told of a pause or a failure
+};
+
+/// The last answer of a checkip service whose published limit says how often it may be asked.
+struct CheckIpAnswer {
+    std::string url;
+    std::string address;
+    std::int64_t at = 0;
 };
 
 struct State {
     std::vector<HostState> hosts;
+    std::vector<CheckIpAnswer> checkips;
     /// The entry of host, made when there is none yet.
     HostState& entry(const std::string& host);
+    /// The remembered answer of url, made when there is none yet.
+    CheckIpAnswer& checkip(const std::string& url);
 };
 
 /// Parses the state file; a damaged file is an error, never half read.
@@ -38,18 +60,50 @@ std::string stateText(const State& state);
 /// trailing dot is allowed.
 bool isValidHostName(std::string_view name);
 
-/// What a run does for a host.
+/// Whether the host may be asked for now, or why not.
 enum class Decision {
-    Request,       ///< ask the service
-    Unchanged,     ///< the address is the one registered, and not long ago: nothing to do
-    PausedFatal,   ///< the service refused this host or account; the configuration is unchanged
+    Request,       ///< no pause holds
+    PausedFatal,   ///< the service refused this host or account, and vrex.conf is unchanged
     PausedTrouble, ///< the service reported trouble less than 30 minutes ago
+    BackingOff,    ///< the last requests failed, and the back-off after them has not passed
 };
 
 inline constexpr std::int64_t TroublePause = 30 * 60;
 inline constexpr std::int64_t RefreshAge = 28 * 24 * 60 * 60;
+inline constexpr std::int64_t ReminderAge = 24 * 60 * 60;
 
-Decision decide(const HostState* state, std::string_view localAddress, std::int64_t now,
-                std::string_view configStamp);
+/// Which pause holds for the host now. An edit of vrex.conf (another stamp) ends every pause.
+Decision pauseOf(const HostState& state, std::int64_t now, std::string_view configStamp);
+
+/// The addresses a run would register now, for the families the configuration wants.
+struct Addresses {
+    std::optional<std::string> v4;
+    std::optional<std::string> v6;
+};
+
+/// Whether there is nothing to register: vrex.conf is the one of the last registration, and
+/// every wanted family holds the address registered (or seen at that registration) less than 28
+/// days ago.
+bool isUnchanged(const HostState& state, const Addresses& now, std::int64_t time,
+                 std::string_view configStamp);
+
+/// How long a host backs off after its failures-th failure in a row: 5 minutes, doubling up to
+/// two hours.
+std::int64_t backoffDelay(int failures);
+
+/// What recording an outcome changed that the user should hear of.
+struct Recorded {
+    bool pauseStarted = false; ///< a pause or a back-off begins with this outcome
+    std::vector<std::string> newAddresses; ///< addresses the host points to now and did not before
+};
+
+/// Records the outcome of a request that registered sent: a success keeps, per family, the
+/// address the service confirmed (else the one sent) and ends any pause; a refusal, trouble or
+/// failure starts its pause. An inconclusive outcome changes nothing.
+Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses& sent,
+                       std::int64_t now, std::string_view configStamp);
+
+/// Whether a run skipped while paused should remind the user: once a day at most.
+bool isReminderDue(const HostState& state, std::int64_t now);
 
 } // namespace vrex::updater

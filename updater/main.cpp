@@ -7,16 +7,47 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr const char* Usage =
+    "usage: vrex.exe --makeconf | --host NAME | --help | --version\n"
+    "  --makeconf   read user name, password and allowed users (three lines) and write vrex.conf\n"
+    "  --host NAME  register NAME with the dynamic DNS service of vrex.conf once\n";
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     using namespace vrex::updater;
+    // The process holds the account's password: no core dump may keep it.
+    ::prctl(PR_SET_DUMPABLE, 0);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+
     if (argc == 2 && std::strcmp(argv[1], "--makeconf") == 0) {
         return makeConfig();
     }
-    if (argc == 3 && std::strcmp(argv[1], "--host") == 0) {
-        return registerHost(argv[2]);
+    if (argc >= 2 && std::strcmp(argv[1], "--host") == 0) {
+        // The front end splits its parameters at blanks: a name with blanks arrives in pieces
+        // and is judged whole; no name at all means none is set.
+        std::string name;
+        for (int i = 2; i < argc; ++i) {
+            name += (i > 2 ? " " : "") + std::string(argv[i]);
+        }
+        return registerHost(name);
     }
-    std::fprintf(stderr, "usage: vrex.exe --makeconf | --host NAME\n");
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(Usage, stdout);
+        return ExitDone;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("vrex.exe %s\n", VREX_VERSION);
+        return ExitDone;
+    }
+    std::fputs(Usage, stderr);
     return ExitUsage;
 }

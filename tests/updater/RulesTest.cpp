@@ -1,9 +1,12 @@
+#include "Address.h"
 #include "Config.h"
+#include "DnsMessage.h"
 #include "Dyndns2.h"
-#include "Rfc2136.h"
 #include "State.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/if_addr.h>
 
 namespace vrex::updater {
 namespace {
@@ -26,7 +29,10 @@ TEST(ConfigFile, DefaultsAndListOfUsers)
     Config config;
     ASSERT_FALSE(parseConfig("# comment\n\n  users =  root , test,,this  \r\n", config));
     EXPECT_EQ(config.protocol, "dyndns2");
-    EXPECT_EQ(config.address, "server");
+    EXPECT_EQ(config.address, "public");
+    EXPECT_EQ(config.ipv6, "off");
+    EXPECT_EQ(config.checkip, "https://api.ipify.org/");
+    EXPECT_EQ(config.checkip6, "");
     EXPECT_EQ(config.ttl, "60");
     EXPECT_EQ(config.allowedUsers(), (std::vector<std::string>{"root", "test", "this"}));
 }
@@ -50,6 +56,158 @@ TEST(ConfigFile, IsUsedWholeOrNotAtAll)
     }
 }
 
+TEST(ConfigFile, ChecksGiveTheExitCodeOfTheirProblem)
+{
+    const std::string dns = "protocol = rfc2136\nzone = example.test\nuser = key\n";
+    const struct {
+        std::string text;
+        int exitCode; // 0: fine
+        std::string words;
+    } cases[] = {
+        {"server = https://s.example/u\n", 0, ""},
+        {"", 5, "no server is set"},
+        {"protocol = ftp\n", 4, "protocol must be"},
+        {"protocol = ftp\nserver = https://s/\n", 4, "protocol must be"},
+        {"address = router\nserver = https://s/\n", 4, "address must be"},
+        {"address = server\nserver = https://s/\n", 0, ""},
+        {"address = local\nserver = https://s/\n", 0, ""},
+        {"ipv6 = yes\nserver = https://s/\n", 4, "ipv6 must be"},
+        {"ipv6 = only\nserver = https://s/\n", 0, ""},
+        {"checkip = http://checkip.example/\nserver = https://s/\n", 4, "checkip must be"},
+        {"checkip6 = ftp://x/\nserver = https://s/\n", 4, "checkip6 must be"},
+        {"server = http://s.example/\n", 4, "https://"},
+        {"server = https://s.example/a b\n", 4, "https://"},
+        {"user = a:b\nserver = https://s/\n", 4, "must not contain"},
+        {dns + "password = c2VjcmV0\nserver = 127.0.0.1:5353\n", 0, ""},
+        {dns + "password = not base64!\nserver = 127.0.0.1\n", 4, "base64"},
+        {dns + "password = c2VjcmV0\nserver = ns.example:domain\n", 4, "name server"},
+        {dns + "password = c2VjcmV0\nserver = ns.example\nttl = soon\n", 4, "ttl"},
+        {dns + "password = c2VjcmV0\n", 5, "no server"},
+        {"protocol = rfc2136\npassword = c2VjcmV0\nserver = ns\n", 4, "zone"},
+    };
+    for (const auto& c : cases) {
+        Config config;
+        ASSERT_FALSE(parseConfig(c.text, config)) << c.text;
+        const auto problem = checkConfig(config);
+        if (c.exitCode == 0) {
+            EXPECT_FALSE(problem) << c.text << problem->message;
+            continue;
+        }
+        ASSERT_TRUE(problem) << c.text;
+        EXPECT_EQ(problem->exitCode, c.exitCode) << c.text;
+        EXPECT_NE(problem->message.find(c.words), std::string::npos) << problem->message;
+    }
+}
+
+TEST(ConfigFile, Base64)
+{
+    EXPECT_EQ(decodeBase64("c2VjcmV0"), "secret");
+    EXPECT_EQ(decodeBase64("YQ=="), "a");
+    EXPECT_EQ(decodeBase64("YWI="), "ab");
+    EXPECT_EQ(decodeBase64(""), "");
+    EXPECT_FALSE(decodeBase64("YQ"));
+    EXPECT_FALSE(decodeBase64("Y==="));
+    EXPECT_FALSE(decodeBase64("YQ==YQ=="));
+    EXPECT_FALSE(decodeBase64("c2Vj cmV0"));
+}
+
+std::uint32_t ip(const char* text)
+{
+    in_addr a{};
+    EXPECT_EQ(::inet_pton(AF_INET, text, &a), 1) << text;
+    return ntohl(a.s_addr);
+}
+
+TEST(Addresses, WhichIPv4AddressesArePublic)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"203.0.113.7", true},     {"8.8.8.8", true},         {"100.63.255.255", true},
+        {"100.128.0.0", true},     {"172.15.255.255", true},  {"172.32.0.0", true},
+        {"192.167.255.255", true}, {"223.255.255.254", true}, {"11.0.0.1", true},
+        {"10.0.0.1", false},       {"10.255.255.255", false}, {"172.16.0.1", false},
+        {"172.31.255.254", false}, {"192.168.1.20", false},   {"100.64.0.1", false},
+        {"100.127.255.254", false}, {"169.254.10.1", false},  {"127.0.0.1", false},
+        {"0.0.0.0", false},        {"224.0.0.1", false},      {"255.255.255.255", false},
+    };
+    for (const auto& [text, isPublic] : cases) {
+        EXPECT_EQ(isPublicIPv4(ip(text)), isPublic) << text;
+    }
+}
+
+TEST(Addresses, TheFirstLiteralInAReplyIsTheAddress)
+{
+    const std::pair<std::string, std::optional<std::string>> v4[] = {
+        {"203.0.113.7", "203.0.113.7"},
+        {"203.0.113.7\n", "203.0.113.7"},
+        {"<html><body>Current IP Address: 198.51.100.23</body></html>", "198.51.100.23"},
+        {"ip=1.2.3.4 and 5.6.7.8", "1.2.3.4"},
+        {"version 1.2.3.4.5 then 9.9.9.9", "9.9.9.9"},
+        {"256.1.1.1 then 10.0.0.1", "10.0.0.1"},
+        {"1234.1.1.1", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"no address here", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : v4) {
+        EXPECT_EQ(firstIPv4Literal(text), expected) << text;
+    }
+    const std::pair<std::string, std::optional<std::string>> v6[] = {
+        {"2001:db8::7\n", "2001:db8::7"},
+        {"Current IP: 2001:DB8:0:0::1", "2001:db8::1"},
+        {"ip:2001:db8::5", "2001:db8::5"},
+        {"{\"ip\":\"2a00:1450:4001:82a::200e\"}", "2a00:1450:4001:82a::200e"},
+        {"203.0.113.7", std::nullopt},
+        {"12:30 today", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : v6) {
+        EXPECT_EQ(firstIPv6Literal(text), expected) << text;
+    }
+}
+
+Ipv6Candidate candidate(const char* text, int interface, std::uint32_t flags = 0)
+{
+    Ipv6Candidate c;
+    in6_addr a{};
+    EXPECT_EQ(::inet_pton(AF_INET6, text, &a), 1) << text;
+    std::copy(a.s6_addr, a.s6_addr + 16, c.address.begin());
+    c.interfaceIndex = interface;
+    c.flags = flags;
+    return c;
+}
+
+TEST(Addresses, TheStableGlobalIPv6OfTheDefaultRouteInterface)
+{
+    const struct {
+        const char* name;
+        std::vector<Ipv6Candidate> candidates;
+        std::optional<std::string> chosen;
+    } cases[] = {
+        {"stable global", {candidate("2001:db8:1::5", 2)}, "2001:db8:1::5"},
+        {"temporary first",
+         {candidate("2001:db8:1::abcd", 2, IFA_F_TEMPORARY), candidate("2001:db8:1::5", 2)},
+         "2001:db8:1::5"},
+        {"deprecated first",
+         {candidate("2001:db8:1::6", 2, IFA_F_DEPRECATED), candidate("2001:db8:1::5", 2)},
+         "2001:db8:1::5"},
+        {"tentative", {candidate("2001:db8:1::5", 2, IFA_F_TENTATIVE)}, std::nullopt},
+        {"failed its duplicate check", {candidate("2001:db8:1::5", 2, IFA_F_DADFAILED)}, std::nullopt},
+        {"managed temporary base is stable",
+         {candidate("2001:db8:1::5", 2, IFA_F_MANAGETEMPADDR)}, "2001:db8:1::5"},
+        {"unique local", {candidate("fd00::5", 2), candidate("2001:db8:1::5", 2)}, "2001:db8:1::5"},
+        {"link-local", {candidate("fe80::1", 2)}, std::nullopt},
+        {"loopback", {candidate("::1", 2)}, std::nullopt},
+        {"IPv4-mapped", {candidate("::ffff:203.0.113.7", 2)}, std::nullopt},
+        {"other interface", {candidate("2001:db8:9::9", 3), candidate("2001:db8:1::5", 2)},
+         "2001:db8:1::5"},
+        {"only on another interface", {candidate("2001:db8:9::9", 3)}, std::nullopt},
+        {"none", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(chooseStableIPv6(c.candidates, 2), c.chosen) << c.name;
+    }
+}
+
 TEST(HostNames, FollowTheRulesOfTheDns)
 {
     const std::string label63(63, 'a');
@@ -66,75 +224,257 @@ TEST(HostNames, FollowTheRulesOfTheDns)
     }
 }
 
-TEST(Replies, OnlyGoodAndNochgWithA2xxStatusAreSuccess)
+TEST(Replies, AreSortedByTheirCode)
 {
-    EXPECT_EQ(classifyReply(200, "good 1.2.3.4\n").kind, ReplyClass::Success);
-    EXPECT_EQ(classifyReply(200, "good 1.2.3.4").address, "1.2.3.4");
-    EXPECT_EQ(classifyReply(200, "  nochg\r\n").kind, ReplyClass::Success);
-    EXPECT_EQ(classifyReply(301, "good").kind, ReplyClass::Error);
-    EXPECT_EQ(classifyReply(500, "nochg").kind, ReplyClass::Error);
-    EXPECT_EQ(classifyReply(200, "goodish").kind, ReplyClass::Error);
-    EXPECT_EQ(classifyReply(200, "").kind, ReplyClass::Error);
-    EXPECT_EQ(classifyReply(200, "\nbadauth").kind, ReplyClass::Error);
-    EXPECT_EQ(classifyReply(403, "abuse").kind, ReplyClass::Fatal);
-    EXPECT_EQ(classifyReply(200, "911").kind, ReplyClass::Trouble);
+    const struct {
+        long status;
+        std::string body;
+        ReplyClass kind;
+        std::optional<std::string> v4;
+        std::optional<std::string> v6;
+    } cases[] = {
+        {200, "good 1.2.3.4\n", ReplyClass::Success, "1.2.3.4", std::nullopt},
+        {200, "  nochg\r\n", ReplyClass::Success, std::nullopt, std::nullopt},
+        {200, "good 2001:db8::7", ReplyClass::Success, std::nullopt, "2001:db8::7"},
+        {200, "good 1.2.3.4,2001:db8::7", ReplyClass::Success, "1.2.3.4", "2001:db8::7"},
+        {200, "nochg 1.2.3.4 2001:db8::7", ReplyClass::Success, "1.2.3.4", "2001:db8::7"},
+        {200, "good 127.0.0.1", ReplyClass::Fatal, std::nullopt, std::nullopt},
+        {200, "!yours", ReplyClass::Fatal, std::nullopt, std::nullopt},
+        {200, "badsys", ReplyClass::Fatal, std::nullopt, std::nullopt},
+        {403, "abuse", ReplyClass::Fatal, std::nullopt, std::nullopt},
+        {200, "911", ReplyClass::Trouble, std::nullopt, std::nullopt},
+        {200, "dnserr", ReplyClass::Trouble, std::nullopt, std::nullopt},
+        {301, "good", ReplyClass::Error, std::nullopt, std::nullopt},
+        {500, "nochg", ReplyClass::Error, std::nullopt, std::nullopt},
+        {404, "", ReplyClass::Error, std::nullopt, std::nullopt},
+        {200, "goodish", ReplyClass::Error, std::nullopt, std::nullopt},
+        {200, "", ReplyClass::Error, std::nullopt, std::nullopt},
+        {200, "\nbadauth", ReplyClass::Error, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = replyOutcome(c.status, c.body, "h.example.org");
+        EXPECT_EQ(o.kind, c.kind) << c.status << " " << c.body;
+        EXPECT_EQ(o.confirmed4, c.v4) << c.body;
+        EXPECT_EQ(o.confirmed6, c.v6) << c.body;
+        EXPECT_EQ(o.message.empty(), c.kind == ReplyClass::Success) << c.body;
+    }
+    EXPECT_NE(replyOutcome(200, "good 127.0.0.1", "h.org").message.find("good 127.0.0.1"),
+              std::string::npos);
+    EXPECT_NE(replyOutcome(503, "", "h.org").message.find("HTTP status 503"), std::string::npos);
 }
 
 TEST(Replies, TheUpdateUrlAddsToTheServersQuery)
 {
-    EXPECT_EQ(updateUrl("https://s/nic/update", "h.org", std::nullopt),
+    EXPECT_EQ(updateUrl("https://s/nic/update", "h.org", std::nullopt, std::nullopt),
               "https://s/nic/update?hostname=h.org");
-    EXPECT_EQ(updateUrl("https://s/u?system=dyndns", "h.org", "1.2.3.4"),
+    EXPECT_EQ(updateUrl("https://s/u?system=dyndns", "h.org", "1.2.3.4", std::nullopt),
               "https://s/u?system=dyndns&hostname=h.org&myip=1.2.3.4");
+    EXPECT_EQ(updateUrl("https://s/u", "h.org", "1.2.3.4", "2001:db8::7"),
+              "https://s/u?hostname=h.org&myip=1.2.3.4&myipv6=2001:db8::7");
+    EXPECT_EQ(updateUrl("https://s/u", "h.org", std::nullopt, "2001:db8::7"),
+              "https://s/u?hostname=h.org&myipv6=2001:db8::7");
 }
 
 TEST(State, ReadsBackWhatItWrote)
 {
     State state;
     HostState& a = state.entry("a.example.org");
-    a.address = "10.0.0.1";
-    a.updated = 1000;
+    a.v4 = {"203.0.113.7", 1000, "198.51.100.1"};
+    a.v6 = {"2001:db8::7", 2000, ""};
+    a.configStamp = "1:2:3.4";
     HostState& b = state.entry("b.example.org");
-    b.pause = HostState::Pause::Fatal;
-    b.reason = "!donator";
-    b.configStamp = "1:2:3.4";
+    b.pause = HostState::Pause::Backoff;
+    b.until = 5000;
+    b.reason = "failure";
+    b.failures = 3;
+    b.notified = 4000;
+    state.checkip("https://www.whatismyip.com/?a=b") = {"https://www.whatismyip.com/?a=b",
+                                                        "203.0.113.9", 3000};
     State back;
-    ASSERT_FALSE(parseState(stateText(state), back));
+    ASSERT_FALSE(parseState(stateText(state), back)) << stateText(state);
     ASSERT_EQ(back.hosts.size(), 2u);
-    EXPECT_EQ(back.hosts[0].address, "10.0.0.1");
-    EXPECT_EQ(back.hosts[0].updated, 1000);
-    EXPECT_EQ(back.hosts[1].pause, HostState::Pause::Fatal);
-    EXPECT_EQ(back.hosts[1].reason, "!donator");
-    EXPECT_EQ(back.hosts[1].configStamp, "1:2:3.4");
+    EXPECT_EQ(back.hosts[0].v4.address, "203.0.113.7");
+    EXPECT_EQ(back.hosts[0].v4.updated, 1000);
+    EXPECT_EQ(back.hosts[0].v4.seen, "198.51.100.1");
+    EXPECT_EQ(back.hosts[0].v6.address, "2001:db8::7");
+    EXPECT_EQ(back.hosts[0].v6.updated, 2000);
+    EXPECT_EQ(back.hosts[0].configStamp, "1:2:3.4");
+    EXPECT_EQ(back.hosts[1].pause, HostState::Pause::Backoff);
+    EXPECT_EQ(back.hosts[1].until, 5000);
+    EXPECT_EQ(back.hosts[1].failures, 3);
+    EXPECT_EQ(back.hosts[1].notified, 4000);
+    ASSERT_EQ(back.checkips.size(), 1u);
+    EXPECT_EQ(back.checkips[0].address, "203.0.113.9");
+    EXPECT_EQ(back.checkips[0].at, 3000);
+    EXPECT_EQ(stateText(back), stateText(state));
 }
 
-TEST(State, DecidesWhetherToAsk)
+TEST(State, AFileOfTheEarlierFormIsRead)
 {
-    const std::int64_t now = 10'000'000;
-    HostState fresh{"h", "10.0.0.1", now - 60, HostState::Pause::None, 0, "", ""};
-    EXPECT_EQ(decide(nullptr, "10.0.0.1", now, "s"), Decision::Request);
-    EXPECT_EQ(decide(&fresh, "10.0.0.1", now, "s"), Decision::Unchanged);
-    EXPECT_EQ(decide(&fresh, "10.0.0.2", now, "s"), Decision::Request);
-    HostState old = fresh;
-    old.updated = now - RefreshAge;
-    EXPECT_EQ(decide(&old, "10.0.0.1", now, "s"), Decision::Request);
-    HostState future = fresh;
-    future.updated = now + 3600;
-    EXPECT_EQ(decide(&future, "10.0.0.1", now, "s"), Decision::Request) << "a clock set back";
-    HostState fatal = fresh;
-    fatal.pause = HostState::Pause::Fatal;
-    fatal.configStamp = "s";
-    EXPECT_EQ(decide(&fatal, "10.0.0.9", now, "s"), Decision::PausedFatal);
-    EXPECT_EQ(decide(&fatal, "10.0.0.1", now, "changed"), Decision::Unchanged);
-    HostState trouble = fresh;
-    trouble.address = "";
-    trouble.pause = HostState::Pause::Trouble;
-    trouble.until = now + 60;
-    EXPECT_EQ(decide(&trouble, "10.0.0.1", now, "s"), Decision::PausedTrouble);
-    trouble.until = now;
-    EXPECT_EQ(decide(&trouble, "10.0.0.1", now, "s"), Decision::Request);
-    trouble.until = now + 10 * TroublePause;
-    EXPECT_EQ(decide(&trouble, "10.0.0.1", now, "s"), Decision::Request) << "a clock set back";
+    State state;
+    ASSERT_FALSE(parseState("h.example.org address=10.0.0.5 updated=1000 pause=fatal until=0 "
+                            "reason=badauth config=1:2:3.4\n",
+                            state));
+    ASSERT_EQ(state.hosts.size(), 1u);
+    EXPECT_EQ(state.hosts[0].v4.address, "10.0.0.5");
+    EXPECT_EQ(state.hosts[0].pause, HostState::Pause::Fatal);
+}
+
+constexpr std::int64_t Now = 1'800'000'000;
+
+HostState registeredAt(std::int64_t when)
+{
+    HostState h;
+    h.host = "h.example.org";
+    h.v4 = {"203.0.113.7", when, ""};
+    h.configStamp = "stamp";
+    return h;
+}
+
+TEST(State, PausesHoldForTheirTimeOrUntilTheConfigurationChanges)
+{
+    const auto paused = [](HostState::Pause pause, std::int64_t until) {
+        HostState h = registeredAt(Now - 60);
+        h.pause = pause;
+        h.until = until;
+        return h;
+    };
+    const struct {
+        const char* name;
+        HostState state;
+        std::string stamp;
+        Decision decision;
+    } cases[] = {
+        {"no pause", registeredAt(Now - 60), "stamp", Decision::Request},
+        {"refusal", paused(HostState::Pause::Fatal, 0), "stamp", Decision::PausedFatal},
+        {"refusal, vrex.conf edited", paused(HostState::Pause::Fatal, 0), "edited", Decision::Request},
+        {"trouble, 1 s left", paused(HostState::Pause::Trouble, Now + 1), "stamp",
+         Decision::PausedTrouble},
+        {"trouble, 1800 s left", paused(HostState::Pause::Trouble, Now + 1800), "stamp",
+         Decision::PausedTrouble},
+        {"trouble over", paused(HostState::Pause::Trouble, Now), "stamp", Decision::Request},
+        {"trouble from another clock", paused(HostState::Pause::Trouble, Now + 1801), "stamp",
+         Decision::Request},
+        {"trouble, vrex.conf edited", paused(HostState::Pause::Trouble, Now + 600), "edited",
+         Decision::Request},
+        {"back-off, 300 s left", paused(HostState::Pause::Backoff, Now + 300), "stamp",
+         Decision::BackingOff},
+        {"back-off, 7200 s left", paused(HostState::Pause::Backoff, Now + 7200), "stamp",
+         Decision::BackingOff},
+        {"back-off over", paused(HostState::Pause::Backoff, Now), "stamp", Decision::Request},
+        {"back-off from another clock", paused(HostState::Pause::Backoff, Now + 7201), "stamp",
+         Decision::Request},
+        {"back-off, vrex.conf edited", paused(HostState::Pause::Backoff, Now + 300), "edited",
+         Decision::Request},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pauseOf(c.state, Now, c.stamp), c.decision) << c.name;
+    }
+}
+
+TEST(State, AnUnchangedAddressIsRegisteredAgainAfter28Days)
+{
+    const std::int64_t day = 24 * 3600;
+    HostState both = registeredAt(Now - 60);
+    both.v6 = {"2001:db8::7", Now - 60, ""};
+    HostState seen = registeredAt(Now - 60);
+    seen.v4.seen = "198.51.100.1";
+    HostState v6Old = both;
+    v6Old.v6.updated = Now - 28 * day;
+    const std::optional<std::string> v4 = "203.0.113.7";
+    const std::optional<std::string> v6 = "2001:db8::7";
+    const struct {
+        const char* name;
+        HostState state;
+        Addresses now;
+        std::string stamp;
+        bool unchanged;
+    } cases[] = {
+        {"a minute ago", registeredAt(Now - 60), {v4, {}}, "stamp", true},
+        {"27 days ago", registeredAt(Now - 27 * day), {v4, {}}, "stamp", true},
+        {"28 days less a second ago", registeredAt(Now - 28 * day + 1), {v4, {}}, "stamp", true},
+        {"28 days ago", registeredAt(Now - 28 * day), {v4, {}}, "stamp", false},
+        {"in the future: the clock was set back", registeredAt(Now + 3600), {v4, {}}, "stamp", false},
+        {"another address", registeredAt(Now - 60), {"203.0.113.8", {}}, "stamp", false},
+        {"vrex.conf edited", registeredAt(Now - 60), {v4, {}}, "edited", false},
+        {"IPv6 wanted, never registered", registeredAt(Now - 60), {v4, v6}, "stamp", false},
+        {"both unchanged", both, {v4, v6}, "stamp", true},
+        {"IPv6 changed", both, {v4, "2001:db8::8"}, "stamp", false},
+        {"IPv6 registered 28 days ago", v6Old, {v4, v6}, "stamp", false},
+        {"IPv6 only, unchanged", both, {{}, v6}, "stamp", true},
+        {"the address seen when the service confirmed another", seen, {"198.51.100.1", {}},
+         "stamp", true},
+        {"nothing learned", registeredAt(Now - 60), {{}, {}}, "stamp", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isUnchanged(c.state, c.now, Now, c.stamp), c.unchanged) << c.name;
+    }
+}
+
+TEST(State, BackOffDoublesFrom5MinutesUpTo2Hours)
+{
+    const std::pair<int, std::int64_t> steps[] = {{1, 300},  {2, 600},  {3, 1200}, {4, 2400},
+                                                  {5, 4800}, {6, 7200}, {7, 7200}, {1000, 7200}};
+    for (const auto& [failures, seconds] : steps) {
+        EXPECT_EQ(backoffDelay(failures), seconds) << failures;
+    }
+}
+
+TEST(State, OutcomesAreRecorded)
+{
+    const Addresses sent{"203.0.113.8", "2001:db8::8"};
+    HostState h = registeredAt(Now - 600);
+    h.failures = 2;
+    h.pause = HostState::Pause::Backoff;
+
+    Outcome failure{ReplyClass::Error, "", "down", {}, {}};
+    Recorded r = recordOutcome(h, failure, sent, Now, "stamp");
+    EXPECT_TRUE(r.pauseStarted);
+    EXPECT_EQ(h.failures, 3);
+    EXPECT_EQ(h.until, Now + 1200);
+    EXPECT_EQ(h.notified, Now);
+    EXPECT_EQ(h.v4.address, "203.0.113.7") << "a failure registers nothing";
+
+    const HostState before = h;
+    r = recordOutcome(h, {ReplyClass::Inconclusive, "UNVERIFIED", "?", {}, {}}, sent, Now, "stamp");
+    EXPECT_FALSE(r.pauseStarted);
+    EXPECT_EQ(stateText({{h}, {}}), stateText({{before}, {}})) << "decides nothing";
+
+    r = recordOutcome(h, {ReplyClass::Success, "good", "", "198.51.100.1", {}}, sent, Now + 5,
+                      "edited");
+    EXPECT_EQ(h.v4.address, "198.51.100.1") << "the address the service confirmed";
+    EXPECT_EQ(h.v4.seen, "203.0.113.8");
+    EXPECT_EQ(h.v6.address, "2001:db8::8") << "the one sent, where nothing was confirmed";
+    EXPECT_EQ(h.v4.updated, Now + 5);
+    EXPECT_EQ(h.pause, HostState::Pause::None);
+    EXPECT_EQ(h.failures, 0);
+    EXPECT_EQ(h.configStamp, "edited");
+    EXPECT_EQ(r.newAddresses, (std::vector<std::string>{"198.51.100.1", "2001:db8::8"}));
+
+    r = recordOutcome(h, {ReplyClass::Success, "nochg", "", {}, {}}, {"198.51.100.1", {}}, Now + 9,
+                      "edited");
+    EXPECT_TRUE(r.newAddresses.empty()) << "registered again at the same address";
+
+    r = recordOutcome(h, {ReplyClass::Trouble, "911", "later", {}, {}}, sent, Now, "edited");
+    EXPECT_TRUE(r.pauseStarted);
+    EXPECT_EQ(h.pause, HostState::Pause::Trouble);
+    EXPECT_EQ(h.until, Now + 1800);
+    EXPECT_EQ(h.reason, "911");
+
+    r = recordOutcome(h, {ReplyClass::Fatal, "badauth", "no", {}, {}}, sent, Now, "edited");
+    EXPECT_EQ(h.pause, HostState::Pause::Fatal);
+    EXPECT_EQ(pauseOf(h, Now + 99999999, "edited"), Decision::PausedFatal);
+}
+
+TEST(State, RemindersComeOnceADay)
+{
+    HostState h = registeredAt(Now);
+    h.notified = Now - 24 * 3600 + 1;
+    EXPECT_FALSE(isReminderDue(h, Now));
+    h.notified = Now - 24 * 3600;
+    EXPECT_TRUE(isReminderDue(h, Now));
+    h.notified = Now + 3600;
+    EXPECT_TRUE(isReminderDue(h, Now)) << "a clock set back";
 }
 
 TEST(NameServers, TakeAnOptionalPort)
@@ -152,6 +492,7 @@ TEST(NameServers, TakeAnOptionalPort)
         {"host:0", std::nullopt},
         {"host:70000", std::nullopt},
         {"host:", std::nullopt},
+        {"host:dns", std::nullopt},
         {"[::1", std::nullopt},
         {"", std::nullopt},
     };
@@ -163,6 +504,99 @@ TEST(NameServers, TakeAnOptionalPort)
             EXPECT_EQ(ns->port, c.parsed->second);
         }
     }
+}
+
+/// A reply as a name server builds it: the query's header and zone section with the reply bit
+/// and rcode, signed with key unless key is empty.
+std::vector<std::uint8_t> replyTo(const UpdateQuery& q, int rcode, const TsigKey* key,
+                                  std::uint16_t tsigError = 0)
+{
+    std::vector<std::uint8_t> r(q.wire.begin(), q.wire.begin() + 12);
+    r[2] = 0xA8; // reply, opcode UPDATE
+    r[3] = static_cast<std::uint8_t>(rcode);
+    r[6] = r[7] = r[8] = r[9] = r[10] = r[11] = 0;
+    r.insert(r.end(), q.zone.begin(), q.zone.end());
+    r.insert(r.end(), {0, 6, 0, 1});
+    std::vector<std::uint8_t> mac;
+    if (key != nullptr) {
+        EXPECT_TRUE(signMessage(r, *key, 1'800'000'000, q.mac, tsigError, mac));
+    }
+    return r;
+}
+
+TEST(DnsMessages, OnlyAReplySignedWithTheKeyDecides)
+{
+    const TsigKey key{"key.example.", "0123456789abcdef0123456789abcdef"};
+    const TsigKey other{"key.example.", "another secret of the same name!"};
+    const auto q = buildUpdate("example.test", "home.example.test", 60,
+                               {"203.0.113.7", "2001:db8::7"}, key, 0x1234, 1'800'000'000);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->wire[0], 0x12);
+    EXPECT_EQ(q->wire[1], 0x34);
+    EXPECT_EQ(q->wire[2] & 0x01, 0) << "recursion not desired";
+    EXPECT_EQ(q->wire[2], 0x28) << "an UPDATE query";
+    EXPECT_EQ(q->wire[9], 4) << "two deletions and two additions";
+    EXPECT_EQ(q->wire[11], 1) << "the signature";
+
+    const auto judge = [&](const std::vector<std::uint8_t>& datagram) {
+        return judgeUpdateReply(readUpdateReply(datagram, *q, key), "home.example.test",
+                                "example.test", 1'800'000'000);
+    };
+    EXPECT_EQ(judge(replyTo(*q, 0, &key)).kind, ReplyClass::Success);
+    EXPECT_EQ(judge(replyTo(*q, 5, &key)).kind, ReplyClass::Fatal);
+    EXPECT_EQ(judge(replyTo(*q, 2, &key)).kind, ReplyClass::Trouble);
+    EXPECT_EQ(judge(replyTo(*q, 0, nullptr)).kind, ReplyClass::Inconclusive) << "unsigned";
+    EXPECT_EQ(judge(replyTo(*q, 5, nullptr)).kind, ReplyClass::Inconclusive) << "unsigned";
+    EXPECT_EQ(judge(replyTo(*q, 0, &other)).kind, ReplyClass::Inconclusive) << "another secret";
+    auto tampered = replyTo(*q, 0, &key);
+    tampered[3] = 5;
+    EXPECT_EQ(judge(tampered).kind, ReplyClass::Inconclusive) << "changed after signing";
+
+    auto wrongId = replyTo(*q, 0, &key);
+    wrongId[1] ^= 1;
+    EXPECT_FALSE(readUpdateReply(wrongId, *q, key).matches);
+    auto cutOff = replyTo(*q, 0, &key);
+    cutOff.resize(cutOff.size() - 3);
+    EXPECT_NE(judge(cutOff).kind, ReplyClass::Success);
+    EXPECT_FALSE(readUpdateReply({}, *q, key).matches);
+}
+
+TEST(DnsMessages, TheUnsignedRefusalsOfAKeyAndTheClock)
+{
+    const TsigKey key{"key.example.", "0123456789abcdef0123456789abcdef"};
+    const auto q = buildUpdate("example.test", "home.example.test", 60, {"203.0.113.7", {}}, key,
+                               7, 1'800'000'000);
+    ASSERT_TRUE(q);
+    // A TSIG record without a MAC, as a name server sends when it cannot verify the request.
+    const auto unsignedWithError = [&](std::uint8_t error) {
+        std::vector<std::uint8_t> r = replyTo(*q, 9, nullptr);
+        r[11] = 1;
+        const auto name = *wireName("key.example");
+        const auto algorithm = *wireName("hmac-sha256");
+        std::vector<std::uint8_t> data(algorithm);
+        data.insert(data.end(), {0x00, 0x00, 0x6B, 0x49, 0xD2, 0x00, 0x01, 0x2C, 0, 0, 0, 7, 0,
+                                 error, 0, 0});
+        r.insert(r.end(), name.begin(), name.end());
+        r.insert(r.end(), {0, 250, 0, 255, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(data.size())});
+        r.insert(r.end(), data.begin(), data.end());
+        return r;
+    };
+    const auto judge = [&](const std::vector<std::uint8_t>& datagram, std::uint64_t now) {
+        return judgeUpdateReply(readUpdateReply(datagram, *q, key), "h", "example.test", now);
+    };
+    const Outcome badKey = judge(unsignedWithError(17), 1'800'000'000);
+    EXPECT_EQ(badKey.kind, ReplyClass::Fatal);
+    EXPECT_NE(badKey.message.find("does not know this key"), std::string::npos);
+    const Outcome badSig = judge(unsignedWithError(16), 1'800'000'000);
+    EXPECT_EQ(badSig.kind, ReplyClass::Fatal);
+    EXPECT_NE(badSig.message.find("secret is wrong"), std::string::npos);
+    EXPECT_EQ(judge(unsignedWithError(18), 1'800'000'000).kind, ReplyClass::Inconclusive)
+        << "the clock's error is only believed when signed";
+
+    const Outcome badTime = judge(replyTo(*q, 9, &key, 18), 1'800'003'600);
+    EXPECT_EQ(badTime.kind, ReplyClass::Trouble) << "heals by itself";
+    EXPECT_NE(badTime.message.find("clock"), std::string::npos);
+    EXPECT_NE(badTime.message.find("3600 seconds ahead"), std::string::npos) << badTime.message;
 }
 
 } // namespace

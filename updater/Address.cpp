@@ -1,0 +1,145 @@
+#include "Address.h"
+
+#include <arpa/inet.h>
+#include <linux/if_addr.h>
+
+namespace vrex::updater {
+
+namespace {
+
+bool inRange(std::uint32_t address, std::uint32_t network, int prefix)
+{
+    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+    return (address & mask) == network;
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isHex(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+/// The dotted IPv4 address at the start of text: four numbers of one to three digits up to 255,
+/// and how many characters it takes.
+std::optional<std::pair<std::string, std::size_t>> ipv4At(std::string_view text)
+{
+    std::string out;
+    std::size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (i >= text.size() || text[i] != '.') {
+                return std::nullopt;
+            }
+            out += '.';
+            ++i;
+        }
+        const std::size_t start = i;
+        unsigned value = 0;
+        while (i < text.size() && isDigit(text[i]) && i - start < 3) {
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+            ++i;
+        }
+        if (i == start || value > 255 || (i < text.size() && isDigit(text[i]))) {
+            return std::nullopt;
+        }
+        out += std::to_string(value);
+    }
+    // "1.2.3.4.5" is no address, nor is the start of a longer dotted number.
+    if (i + 1 < text.size() && text[i] == '.' && isDigit(text[i + 1])) {
+        return std::nullopt;
+    }
+    return std::pair{out, i};
+}
+
+} // namespace
+
+bool isPublicIPv4(std::uint32_t a)
+{
+    return !(inRange(a, 0x00000000, 8)       // "this network", no address
+             || inRange(a, 0x0A000000, 8)    // 10/8
+             || inRange(a, 0x64400000, 10)   // 100.64/10, carrier-grade NAT
+             || inRange(a, 0x7F000000, 8)    // loopback
+             || inRange(a, 0xA9FE0000, 16)   // link-local
+             || inRange(a, 0xAC100000, 12)   // 172.16/12
+             || inRange(a, 0xC0A80000, 16)   // 192.168/16
+             || inRange(a, 0xE0000000, 3));  // multicast, reserved, broadcast
+}
+
+std::optional<std::string> firstIPv4Literal(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!isDigit(text[i]) || (i > 0 && (isDigit(text[i - 1]) || text[i - 1] == '.'))) {
+            continue;
+        }
+        if (const auto found = ipv4At(text.substr(i))) {
+            return found->first;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> firstIPv6Literal(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!isHex(text[i]) && text[i] != ':') {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && (isHex(text[end]) || text[end] == ':' || text[end] == '.')) {
+            ++end;
+        }
+        std::string candidate(text.substr(i, end - i));
+        while (!candidate.empty() && candidate.back() == '.') {
+            candidate.pop_back();
+        }
+        if (candidate.size() > 1 && candidate[0] == ':' && candidate[1] != ':') {
+            candidate.erase(0, 1); // the separator in "ip:2001:db8::1"
+        }
+        in6_addr parsed{};
+        if (candidate.size() <= INET6_ADDRSTRLEN &&
+            candidate.find(':') != candidate.rfind(':') &&
+            ::inet_pton(AF_INET6, candidate.c_str(), &parsed) == 1) {
+            std::array<std::uint8_t, 16> bytes{};
+            for (int b = 0; b < 16; ++b) {
+                bytes[b] = parsed.s6_addr[b];
+            }
+            return ipv6Text(bytes);
+        }
+        i = end;
+    }
+    return std::nullopt;
+}
+
+bool isGlobalUnicastIPv6(const std::array<std::uint8_t, 16>& address)
+{
+    return (address[0] & 0xE0) == 0x20;
+}
+
+std::optional<std::string> chooseStableIPv6(const std::vector<Ipv6Candidate>& candidates,
+                                            int defaultRouteInterface)
+{
+    constexpr std::uint32_t unstable =
+        IFA_F_TEMPORARY | IFA_F_DEPRECATED | IFA_F_TENTATIVE | IFA_F_DADFAILED;
+    for (const Ipv6Candidate& c : candidates) {
+        if (c.interfaceIndex == defaultRouteInterface && isGlobalUnicastIPv6(c.address) &&
+            (c.flags & unstable) == 0) {
+            return ipv6Text(c.address);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string ipv6Text(const std::array<std::uint8_t, 16>& address)
+{
+    char text[INET6_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET6, address.data(), text, sizeof text);
+    return text;
+}
+
+} // namespace vrex::updater

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vrex::updater {
+
+/// Whether an IPv4 address (host byte order) is reachable from the internet as it is: not private
+/// (RFC 1918), not shared address space behind a carrier's NAT (100.64.0.0/10), not link-local or
+/// loopback, and a unicast address at all (not 0.0.0.0/8, not multicast or reserved).
+bool isPublicIPv4(std::uint32_t address);
+
+/// The first IPv4 literal in text ("203.0.113.7", also inside "Current IP Address: 203.0.113.7"),
+/// in dotted form; nullopt when there is none.
+std::optional<std::string> firstIPv4Literal(std::string_view text);
+
+/// The first IPv6 literal in text, in its canonical form; nullopt when there is none.
+std::optional<std::string> firstIPv6Literal(std::string_view text);
+
+/// An IPv6 address of an interface, as the kernel reports it.
+struct Ipv6Candidate {
+    std::array<std::uint8_t, 16> address{};
+    int interfaceIndex = 0;
+    std::uint32_t flags = 0; ///< the kernel's IFA_F_* flags
+};
+
+/// Whether an IPv6 address is global unicast (2000::/3), which leaves out loopback, link-local,
+/// unique local (fc00::/7), multicast and IPv4-mapped addresses.
+bool isGlobalUnicastIPv6(const std::array<std::uint8_t, 16>& address);
+
+/// The stable global address among the candidates of the interface that carries the default IPv6
+/// route: global unicast, and neither a temporary (privacy) address nor deprecated, tentative or
+/// failed its duplicate check. In canonical text form; nullopt when there is none.
+std::optional<std::string> chooseStableIPv6(const std::vector<Ipv6Candidate>& candidates,
+                                            int defaultRouteInterface);
+
+/// The canonical text of an IPv6 address.
+std::string ipv6Text(const std::array<std::uint8_t, 16>& address);
+
+} // namespace vrex::updater

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Https.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vrex::updater {
+
+struct State;
+
+/// The least number of seconds between two requests that a checkip service publishes for
+/// automated clients; 0 when it publishes none.
+std::int64_t publishedCheckIpInterval(std::string_view url);
+
+/// What a checkip service said.
+struct Learned {
+    std::optional<std::string> address;
+    std::string error; ///< why there is no address, naming the URL
+};
+
+/// Asks the checkip service at url for this machine's public address of the family (4 or 6):
+/// over that family only, without credentials, reading at most 1 KiB, and taking the first
+/// address literal of the family in the reply. Within the service's published limit the last
+/// answer, kept in state, is used instead of asking again.
+Learned askCheckIp(const std::string& url, int family, const HttpsContext& context, State& state,
+                   std::int64_t now);
+
+} // namespace vrex::updater
