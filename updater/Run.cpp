@@ -37,6 +37,7 @@ constexpr auto RunBudget = std::chrono::milliseconds(9500);
 enum class Tell {
     Nobody,  ///< the system log only: a success
     Console, ///< also standard error: a skipped run, a failure already told on the desktop
+    Notice,  ///< also a desktop notification, not standard error: news of a success
     Desktop, ///< also standard error and a desktop notification
 };
 
@@ -48,10 +49,10 @@ int finish(int code, const std::string& host, const std::string& message, Tell t
     ::openlog("vrex.exe", LOG_PID, LOG_USER);
     ::syslog(priority, "%s: %s", host.empty() ? "(no host)" : host.c_str(), message.c_str());
     ::closelog();
-    if (tell != Tell::Nobody) {
+    if (tell == Tell::Console || tell == Tell::Desktop) {
         std::fprintf(stderr, "vrex.exe: %s\n", message.c_str());
     }
-    if (tell == Tell::Desktop) {
+    if (tell == Tell::Notice || tell == Tell::Desktop) {
         notifyDesktop("Dynamic DNS: " + (host.empty() ? std::string("VREX Frontend") : host), message);
     }
     return code;
@@ -344,7 +345,7 @@ int registerHost(const std::string& name)
         if (recorded.newAddresses.empty()) {
             return finish(ExitDone, name, "registered again at " + joined(registered), Tell::Nobody);
         }
-        return finish(ExitDone, name, name + " now points to " + joined(registered), Tell::Desktop);
+        return finish(ExitDone, name, name + " now points to " + joined(registered), Tell::Notice);
     }
     case ReplyClass::Fatal:
         return finish(ExitRefused, name, outcome.message, Tell::Desktop);
@@ -354,7 +355,7 @@ int registerHost(const std::string& name)
         return finish(ExitFailed, name,
                       outcome.message + " No request for " +
                           std::to_string(backoffDelay(host.failures) / 60) + " minutes.",
-                      Tell::Desktop);
+                      recorded.pauseStarted ? Tell::Desktop : Tell::Console);
     case ReplyClass::Inconclusive:
         break;
     }

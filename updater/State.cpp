@@ -364,13 +364,15 @@ Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses
                        std::int64_t now, std::string_view configStamp)
 {
     Recorded recorded;
-    const auto startPause = [&](HostState::Pause pause, std::int64_t until) {
-        recorded.pauseStarted = true;
+    const auto startPause = [&](HostState::Pause pause, std::int64_t until, bool tell) {
+        recorded.pauseStarted = tell;
         state.pause = pause;
         state.until = until;
         state.reason = outcome.code.empty() ? "failure" : outcome.code;
         state.configStamp = std::string(configStamp);
-        state.notified = now;
+        if (tell) {
+            state.notified = now;
+        }
     };
     switch (outcome.kind) {
     case ReplyClass::Success: {
@@ -398,14 +400,20 @@ Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses
         break;
     }
     case ReplyClass::Fatal:
-        startPause(HostState::Pause::Fatal, 0);
+        startPause(HostState::Pause::Fatal, 0, true);
         break;
     case ReplyClass::Trouble:
-        startPause(HostState::Pause::Trouble, now + TroublePause);
+        startPause(HostState::Pause::Trouble, now + TroublePause, true);
         break;
     case ReplyClass::Error:
+        // The first failure starts the back-off; the longer ones after it continue it and remind
+        // the user once a day.
+        if (state.configStamp != configStamp) {
+            state.failures = 0; // an edit of vrex.conf ended the earlier back-off
+        }
         state.failures = std::min(state.failures + 1, 1000);
-        startPause(HostState::Pause::Backoff, now + backoffDelay(state.failures));
+        startPause(HostState::Pause::Backoff, now + backoffDelay(state.failures),
+                   state.failures == 1 || isReminderDue(state, now));
         break;
     case ReplyClass::Inconclusive:
         break;

@@ -93,7 +93,9 @@ std::int64_t backoffDelay(int failures);
 
 /// What recording an outcome changed that the user should hear of.
 struct Recorded {
-    bool pauseStarted = false; ///< a pause or a back-off begins with this outcome
+    /// A pause or a back-off begins with this outcome, or a back-off goes on and the daily
+    /// reminder is due: the user should hear of it.
+    bool pauseStarted = false;
     std::vector<std::string> newAddresses; ///< addresses the host points to now and did not before
 };
 

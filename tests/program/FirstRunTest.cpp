@@ -18,7 +18,7 @@ protected:
         std::vector<std::string> env = x.environment();
         env.push_back("DBUS_SESSION_BUS_ADDRESS=");
         env.push_back("XDG_RUNTIME_DIR=" + dir.file("none"));
-        return std::make_unique<Child>(std::vector<std::string>{FrontEndPath}, env, dir.path());
+        return std::make_unique<Child>(net.wrap({FrontEndPath}), env, dir.path());
     }
     XSession x;
 };
@@ -41,8 +41,8 @@ TEST_F(FirstDay, FromTheFirstRunDialogToARegisteredHost)
     EXPECT_FALSE(exists(dir.file("246makeconf.cmd")));
 
     writeFile(dir.file("vrex.conf"),
-              created + "server = https://127.0.0.1:" + std::to_string(port) +
-                  "/nic/update\ncafile = " + certificates->file("cert.pem") + "\n",
+              created + "server = " + url("/nic/update") + "\ncheckip = " + url("/checkip") +
+                  "\ncafile = " + certificates->file("cert.pem") + "\n",
               0600);
     auto second = startFrontEnd();
     const auto main = x.waitForWindow("^VREX Frontend $");
@@ -55,10 +55,11 @@ TEST_F(FirstDay, FromTheFirstRunDialogToARegisteredHost)
     x.click(*settings, 122, 196); // OK
     const int height = x.size(*main).second;
     x.click(*main, 60, height - 15); // START
-    ASSERT_TRUE(waitForFile(dir.file("requests")));
-    const auto all = requests();
+    ASSERT_TRUE(waitForText(dir.file("requests"), "GET /nic/update"));
+    const auto all = updates();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].line, "GET /nic/update?hostname=home.example.org HTTP/1.1");
+    EXPECT_EQ(all[0].line.rfind("GET /nic/update?hostname=home.example.org&myip=", 0), 0u)
+        << all[0].line;
     EXPECT_EQ(all[0].headers.at("authorization"), "Basic " + base64("alice:wonder land"));
     second->signal(SIGTERM);
     EXPECT_EQ(second->wait(), 0);

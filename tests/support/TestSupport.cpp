@@ -285,8 +285,15 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra
             env.push_back(entry);
         }
     }
-    for (const std::string& x : extra) {
-        if (x.find('=') != std::string::npos) {
+    // Of two extra entries for one name, the later one holds.
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+        const std::string& x = extra[i];
+        const std::string name = x.substr(0, x.find('='));
+        bool overridden = false;
+        for (std::size_t j = i + 1; j < extra.size(); ++j) {
+            overridden = overridden || extra[j].substr(0, extra[j].find('=')) == name;
+        }
+        if (x.find('=') != std::string::npos && !overridden) {
             env.push_back(x);
         }
     }

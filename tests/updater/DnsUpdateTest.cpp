@@ -78,7 +78,7 @@ protected:
                   "user = " + keyName + "\npassword = " + keySecret + "\nusers = " +
                       localUserName() + "\nprotocol = rfc2136\nserver = " +
                       (server.empty() ? "127.0.0.1:" + std::to_string(port) : server) +
-                      "\nzone = example.test\nttl = 120\n",
+                      "\nzone = example.test\nttl = 120\naddress = local\n",
                   0600);
     }
 
@@ -155,16 +155,19 @@ TEST_F(DnsUpdate, AnUnchangedAddressSendsNothing)
 
 TEST_F(DnsUpdate, AWrongKeyIsRefusedAndPausesTheHost)
 {
-    for (const auto& [name, key] : {std::pair<std::string, std::string>{"test-key", randomSecret()},
-                                    {"unknown-key", secret}}) {
+    struct Case {
+        std::string name, key, words, reason;
+    };
+    for (const Case& c : {Case{"test-key", randomSecret(), "the key's secret is wrong", "BADSIG"},
+                          Case{"unknown-key", secret, "does not know this key", "BADKEY"}}) {
         std::filesystem::remove(dir.file("vrex.state"));
-        configure(name, key);
+        configure(c.name, c.key);
         const RunResult r = update();
         EXPECT_EQ(r.exitCode, 9) << r.errors;
-        EXPECT_NE(r.errors.find("refused the key"), std::string::npos) << r.errors;
+        EXPECT_NE(r.errors.find(c.words), std::string::npos) << r.errors;
         const std::string state = readFile(dir.file("vrex.state"));
         EXPECT_NE(state.find("pause=fatal"), std::string::npos) << state;
-        EXPECT_NE(state.find("reason=NOTAUTH"), std::string::npos) << state;
+        EXPECT_NE(state.find("reason=" + c.reason), std::string::npos) << state;
         EXPECT_EQ(update().exitCode, 8) << "paused: no second try";
         EXPECT_EQ(lookUp("home.example.test"), "10.1.1.1\n10.1.1.2\n");
     }
@@ -184,7 +187,7 @@ TEST_F(DnsUpdate, AKeyWithoutTheRightIsRefused)
     EXPECT_EQ(lookUp("home.example.test"), "10.1.1.1\n10.1.1.2\n");
 }
 
-TEST_F(DnsUpdate, NoAnswerWithinAFewSecondsIsAFailureWithoutAPause)
+TEST_F(DnsUpdate, NoAnswerWithinAFewSecondsIsAFailureThatBacksOff)
 {
     // A socket that is bound but never read: the messages arrive and nothing answers.
     const int silent = bindLoopback(SOCK_DGRAM);
@@ -193,7 +196,8 @@ TEST_F(DnsUpdate, NoAnswerWithinAFewSecondsIsAFailureWithoutAPause)
     ::close(silent);
     EXPECT_EQ(r.exitCode, 11) << r.errors;
     EXPECT_NE(r.errors.find("did not answer"), std::string::npos) << r.errors;
-    EXPECT_FALSE(exists(dir.file("vrex.state")));
+    EXPECT_NE(readFile(dir.file("vrex.state")).find("pause=backoff"), std::string::npos)
+        << "a name server that cannot be reached is not asked again for a while";
 }
 
 } // namespace

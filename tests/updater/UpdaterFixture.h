@@ -5,7 +5,9 @@
 
 #include "TestSupport.h"
 
+#include <cctype>
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <pwd.h>
@@ -19,6 +21,7 @@ inline const std::string UpdaterPath = VREX_TEST_UPDATER;
 struct Request {
     std::string line;
     std::map<std::string, std::string> headers; ///< names in lower case
+    std::string body;
 };
 
 inline std::string localUserName()
@@ -56,6 +59,57 @@ inline std::string httpResponse(int status, const std::string& body, const std::
            std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra + "\r\n" + body;
 }
 
+/// A network namespace of the test's own, where this machine has the LAN address 10.9.8.7 and
+/// the IPv6 addresses 2001:db8:1::5 (stable), 2001:db8:1::6 (deprecated) and fd00::5 (unique
+/// local), with default routes for both; programs started in it reach only its loopback. Making
+/// one needs root; without it, isolated() is false and the programs run in the machine's network.
+class NetworkNamespace {
+public:
+    NetworkNamespace()
+    {
+        if (::geteuid() != 0 || !std::filesystem::exists("/usr/sbin/ip")) {
+            return;
+        }
+        static int count = 0;
+        const std::string name = "vrex-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+        if (runProgram({"/usr/sbin/ip", "netns", "add", name}, "/").exitCode != 0) {
+            return;
+        }
+        m_name = name;
+        const char* setup =
+            "ip link set lo up && ip addr add 10.9.8.7/32 dev lo && "
+            "ip route add default dev lo src 10.9.8.7 && "
+            "ip -6 addr add 2001:db8:1::6/128 dev lo preferred_lft 0 && "
+            "ip -6 addr add fd00::5/128 dev lo && ip -6 addr add 2001:db8:1::5/128 dev lo && "
+            "ip -6 route add default dev lo";
+        if (runProgram(wrap({"/bin/sh", "-c", setup}), "/").exitCode != 0) {
+            runProgram({"/usr/sbin/ip", "netns", "del", m_name}, "/");
+            m_name.clear();
+        }
+    }
+    ~NetworkNamespace()
+    {
+        if (!m_name.empty()) {
+            runProgram({"/usr/sbin/ip", "netns", "del", m_name}, "/");
+        }
+    }
+    NetworkNamespace(const NetworkNamespace&) = delete;
+    NetworkNamespace& operator=(const NetworkNamespace&) = delete;
+
+    bool isolated() const { return !m_name.empty(); }
+    /// The command line that runs args in the namespace.
+    std::vector<std::string> wrap(std::vector<std::string> args) const
+    {
+        if (!m_name.empty()) {
+            args.insert(args.begin(), {"/usr/sbin/ip", "netns", "exec", m_name});
+        }
+        return args;
+    }
+
+private:
+    std::string m_name;
+};
+
 class UpdaterTest : public testing::Test {
 protected:
     static inline std::unique_ptr<TempDir> certificates;
@@ -67,7 +121,7 @@ protected:
             {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", certificates->file("key.pem"),
              "-out", certificates->file("cert.pem"), "-days", "2", "-subj", "/CN=localhost",
-             "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
+             "-addext", "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost"},
             certificates->path());
         ASSERT_EQ(made.exitCode, 0) << made.errors;
     }
@@ -76,36 +130,65 @@ protected:
     UpdaterTest()
     {
         respond(httpResponse(200, "good 203.0.113.7"));
+        respondAt("/checkip6", httpResponse(200, "2001:db8:ffff::7\n"));
+        respondAt("/checkip", httpResponse(200, "203.0.113.7\n"));
         m_server = std::make_unique<Child>(
-            std::vector<std::string>{VREX_TEST_HTTPS_SERVER, certificates->file("cert.pem"),
-                                     certificates->file("key.pem"), dir.file("port"),
-                                     dir.file("requests"), dir.file("response")},
+            net.wrap({VREX_TEST_HTTPS_SERVER, certificates->file("cert.pem"),
+                      certificates->file("key.pem"), dir.file("port"), dir.file("requests"),
+                      dir.file("response"), dir.file("routes")}),
             std::vector<std::string>{}, dir.path());
         EXPECT_TRUE(waitForFile(dir.file("port")));
         port = std::stoi(readFile(dir.file("port")));
         writeConfig();
     }
 
-    /// Writes vrex.conf: the test account, the test server, plus lines that replace defaults.
+    std::string url(const std::string& path) const
+    {
+        return "https://127.0.0.1:" + std::to_string(port) + path;
+    }
+
+    /// Writes vrex.conf: the test account, the test server and checkip service, plus lines that
+    /// replace defaults.
     void writeConfig(const std::string& extra = {}, mode_t mode = 0600)
     {
         writeFile(dir.file("vrex.conf"),
                   "user = dyn-user\n"
                   "password = " + Password + "\n"
                   "users = nobody, " + localUserName() + "\n"
-                  "server = https://127.0.0.1:" + std::to_string(port) + "/nic/update\n"
+                  "server = " + url("/nic/update") + "\n"
+                  "checkip = " + url("/checkip") + "\n"
                   "cafile = " + certificates->file("cert.pem") + "\n" + extra,
                   mode);
     }
 
+    /// The response to every request that no other route answers.
     void respond(const std::string& response) { writeFile(dir.file("response"), response); }
+
+    /// The response to the requests whose target starts with prefix (for any method, or the one
+    /// given) where no longer prefix matches: a file named after the route, and a line in the
+    /// routes file. A response "-silent" never answers.
+    void respondAt(const std::string& prefix, const std::string& response,
+                   const std::string& method = "*")
+    {
+        std::string file = "route" + method + prefix;
+        for (char& c : file) {
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        writeFile(dir.file(file), response);
+        const std::string routes = exists(dir.file("routes")) ? readFile(dir.file("routes")) : "";
+        const std::string line =
+            method + " " + prefix + " " + (response == "-silent" ? response : file) + "\n";
+        if (routes.find(line) == std::string::npos) {
+            writeFile(dir.file("routes"), line + routes);
+        }
+    }
 
     /// Runs "vrex.exe --host NAME" with no session bus, unless env gives one.
     RunResult update(const std::string& host = "home.example.org",
                      std::vector<std::string> env = {})
     {
         env.insert(env.begin(), {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + dir.file("none")});
-        return runProgram({UpdaterPath, "--host", host}, dir.path(), env);
+        return runProgram(net.wrap({UpdaterPath, "--host", host}), dir.path(), env);
     }
 
     std::vector<Request> requests() const
@@ -113,18 +196,24 @@ protected:
         std::vector<Request> result;
         std::istringstream in(readFile(dir.file("requests")));
         std::string line;
-        bool first = true;
+        enum { First, Head, Body } part = First;
         while (std::getline(in, line)) {
+            if (line == "--end--") {
+                part = First;
+                continue;
+            }
+            if (part == Body) {
+                result.back().body += (result.back().body.empty() ? "" : "\n") + line;
+                continue;
+            }
             if (!line.empty() && line.back() == '\r') {
                 line.pop_back();
             }
-            if (line == "--end--") {
-                first = true;
-                continue;
-            }
-            if (first) {
-                result.push_back({line, {}});
-                first = false;
+            if (part == First) {
+                result.push_back({line, {}, {}});
+                part = Head;
+            } else if (line.empty()) {
+                part = Body;
             } else if (const std::size_t colon = line.find(": "); colon != std::string::npos) {
                 std::string name = line.substr(0, colon);
                 for (char& c : name) {
@@ -136,10 +225,25 @@ protected:
         return result;
     }
 
+    /// The requests to the update URL, without those to the checkip service.
+    std::vector<Request> updates() const
+    {
+        std::vector<Request> result;
+        for (const Request& r : requests()) {
+            if (r.line.find(" /checkip") == std::string::npos) {
+                result.push_back(r);
+            }
+        }
+        return result;
+    }
+
+    std::size_t checkipRequests() const { return requests().size() - updates().size(); }
+
     std::string state() const { return readFile(dir.file("vrex.state")); }
 
     static inline const std::string Password = "Sekr1t-Marker pass";
     TempDir dir;
+    NetworkNamespace net;
     int port = 0;
 
 private:
@@ -151,7 +255,10 @@ class NotificationBus {
 public:
     NotificationBus()
     {
+        // A socket path, not an abstract name, so that programs in another network namespace
+        // reach it too.
         const RunResult daemon = runProgram({"/usr/bin/dbus-daemon", "--session", "--fork",
+                                             "--address=unix:path=" + m_dir.file("bus"),
                                              "--print-address=1", "--print-pid=1"},
                                             m_dir.path());
         std::istringstream out(daemon.output);

@@ -1,64 +1,48 @@
-#include "HostAddress.h"
 #include "UpdaterFixture.h"
 
 #include <filesystem>
+#include <chrono>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 namespace vrex::test {
 namespace {
 
-std::string localAddress()
+/// The state file with every "until=" moved to when.
+std::string withPauseEnd(std::string state, std::int64_t when)
 {
-    return formatHostId(SystemAddressSource().hostId()).str();
+    for (std::size_t at = state.find(" until="); at != std::string::npos;
+         at = state.find(" until=", at + 1)) {
+        const std::size_t end = state.find_first_of(" \n", at + 7);
+        state.replace(at + 7, end - at - 7, std::to_string(when));
+    }
+    return state;
 }
 
 TEST_F(UpdaterTest, SendsOneAuthenticatedRequestAndRemembersTheAddress)
 {
+    writeConfig("address = local\n");
     const RunResult r = update();
     EXPECT_EQ(r.exitCode, 0) << r.errors;
     EXPECT_EQ(r.errors, "") << "success is silent";
-    const auto all = requests();
+    const auto all = updates();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].line, "GET /nic/update?hostname=home.example.org HTTP/1.1");
+    EXPECT_EQ(all[0].line.rfind("GET /nic/update?hostname=home.example.org&myip=", 0), 0u) << all[0].line;
     EXPECT_EQ(all[0].headers.at("authorization"), "Basic " + base64("dyn-user:" + Password));
     EXPECT_EQ(all[0].headers.at("user-agent").rfind("vrex-updater/1.0.0", 0), 0u);
-    EXPECT_NE(state().find("home.example.org address=" + localAddress()), std::string::npos);
+    EXPECT_EQ(checkipRequests(), 0u) << "the local address needs no checkip service";
+    EXPECT_NE(state().find("home.example.org address=203.0.113.7 "), std::string::npos)
+        << "the address the service confirmed: " << state();
     EXPECT_EQ(modeOf(dir.file("vrex.state")), 0600u);
     EXPECT_EQ(state().find(Password), std::string::npos);
-}
-
-TEST_F(UpdaterTest, WithTheLocalAddressModeItSendsTheMachinesAddress)
-{
-    writeConfig("address = local\n");
-    ASSERT_EQ(update().exitCode, 0);
-    ASSERT_EQ(requests().size(), 1u);
-    EXPECT_EQ(requests()[0].line,
-              "GET /nic/update?hostname=home.example.org&myip=" + localAddress() + " HTTP/1.1");
-}
-
-TEST_F(UpdaterTest, AnUnchangedRecentAddressSendsNothingUntilTheRefresh)
-{
-    ASSERT_EQ(update().exitCode, 0);
-    ASSERT_EQ(update().exitCode, 0);
-    EXPECT_EQ(requests().size(), 1u) << "nothing to do the second time";
-    const std::int64_t old = std::time(nullptr) - 29 * 24 * 3600;
-    writeFile(dir.file("vrex.state"), "home.example.org address=" + localAddress() +
-                                          " updated=" + std::to_string(old) + " pause=none\n",
-              0600);
-    ASSERT_EQ(update().exitCode, 0);
-    EXPECT_EQ(requests().size(), 2u) << "a refresh after 28 days";
-    writeFile(dir.file("vrex.state"), "home.example.org address=10.200.200.200 updated=" +
-                                          std::to_string(std::time(nullptr)) + " pause=none\n",
-              0600);
-    ASSERT_EQ(update().exitCode, 0);
-    EXPECT_EQ(requests().size(), 3u) << "a changed address";
 }
 
 struct ReplyCase {
     const char* name;
     std::string response;
     int exitCode;
-    std::string pause; ///< what the state file says afterwards, "" for no entry
+    std::string pause; ///< what the state file says afterwards
     std::string words;  ///< part of the line on standard error
 };
 void PrintTo(const ReplyCase& c, std::ostream* os)
@@ -73,15 +57,14 @@ TEST_P(Replies, AreSortedIntoSuccessRefusalTroubleAndError)
     respond(GetParam().response);
     const RunResult r = update();
     EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.errors;
-    EXPECT_EQ(requests().size(), 1u);
-    if (GetParam().pause.empty()) {
-        EXPECT_FALSE(exists(dir.file("vrex.state")));
-    } else {
-        EXPECT_NE(state().find(GetParam().pause), std::string::npos) << state();
-    }
+    EXPECT_EQ(updates().size(), 1u);
+    EXPECT_NE(state().find(GetParam().pause), std::string::npos) << state();
     EXPECT_NE(r.errors.find(GetParam().words), std::string::npos) << r.errors;
     EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), GetParam().words.empty() ? 0 : 1);
     EXPECT_EQ(r.errors.find(Password), std::string::npos);
+    const RunResult again = update();
+    EXPECT_EQ(updates().size(), 1u) << "no second request: unchanged, paused or backing off";
+    EXPECT_EQ(again.exitCode, GetParam().exitCode == 0 ? 0 : 8) << again.errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,51 +82,105 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"NumHost", httpResponse(200, "numhost"), 9, "pause=fatal", "too many"},
         ReplyCase{"Abuse", httpResponse(200, "abuse"), 9, "pause=fatal", "abuse"},
         ReplyCase{"BadAgent", httpResponse(200, "badagent"), 9, "pause=fatal", "updater program"},
+        ReplyCase{"NotYours", httpResponse(200, "!yours"), 9, "reason=!yours", "does not belong to this account"},
+        ReplyCase{"BadSys", httpResponse(200, "badsys"), 9, "reason=badsys", "refused"},
+        ReplyCase{"GoodLoopback", httpResponse(200, "good 127.0.0.1"), 9, "reason=good-127.0.0.1",
+                  "a client it does not accept"},
         ReplyCase{"DnsError", httpResponse(200, "dnserr"), 10, "pause=trouble",
                   "paused for 30 minutes"},
         ReplyCase{"Trouble911", httpResponse(200, "911"), 10, "reason=911", "trouble"},
-        ReplyCase{"Unknown", httpResponse(200, "maybe later"), 11, "", "does not understand"},
-        ReplyCase{"Empty", httpResponse(200, ""), 11, "", "no usable answer"},
-        ReplyCase{"Huge", httpResponse(200, "good " + std::string(200000, 'x')), 11, "",
-                  "larger than 64 KiB"},
-        ReplyCase{"CutOff", "HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\ngood 1.2.3.4", 11, "",
-                  "could not be reached"},
+        ReplyCase{"Unknown", httpResponse(200, "maybe later"), 11, "pause=backoff",
+                  "does not understand"},
+        ReplyCase{"Empty", httpResponse(200, ""), 11, "failures=1", "no usable answer"},
+        ReplyCase{"Huge", httpResponse(200, "good " + std::string(200000, 'x')), 11,
+                  "pause=backoff", "larger than 64 KiB"},
+        ReplyCase{"CutOff", "HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\ngood 1.2.3.4", 11,
+                  "pause=backoff", "could not be reached"},
         ReplyCase{"Redirect", httpResponse(302, "good 1.2.3.4", "Location: https://evil.example/\r\n"),
-                  11, "", "not updated"},
-        ReplyCase{"ServerError", httpResponse(500, "good"), 11, "", "not updated"},
-        ReplyCase{"NotHttp", "SSH-2.0-OpenSSH\r\n", 11, "", "not updated"}),
+                  11, "pause=backoff", "No request for 5 minutes."},
+        ReplyCase{"ClientError", httpResponse(404, "good 1.2.3.4"), 11, "pause=backoff",
+                  "not updated"},
+        ReplyCase{"ServerError", httpResponse(500, "good"), 11, "pause=backoff", "not updated"},
+        ReplyCase{"NotHttp", "SSH-2.0-OpenSSH\r\n", 11, "pause=backoff", "not updated"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdaterTest, AFatalReplyPausesTheHostUntilTheConfigurationChanges)
 {
     respond(httpResponse(200, "badauth"));
     EXPECT_EQ(update().exitCode, 9);
+    // However old the pause, it lasts.
+    writeFile(dir.file("vrex.state"), withPauseEnd(state(), 0), 0600);
     const RunResult paused = update();
     EXPECT_EQ(paused.exitCode, 8);
     EXPECT_NE(paused.errors.find("paused"), std::string::npos);
-    EXPECT_EQ(requests().size(), 1u) << "no request while paused";
+    EXPECT_EQ(updates().size(), 1u) << "no request while paused";
     EXPECT_EQ(update("other.example.org").exitCode, 9) << "other hosts are not paused";
-    respond(httpResponse(200, "good 1.2.3.4"));
+    respond(httpResponse(200, "good 203.0.113.7"));
     writeConfig("# the password was corrected\n");
     EXPECT_EQ(update().exitCode, 0);
-    EXPECT_EQ(requests().size(), 3u);
-    EXPECT_NE(state().find("home.example.org address="), std::string::npos);
+    EXPECT_EQ(updates().size(), 3u);
+    EXPECT_NE(state().find("home.example.org address=203.0.113.7"), std::string::npos);
 }
 
 TEST_F(UpdaterTest, TroubleAtTheServicePausesFor30Minutes)
 {
     respond(httpResponse(200, "911"));
+    const std::int64_t before = std::time(nullptr);
     EXPECT_EQ(update().exitCode, 10);
+    const std::size_t until = state().find(" until=");
+    ASSERT_NE(until, std::string::npos) << state();
+    const std::int64_t end = std::stoll(state().substr(until + 7));
+    EXPECT_GE(end, before + 1800);
+    EXPECT_LE(end, std::time(nullptr) + 1800);
     EXPECT_EQ(update().exitCode, 8);
-    EXPECT_EQ(requests().size(), 1u);
-    const std::int64_t started = std::time(nullptr) - 31 * 60;
-    writeFile(dir.file("vrex.state"),
-              "home.example.org updated=0 pause=trouble until=" + std::to_string(started + 1800) +
-                  " reason=911\n",
-              0600);
-    respond(httpResponse(200, "good 1.2.3.4"));
+    EXPECT_EQ(updates().size(), 1u);
+    writeFile(dir.file("vrex.state"), withPauseEnd(state(), std::time(nullptr) - 1), 0600);
+    respond(httpResponse(200, "good 203.0.113.7"));
     EXPECT_EQ(update().exitCode, 0);
-    EXPECT_EQ(requests().size(), 2u);
+    EXPECT_EQ(updates().size(), 2u);
+}
+
+TEST_F(UpdaterTest, FailuresBackOffFromFiveMinutesDoublingUntilASuccessOrAnEdit)
+{
+    respond(httpResponse(503, "down for maintenance"));
+    std::vector<std::int64_t> waits;
+    for (int failure = 1; failure <= 3; ++failure) {
+        const std::int64_t before = std::time(nullptr);
+        const RunResult r = update();
+        EXPECT_EQ(r.exitCode, 11) << r.errors;
+        EXPECT_NE(state().find("failures=" + std::to_string(failure)), std::string::npos) << state();
+        const std::size_t until = state().find(" until=");
+        ASSERT_NE(until, std::string::npos);
+        waits.push_back(std::stoll(state().substr(until + 7)) - before);
+        EXPECT_EQ(update().exitCode, 8) << "no request while backing off";
+        writeFile(dir.file("vrex.state"), withPauseEnd(state(), std::time(nullptr) - 1), 0600);
+    }
+    EXPECT_EQ(updates().size(), 3u);
+    ASSERT_EQ(waits.size(), 3u);
+    for (const auto& [wait, seconds] : {std::pair{waits[0], 300}, {waits[1], 600}, {waits[2], 1200}}) {
+        EXPECT_GE(wait, seconds - 2);
+        EXPECT_LE(wait, seconds);
+    }
+    EXPECT_EQ(update().exitCode, 11) << "the back-off has passed";
+    writeConfig("# edited\n");
+    EXPECT_EQ(update().exitCode, 11) << "an edit ends the back-off at once";
+    EXPECT_NE(state().find("failures=1"), std::string::npos) << "and starts counting afresh";
+    writeConfig("# edited again\n");
+    respond(httpResponse(200, "good 203.0.113.7"));
+    EXPECT_EQ(update().exitCode, 0);
+    EXPECT_EQ(state().find("failures="), std::string::npos) << state();
+    EXPECT_EQ(updates().size(), 6u);
+}
+
+TEST_F(UpdaterTest, AnEditOfTheConfigurationRegistersOnceWhateverTheAddress)
+{
+    ASSERT_EQ(update().exitCode, 0);
+    ASSERT_EQ(update().exitCode, 0);
+    EXPECT_EQ(updates().size(), 1u);
+    writeConfig("ttl = 300\n");
+    ASSERT_EQ(update().exitCode, 0);
+    ASSERT_EQ(update().exitCode, 0);
+    EXPECT_EQ(updates().size(), 2u) << "one more request, then quiet again";
 }
 
 struct RefusalCase {
@@ -183,6 +220,8 @@ TEST_P(Refusals, ComeBeforeAnyRequestWithOneLine)
 }
 
 const std::string me = localUserName();
+const std::string dnsUpdate = "user = k\npassword = c2VjcmV0\nusers = " + me +
+                              "\nprotocol = rfc2136\nzone = example.org\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refusals,
@@ -190,12 +229,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Missing", "<none>", 0600, "home.example.org", 2, "vrex.conf is missing"},
         RefusalCase{"ADirectory", "<dir>", 0600, "home.example.org", 2, "vrex.conf is missing"},
         RefusalCase{"ReadableByOthers", "", 0644, "home.example.org", 3, "chmod 600 vrex.conf"},
+        RefusalCase{"ReadableByTheGroup", "", 0640, "home.example.org", 3, "chmod 600 vrex.conf"},
         RefusalCase{"NoServer", "user = a\npassword = b\nusers = " + me + "\n", 0600,
                     "home.example.org", 5, "no server is set"},
         RefusalCase{"NotAllowed", "user = a\npassword = b\nusers = alice,bob\nserver = https://x/\n",
                     0600, "home.example.org", 6, "may not use the updater"},
         RefusalCase{"BadHostName", "", 0600, "bad_name!.example.org", 7, "not a valid DNS host name"},
-        RefusalCase{"EmptyHostName", "", 0600, "", 7, "not a valid DNS host name"},
+        RefusalCase{"EmptyHostName", "", 0600, "", 7,
+                    "no host name is set: choose Configuration in VREX Frontend"},
         RefusalCase{"Garbage", "\x01\x02\x03 garbage\n", 0600, "home.example.org", 4,
                     "vrex.conf line 1"},
         RefusalCase{"UnknownKey", "user = a\npasword = b\n", 0600, "home.example.org", 4,
@@ -204,13 +245,34 @@ INSTANTIATE_TEST_SUITE_P(
                     "home.example.org", 4, "too long"},
         RefusalCase{"PlainHttp", "users = " + me + "\nserver = http://127.0.0.1/\n", 0600,
                     "home.example.org", 4, "https://"},
+        RefusalCase{"PlainHttpCheckIp",
+                    "users = " + me + "\nserver = https://x/\ncheckip = http://x/\n", 0600,
+                    "home.example.org", 4, "checkip"},
+        RefusalCase{"UnknownAddressMode", "users = " + me + "\nserver = https://x/\naddress = lan\n",
+                    0600, "home.example.org", 4, "address"},
+        RefusalCase{"UnknownIPv6Mode", "users = " + me + "\nserver = https://x/\nipv6 = yes\n",
+                    0600, "home.example.org", 4, "ipv6"},
         RefusalCase{"NoUsers", "user = a\npassword = b\nserver = https://x/\n", 0600,
                     "home.example.org", 6, "may not use the updater"},
         RefusalCase{"HugeFile", "# " + std::string(300000, 'x') + "\n", 0600, "home.example.org", 2,
                     "cannot be read"},
-        RefusalCase{"UnknownProtocol", "users = " + me + "\nserver = https://x/\nprotocol = ftp\n",
-                    0600, "home.example.org", 4, "protocol must be"}),
+        RefusalCase{"UnknownProtocol", "users = " + me + "\nprotocol = ftp\n", 0600,
+                    "home.example.org", 4, "protocol must be"},
+        RefusalCase{"NameServerPortNotANumber", dnsUpdate + "server = 127.0.0.1:dns\n", 0600,
+                    "home.example.org", 4, "server"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdaterTest, ASecretThatIsNotBase64IsAConfigurationError)
+{
+    writeFile(dir.file("vrex.conf"),
+              "user = k\npassword = not*base64!\nusers = " + me +
+                  "\nprotocol = rfc2136\nzone = example.org\nserver = 127.0.0.1\n",
+              0600);
+    const RunResult r = update();
+    EXPECT_EQ(r.exitCode, 4) << r.errors;
+    EXPECT_NE(r.errors.find("base64"), std::string::npos) << r.errors;
+    EXPECT_EQ(r.errors.find("not*base64!"), std::string::npos) << "the secret is not shown";
+}
 
 TEST_F(UpdaterTest, ADamagedStateFileIsAClearRefusal)
 {
@@ -225,34 +287,297 @@ TEST_F(UpdaterTest, ADamagedStateFileIsAClearRefusal)
     EXPECT_TRUE(requests().empty());
 }
 
-TEST_F(UpdaterTest, CertificatesAreAlwaysVerified)
+TEST_F(UpdaterTest, CertificatesAreAlwaysVerifiedWithTheHostName)
 {
     writeFile(dir.file("vrex.conf"),
-              "user = u\npassword = p\nusers = " + me + "\nserver = https://127.0.0.1:" +
-                  std::to_string(port) + "/nic/update\n",
+              "user = u\npassword = p\nusers = " + me + "\nserver = " + url("/nic/update") +
+                  "\naddress = local\n",
               0600);
-    const RunResult r = update();
+    RunResult r = update();
     EXPECT_EQ(r.exitCode, 11);
     EXPECT_NE(r.errors.find("could not be reached"), std::string::npos) << r.errors;
+
+    // A certificate that is trusted but made for another name.
+    TempDir other;
+    ASSERT_EQ(runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                          "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", other.file("key.pem"),
+                          "-out", other.file("cert.pem"), "-days", "2", "-subj", "/CN=other.example",
+                          "-addext", "subjectAltName=DNS:other.example"},
+                         other.path())
+                  .exitCode,
+              0);
+    Child server(net.wrap({VREX_TEST_HTTPS_SERVER, other.file("cert.pem"), other.file("key.pem"),
+                           other.file("port"), other.file("requests"), dir.file("response")}),
+                 {}, other.path());
+    ASSERT_TRUE(waitForFile(other.file("port")));
+    writeFile(dir.file("vrex.conf"),
+              "user = u\npassword = p\nusers = " + me + "\nserver = https://127.0.0.1:" +
+                  readFile(other.file("port")).substr(0, readFile(other.file("port")).find('\n')) +
+                  "/nic/update\naddress = local\ncafile = " + other.file("cert.pem") + "\n",
+              0600);
+    r = update();
+    EXPECT_EQ(r.exitCode, 11) << r.errors;
+    EXPECT_NE(r.errors.find("could not be reached"), std::string::npos) << r.errors;
     EXPECT_TRUE(requests().empty()) << "nothing was sent over an unverified connection";
+    EXPECT_FALSE(exists(other.file("requests"))) << "nor to a server of another name";
 }
 
-TEST_F(UpdaterTest, FailuresAndPausesAreShownOnTheDesktopAndSuccessIsNot)
+TEST_F(UpdaterTest, ARedirectIsNotFollowedEvenToTheSameServer)
+{
+    writeConfig("address = local\n");
+    respond(httpResponse(302, "", "Location: " + url("/nic/update?again=1") + "\r\n"));
+    const RunResult r = update();
+    EXPECT_EQ(r.exitCode, 11) << r.errors;
+    EXPECT_EQ(updates().size(), 1u);
+    respondAt("/checkip", httpResponse(301, "", "Location: " + url("/nic/update") + "\r\n"));
+    writeConfig("address = server\n");
+    EXPECT_EQ(update().exitCode, 11);
+    EXPECT_EQ(updates().size(), 1u) << "nor from the checkip service";
+}
+
+TEST_F(UpdaterTest, AServiceThatNeverAnswersEndsTheRunWithinTenSeconds)
+{
+    const std::string checkip6 = "checkip6 = https://[::1]:" + std::to_string(port) + "/checkip6\n";
+    for (const std::vector<std::string>& silent :
+         {std::vector<std::string>{"/checkip", "/checkip6"}, std::vector<std::string>{"/nic/update"}}) {
+        std::filesystem::remove(dir.file("routes"));
+        respondAt("/checkip6", httpResponse(200, "2001:db8:ffff::7\n"));
+        respondAt("/checkip", httpResponse(200, "203.0.113.7\n"));
+        for (const std::string& path : silent) {
+            respondAt(path, "-silent");
+        }
+        std::filesystem::remove(dir.file("vrex.state"));
+        writeConfig("address = server\nipv6 = on\n" + checkip6);
+        const auto started = std::chrono::steady_clock::now();
+        const RunResult r = update();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(r.exitCode, 11) << silent[0] << ": " << r.errors;
+        EXPECT_LT(took, std::chrono::seconds(11)) << silent[0];
+    }
+}
+
+TEST_F(UpdaterTest, ACheckIpFailureSendsNoUpdateAndStartsNoPause)
+{
+    writeConfig("address = server\n");
+    for (const std::string& reply :
+         {httpResponse(500, "203.0.113.7"), httpResponse(200, "no address here"), std::string("junk")}) {
+        respondAt("/checkip", reply);
+        const RunResult r = update();
+        EXPECT_EQ(r.exitCode, 11) << r.errors;
+        EXPECT_NE(r.errors.find("the checkip service " + url("/checkip")), std::string::npos) << r.errors;
+        EXPECT_EQ(updates().size(), 0u);
+        EXPECT_EQ(state().find("pause=backoff"), std::string::npos) << state();
+    }
+}
+
+TEST_F(UpdaterTest, FailuresPausesAndNewAddressesAreShownOnTheDesktop)
 {
     NotificationBus bus;
     ASSERT_TRUE(bus.ready);
-    const std::string session = "DBUS_SESSION_BUS_ADDRESS=" + bus.address();
-    ASSERT_EQ(runProgram({UpdaterPath, "--host", "home.example.org"}, dir.path(), {session}).exitCode, 0);
+    const std::vector<std::string> session = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    const RunResult first = update("home.example.org", session);
+    ASSERT_EQ(first.exitCode, 0) << first.errors;
+    EXPECT_EQ(first.errors, "") << "news of a success is not an error";
+    ASSERT_EQ(update("home.example.org", session).exitCode, 0);
     respond(httpResponse(200, "badauth"));
-    EXPECT_EQ(runProgram({UpdaterPath, "--host", "other.example.org"}, dir.path(), {session}).exitCode, 9);
+    EXPECT_EQ(update("other.example.org", session).exitCode, 9);
+    EXPECT_EQ(update("other.example.org", session).exitCode, 8);
     const std::string shown = bus.shown();
-    EXPECT_EQ(shown.find("home.example.org"), std::string::npos) << "no notice of a success";
-    EXPECT_NE(shown.find("summary Dynamic DNS: other.example.org"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("body The DNS service refused the user name or password; updates of "
-                         "other.example.org are paused until the configuration changes."),
-              std::string::npos)
+    EXPECT_NE(shown.find("body home.example.org now points to 203.0.113.7\n"), std::string::npos)
         << shown;
+    EXPECT_EQ(shown.find("now points to", shown.find("now points to") + 1), std::string::npos)
+        << "once: the unchanged run tells nothing";
+    EXPECT_NE(shown.find("summary Dynamic DNS: other.example.org"), std::string::npos) << shown;
+    const std::string refusal = "body The DNS service refused the user name or password; updates of "
+                                "other.example.org are paused until the configuration changes.";
+    EXPECT_NE(shown.find(refusal), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(refusal, shown.find(refusal) + 1), std::string::npos)
+        << "the run skipped in the pause tells nothing new";
     EXPECT_EQ(shown.find(Password), std::string::npos);
+
+    EXPECT_EQ(update("", session).exitCode, 7);
+    EXPECT_NE(bus.shown().find("no host name is set: choose Configuration in VREX Frontend"),
+              std::string::npos);
+}
+
+TEST_F(UpdaterTest, EachRunWritesOneLineToTheSystemLog)
+{
+    if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/unshare")) {
+        GTEST_SKIP() << "a private /dev/log needs root and unshare";
+    }
+    // The updater runs with a /dev of its own whose "log" is a socket of this test.
+    const int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string socketPath = dir.file("log");
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(log, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::mkdir(dir.file("dev").c_str(), 0755);
+    const std::string d = dir.file("dev");
+    const std::string script =
+        "mount -t tmpfs tmpfs " + d + " && for n in null zero urandom random; do touch " + d +
+        "/$n && mount --bind /dev/$n " + d + "/$n; done && ln -s " + socketPath + " " + d +
+        "/log && mount --bind " + d + " /dev && exec \"$@\"";
+    const auto run = [&](const std::string& host) {
+        return runProgram(net.wrap({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh",
+                                    UpdaterPath, "--host", host}),
+                          dir.path(), {"DBUS_SESSION_BUS_ADDRESS="});
+    };
+    writeConfig("address = local\n");
+    ASSERT_EQ(run("home.example.org").exitCode, 0);
+    respond(httpResponse(200, "badauth"));
+    ASSERT_EQ(run("other.example.org").exitCode, 9);
+    std::vector<std::string> lines;
+    char buffer[2048];
+    for (ssize_t n; (n = ::recv(log, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+        lines.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(log);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("<14>", 0), 0u) << "user.info: " << lines[0];
+    EXPECT_NE(lines[0].find(" vrex.exe["), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("home.example.org: home.example.org now points to 203.0.113.7"),
+              std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("<12>", 0), 0u) << "user.warning: " << lines[1];
+    EXPECT_NE(lines[1].find("other.example.org: The DNS service refused"), std::string::npos);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find(Password), std::string::npos);
+    }
+}
+
+// Behind a router: the machine's own address is 10.9.8.7, the checkip service says the public one.
+class BehindARouter : public UpdaterTest {
+protected:
+    void SetUp() override
+    {
+        if (!net.isolated()) {
+            GTEST_SKIP() << "a network namespace of the test's own needs root and ip(8)";
+        }
+    }
+};
+
+TEST_F(BehindARouter, TheUpdateFollowsThePublicAddressAndOnlyIt)
+{
+    ASSERT_EQ(update().exitCode, 0);
+    ASSERT_EQ(updates().size(), 1u);
+    EXPECT_EQ(updates()[0].line,
+              "GET /nic/update?hostname=home.example.org&myip=203.0.113.7 HTTP/1.1");
+    ASSERT_EQ(checkipRequests(), 1u);
+    EXPECT_EQ(requests()[0].line, "GET /checkip HTTP/1.1");
+    EXPECT_EQ(requests()[0].headers.count("authorization"), 0u) << "no credentials for checkip";
+
+    ASSERT_EQ(update().exitCode, 0);
+    EXPECT_EQ(updates().size(), 1u) << "the public address is unchanged";
+    EXPECT_EQ(checkipRequests(), 2u);
+
+    // The router got a new address; the LAN address stays as it was.
+    respondAt("/checkip", httpResponse(200, "Current IP Address: 198.51.100.23\n"));
+    respond(httpResponse(200, "good 198.51.100.23"));
+    ASSERT_EQ(update().exitCode, 0);
+    ASSERT_EQ(updates().size(), 2u);
+    EXPECT_EQ(updates()[1].line,
+              "GET /nic/update?hostname=home.example.org&myip=198.51.100.23 HTTP/1.1");
+    ASSERT_EQ(update().exitCode, 0);
+    EXPECT_EQ(updates().size(), 2u);
+    EXPECT_NE(state().find("address=198.51.100.23"), std::string::npos) << state();
+}
+
+TEST_F(BehindARouter, InServerModeTheServiceTakesTheAddressButCheckIpJudgesTheChange)
+{
+    writeConfig("address = server\n");
+    ASSERT_EQ(update().exitCode, 0);
+    ASSERT_EQ(update().exitCode, 0);
+    ASSERT_EQ(updates().size(), 1u);
+    EXPECT_EQ(updates()[0].line, "GET /nic/update?hostname=home.example.org HTTP/1.1");
+    respondAt("/checkip", httpResponse(200, "198.51.100.23"));
+    ASSERT_EQ(update().exitCode, 0);
+    EXPECT_EQ(updates().size(), 2u) << "a new public address behind an unchanged LAN address";
+}
+
+TEST_F(BehindARouter, TheLocalModeSendsTheLanAddressWithoutAskingCheckIp)
+{
+    writeConfig("address = local\n");
+    respond(httpResponse(200, "good 10.9.8.7"));
+    ASSERT_EQ(update().exitCode, 0);
+    ASSERT_EQ(updates().size(), 1u);
+    EXPECT_EQ(updates()[0].line, "GET /nic/update?hostname=home.example.org&myip=10.9.8.7 HTTP/1.1");
+    EXPECT_EQ(checkipRequests(), 0u);
+}
+
+TEST_F(BehindARouter, AMachineWithAPublicAddressNeedsNoCheckIp)
+{
+    ASSERT_EQ(runProgram(net.wrap({"/bin/sh", "-c",
+                                   "ip addr add 198.51.100.20/32 dev lo && "
+                                   "ip route replace default dev lo src 198.51.100.20"}),
+                         "/")
+                  .exitCode,
+              0);
+    respond(httpResponse(200, "good 198.51.100.20"));
+    ASSERT_EQ(update().exitCode, 0);
+    ASSERT_EQ(updates().size(), 1u);
+    EXPECT_EQ(updates()[0].line,
+              "GET /nic/update?hostname=home.example.org&myip=198.51.100.20 HTTP/1.1");
+    EXPECT_EQ(checkipRequests(), 0u);
+}
+
+TEST_F(BehindARouter, IPv6TakesTheStableGlobalAddressOfTheDefaultRoute)
+{
+    struct Case {
+        std::string config;
+        std::string line;
+        std::string state;
+    };
+    const std::string checkip6 = "checkip6 = https://[::1]:" + std::to_string(port) + "/checkip6\n";
+    for (const Case& c : {
+             Case{"ipv6 = on\n",
+                  "GET /nic/update?hostname=home.example.org&myip=203.0.113.7&myipv6=2001:db8:1::5",
+                  "address=203.0.113.7 updated="},
+             Case{"ipv6 = only\n", "GET /nic/update?hostname=home.example.org&myipv6=2001:db8:1::5",
+                  "address6=2001:db8:1::5 updated6="},
+             Case{"ipv6 = only\n" + checkip6,
+                  "GET /nic/update?hostname=home.example.org&myipv6=2001:db8:ffff::7",
+                  "address6=2001:db8:ffff::7 updated6="},
+         }) {
+        std::filesystem::remove(dir.file("requests"));
+        std::filesystem::remove(dir.file("vrex.state"));
+        writeConfig(c.config);
+        respond(httpResponse(200, "good"));
+        const RunResult r = update();
+        EXPECT_EQ(r.exitCode, 0) << c.config << r.errors;
+        ASSERT_EQ(updates().size(), 1u) << c.config;
+        EXPECT_EQ(updates()[0].line, c.line + " HTTP/1.1");
+        EXPECT_NE(state().find(c.state), std::string::npos) << state();
+        EXPECT_EQ(update().exitCode, 0);
+        EXPECT_EQ(updates().size(), 1u) << "unchanged: " << c.config;
+    }
+    // The IPv6 address changes and the IPv4 one does not: the update carries both again.
+    writeConfig("ipv6 = on\n");
+    respond(httpResponse(200, "good"));
+    ASSERT_EQ(update().exitCode, 0);
+    ASSERT_EQ(runProgram(net.wrap({"/bin/sh", "-c",
+                                   "ip -6 addr del 2001:db8:1::5/128 dev lo && "
+                                   "ip -6 addr add 2001:db8:1::9/128 dev lo"}),
+                         "/")
+                  .exitCode,
+              0);
+    ASSERT_EQ(update().exitCode, 0);
+    EXPECT_EQ(updates().back().line, "GET /nic/update?hostname=home.example.org&myip=203.0.113.7"
+                                     "&myipv6=2001:db8:1::9 HTTP/1.1");
+}
+
+TEST(UpdaterProgram, HelpAndVersionGoToStandardOutput)
+{
+    TempDir dir;
+    const RunResult help = runProgram({UpdaterPath, "--help"}, dir.path());
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("--host NAME"), std::string::npos) << help.output;
+    EXPECT_EQ(help.errors, "");
+    const RunResult version = runProgram({UpdaterPath, "--version"}, dir.path());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output, "vrex.exe 1.0.0\n");
+    const RunResult usage = runProgram({UpdaterPath, "--hots", "x"}, dir.path());
+    EXPECT_EQ(usage.exitCode, 1);
+    EXPECT_NE(usage.errors.find("usage:"), std::string::npos);
 }
 
 TEST(MakeConf, WritesAPrivateConfigurationOfTheDocumentedForm)
@@ -272,7 +597,9 @@ TEST(MakeConf, WritesAPrivateConfigurationOfTheDocumentedForm)
     EXPECT_NE(text.find("\nusers = root, alice\n"), std::string::npos);
     EXPECT_NE(text.find("\nprotocol = dyndns2\n"), std::string::npos);
     EXPECT_NE(text.find("\n# server = https://"), std::string::npos) << "commented out";
-    EXPECT_NE(text.find("\naddress = server\n"), std::string::npos);
+    EXPECT_NE(text.find("\naddress = public\n"), std::string::npos);
+    EXPECT_NE(text.find("\nipv6 = off\n"), std::string::npos);
+    EXPECT_NE(text.find("\n# checkip = https://api.ipify.org/\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n# cafile = "), std::string::npos);
 
     const RunResult lf = runProgram({UpdaterPath, "--makeconf"}, dir.path(), {}, "bob\nsecret\nbob\n");
@@ -282,8 +609,6 @@ TEST(MakeConf, WritesAPrivateConfigurationOfTheDocumentedForm)
                                          "bob\n" + std::string(2000, 'p') + "\nbob\n");
     EXPECT_EQ(tooLong.exitCode, 1) << "an answer the file could not hold is refused";
     EXPECT_NE(readFile(dir.file("vrex.conf")).find("\npassword = secret\n"), std::string::npos);
-    const RunResult usage = runProgram({UpdaterPath, "--hots", "x"}, dir.path());
-    EXPECT_EQ(usage.exitCode, 1);
 }
 
 } // namespace
