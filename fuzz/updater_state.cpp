@@ -19,8 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (vrex::updater::parseState(again, back) || vrex::updater::stateText(back) != again) {
         std::abort();
     }
+    const vrex::updater::Addresses now{"10.0.0.1", "2001:db8::1"};
     for (const auto& host : state.hosts) {
-        vrex::updater::decide(&host, "10.0.0.1", 1'800'000'000, "stamp");
+        vrex::updater::pauseOf(host, 1'800'000'000, "stamp");
+        vrex::updater::isUnchanged(host, now, 1'800'000'000, host.configStamp);
+        vrex::updater::isReminderDue(host, 1'800'000'000);
     }
     return 0;
 }
