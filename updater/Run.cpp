@@ -93,6 +93,7 @@ std::string joined(const Addresses& a)
 struct Learning {
     Addresses addresses;
     std::string error;
+    std::string missing6; ///< why there is no IPv6 address, when IPv4 goes ahead without it
 };
 
 Learning learnAddresses(const Config& config, const HttpsContext& https, State& state,
@@ -129,6 +130,9 @@ Learning learnAddresses(const Config& config, const HttpsContext& https, State& 
             result.addresses.v6 = learned.address;
         } else if (const auto own = stableIPv6()) {
             result.addresses.v6 = own;
+        } else if (config.wantsIPv4()) {
+            // A network without IPv6 (a laptop away from home) still gets its A record.
+            result.missing6 = "no stable global IPv6 address";
         } else {
             result.error = "this machine has no stable global IPv6 address on the interface of "
                            "its default IPv6 route";
@@ -319,11 +323,12 @@ int registerHost(const std::string& name)
                       remind ? Tell::Desktop : Tell::Console);
     }
     const Addresses& addresses = learned.addresses;
+    const std::string note = learned.missing6.empty() ? "" : " (" + learned.missing6 + ")";
     if (isUnchanged(host, addresses, now, stamp)) {
         if (!state.checkips.empty()) {
             saveState(state);
         }
-        return finish(ExitDone, name, "unchanged at " + joined(addresses), Tell::Nobody);
+        return finish(ExitDone, name, "unchanged at " + joined(addresses) + note, Tell::Nobody);
     }
 
     const Outcome outcome = config.protocol == "rfc2136"
@@ -343,9 +348,11 @@ int registerHost(const std::string& name)
         registered.v6 = host.v6.address.empty() || !addresses.v6 ? std::nullopt
                                                                  : std::optional(host.v6.address);
         if (recorded.newAddresses.empty()) {
-            return finish(ExitDone, name, "registered again at " + joined(registered), Tell::Nobody);
+            return finish(ExitDone, name, "registered again at " + joined(registered) + note,
+                          Tell::Nobody);
         }
-        return finish(ExitDone, name, name + " now points to " + joined(registered), Tell::Notice);
+        return finish(ExitDone, name, name + " now points to " + joined(registered) + note,
+                      Tell::Notice);
     }
     case ReplyClass::Fatal:
         return finish(ExitRefused, name, outcome.message, Tell::Desktop);

@@ -1,16 +1,18 @@
-// The updater's DNS UPDATE against a real BIND 9 that the test starts on a loopback port, with a
-// test zone that takes updates signed by a test key; the records are checked with dig.
+// The updater's DNS UPDATE against real name servers that the test starts on a loopback port,
+// BIND 9 and Knot DNS, each with a test zone that takes updates signed by a test key; the records
+// are checked with dig. Where the test may make a network namespace of its own, both run in it,
+// and the machine's addresses are those the namespace gives (see UpdaterFixture.h). A responder of
+// the tests sends what no real name server sends on demand: forged, unsigned and wrongly signed
+// replies.
 
 #include "HostAddress.h"
 #include "UpdaterFixture.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 #include <random>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
+#include <set>
+#include <sstream>
 
 namespace vrex::test {
 namespace {
@@ -25,22 +27,69 @@ std::string randomSecret()
     return base64(bytes);
 }
 
-class DnsUpdate : public testing::Test {
+/// The zone both name servers start with: two A records for the host and a TXT beside them.
+const char* const ZoneText = "$TTL 300\n"
+                             "@ IN SOA ns.example.test. admin.example.test. 1 3600 600 86400 300\n"
+                             "@ IN NS ns.example.test.\n"
+                             "ns IN A 127.0.0.1\n"
+                             "home IN A 10.1.1.1\n"
+                             "home IN A 10.1.1.2\n"
+                             "home IN TXT \"kept\"\n";
+
+/// What the updater works against, and a way to look at what it did.
+class DnsTest : public testing::Test {
+protected:
+    void configure(const std::string& keyName, const std::string& keySecret, int serverPort,
+                   const std::string& extra = {})
+    {
+        writeFile(dir.file("vrex.conf"),
+                  "user = " + keyName + "\npassword = " + keySecret + "\nusers = " +
+                      localUserName() + "\nprotocol = rfc2136\nserver = 127.0.0.1:" +
+                      std::to_string(serverPort) + "\nzone = example.test\nttl = 120\n" +
+                      "address = local\n" + extra,
+                  0600);
+    }
+
+    RunResult update(const std::string& host = "home.example.test",
+                     std::vector<std::string> prefix = {}, std::vector<std::string> env = {})
+    {
+        prefix.insert(prefix.end(), {UpdaterPath, "--host", host});
+        env.insert(env.begin(), {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + dir.file("none")});
+        return runProgram(net.wrap(prefix), dir.path(), env);
+    }
+
+    /// The machine's IPv4 address as the updater sees it.
+    std::string localAddress() const
+    {
+        return net.isolated() ? "10.9.8.7" : formatHostId(SystemAddressSource().hostId()).str();
+    }
+
+    TempDir dir;
+    NetworkNamespace net;
+    const std::string secret = randomSecret();
+};
+
+enum class Software { Bind, Knot };
+
+class DnsUpdate : public DnsTest, public testing::WithParamInterface<Software> {
 protected:
     void SetUp() override
+    {
+        writeFile(dir.file("example.test.zone"), ZoneText);
+        port = freeLoopbackPort();
+        if (GetParam() == Software::Bind) {
+            startBind();
+        } else {
+            startKnot();
+        }
+    }
+
+    void startBind()
     {
         if (!std::filesystem::exists("/usr/sbin/named") || !std::filesystem::exists("/usr/bin/dig")) {
             GTEST_SKIP() << "BIND 9 (bind9, bind9-dnsutils) is not installed";
         }
-        port = freeLoopbackPort();
         const std::string d = dir.path();
-        writeFile(dir.file("example.test.zone"),
-                  "$TTL 300\n"
-                  "@ IN SOA ns.example.test. admin.example.test. 1 3600 600 86400 300\n"
-                  "@ IN NS ns.example.test.\n"
-                  "ns IN A 127.0.0.1\n"
-                  "home IN A 10.1.1.1\n"
-                  "home IN A 10.1.1.2\n");
         writeFile(dir.file("named.conf"),
                   "options {\n"
                   "  directory \"" + d + "\";\n"
@@ -54,44 +103,77 @@ protected:
                   "};\n"
                   "controls { };\n"
                   "logging {\n"
-                  "  channel file { file \"" + d + "/named.log\"; print-time yes; severity info; };\n"
+                  "  channel file { file \"" + d + "/server.log\"; print-time yes; severity info; };\n"
                   "  category default { file; };\n"
                   "  category update { file; };\n"
                   "};\n"
                   "key \"test-key.\" { algorithm hmac-sha256; secret \"" + secret + "\"; };\n"
-                  "key \"weak-key.\" { algorithm hmac-sha256; secret \"" + randomSecret() + "\"; };\n"
+                  "key \"weak-key.\" { algorithm hmac-sha256; secret \"" + weakSecret + "\"; };\n"
                   "zone \"example.test\" {\n"
                   "  type primary;\n"
                   "  file \"" + d + "/example.test.zone\";\n"
-                  "  update-policy { grant test-key. zonesub A; };\n"
+                  "  update-policy { grant test-key. zonesub A AAAA; grant weak-key. zonesub TXT; };\n"
                   "};\n");
-        m_named = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/sbin/named", "-f", "-4", "-c", dir.file("named.conf")},
+        m_server = std::make_unique<Child>(
+            net.wrap({"/usr/sbin/named", "-f", "-4", "-c", dir.file("named.conf")}),
             std::vector<std::string>{}, dir.path());
-        ASSERT_TRUE(waitForText(dir.file("named.log"), "running")) << readFile(dir.file("named.log"));
+        ASSERT_TRUE(waitForText(dir.file("server.log"), "running")) << readFile(dir.file("server.log"));
+        updateMarker = "adding an RR at";
     }
 
-    void configure(const std::string& keyName, const std::string& keySecret,
-                   const std::string& server = {})
+    void startKnot()
     {
-        writeFile(dir.file("vrex.conf"),
-                  "user = " + keyName + "\npassword = " + keySecret + "\nusers = " +
-                      localUserName() + "\nprotocol = rfc2136\nserver = " +
-                      (server.empty() ? "127.0.0.1:" + std::to_string(port) : server) +
-                      "\nzone = example.test\nttl = 120\naddress = local\n",
-                  0600);
+        if (!std::filesystem::exists("/usr/sbin/knotd") || !std::filesystem::exists("/usr/bin/dig")) {
+            GTEST_SKIP() << "Knot DNS (knot) or dig (bind9-dnsutils) is not installed";
+        }
+        const std::string d = dir.path();
+        std::filesystem::create_directory(dir.file("knot-db"));
+        writeFile(dir.file("knot.conf"),
+                  "server:\n"
+                  "    listen: 127.0.0.1@" + std::to_string(port) + "\n"
+                  "    rundir: " + d + "\n"
+                  "    pidfile: " + d + "/knot.pid\n"
+                  "log:\n"
+                  "  - target: " + d + "/server.log\n"
+                  "    any: info\n"
+                  "database:\n"
+                  "    storage: " + d + "/knot-db\n"
+                  "key:\n"
+                  "  - id: test-key.\n"
+                  "    algorithm: hmac-sha256\n"
+                  "    secret: " + secret + "\n"
+                  "  - id: weak-key.\n"
+                  "    algorithm: hmac-sha256\n"
+                  "    secret: " + weakSecret + "\n"
+                  "acl:\n"
+                  "  - id: update\n"
+                  "    key: test-key.\n"
+                  "    action: update\n"
+                  "    update-type: [A, AAAA]\n"
+                  "  - id: weak\n"
+                  "    key: weak-key.\n"
+                  "    action: update\n"
+                  "    update-type: [TXT]\n"
+                  "template:\n"
+                  "  - id: default\n"
+                  "    storage: " + d + "\n"
+                  "    file: \"%s.zone\"\n"
+                  "zone:\n"
+                  "  - domain: example.test\n"
+                  "    acl: [update, weak]\n");
+        m_server = std::make_unique<Child>(net.wrap({"/usr/sbin/knotd", "-c", dir.file("knot.conf")}),
+                                           std::vector<std::string>{}, dir.path());
+        ASSERT_TRUE(waitForText(dir.file("server.log"), "control, binding"))
+            << readFile(dir.file("server.log"));
+        updateMarker = "DDNS, processing";
     }
 
-    RunResult update(const std::string& host = "home.example.test")
+    /// The records of name and type, sorted, one per line.
+    std::string lookUp(const std::string& name, const std::string& type = "A")
     {
-        return runProgram({UpdaterPath, "--host", host}, dir.path(),
-                          {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + dir.file("none")});
-    }
-
-    std::string lookUp(const std::string& name)
-    {
-        const RunResult r = runProgram({"/usr/bin/dig", "@127.0.0.1", "-p", std::to_string(port),
-                                        "+short", "+norecurse", name, "A"},
+        const RunResult r = runProgram(net.wrap({"/usr/bin/dig", "@127.0.0.1", "-p",
+                                                 std::to_string(port), "+short", "+norecurse",
+                                                 name, type}),
                                        dir.path());
         std::vector<std::string> lines;
         std::istringstream in(r.output);
@@ -106,54 +188,73 @@ protected:
         return sorted;
     }
 
-    int approvedUpdates() const
+    /// How many updates the name server has taken in.
+    int updatesSeen() const
     {
-        const std::string log = readFile(dir.file("named.log"));
+        const std::string log = readFile(dir.file("server.log"));
         int count = 0;
-        for (std::size_t at = log.find("adding an RR at"); at != std::string::npos;
-             at = log.find("adding an RR at", at + 1)) {
+        for (std::size_t at = log.find(updateMarker); at != std::string::npos;
+             at = log.find(updateMarker, at + 1)) {
             ++count;
         }
         return count;
     }
 
-    TempDir dir;
     int port = 0;
-    const std::string secret = randomSecret();
+    const std::string weakSecret = randomSecret();
+    std::string updateMarker;
 
 private:
-    std::unique_ptr<Child> m_named;
+    std::unique_ptr<Child> m_server;
 };
 
-TEST_F(DnsUpdate, ReplacesTheHostsARecordsWithTheLocalAddress)
+TEST_P(DnsUpdate, ReplacesTheHostsAddressRecordsAndKeepsTheRest)
 {
-    configure("test-key", secret);
+    configure("test-key", secret, port);
     const RunResult r = update();
     EXPECT_EQ(r.exitCode, 0) << r.errors;
-    const std::string local = formatHostId(SystemAddressSource().hostId()).str();
-    EXPECT_EQ(lookUp("home.example.test"), local + "\n") << "both old records are gone";
-    ASSERT_TRUE(waitForText(dir.file("named.log"), "adding an RR at 'home.example.test' A " + local));
-    EXPECT_NE(readFile(dir.file("named.log")).find("deleting rrset at 'home.example.test' A"),
-              std::string::npos);
-    const RunResult ttl = runProgram({"/usr/bin/dig", "@127.0.0.1", "-p", std::to_string(port),
-                                      "+noall", "+answer", "home.example.test", "A"},
+    EXPECT_EQ(lookUp("home.example.test"), localAddress() + "\n") << "both old records are gone";
+    EXPECT_EQ(lookUp("home.example.test", "TXT"), "\"kept\"\n");
+    const RunResult ttl = runProgram(net.wrap({"/usr/bin/dig", "@127.0.0.1", "-p",
+                                               std::to_string(port), "+noall", "+answer",
+                                               "home.example.test", "A"}),
                                      dir.path());
     EXPECT_NE(ttl.output.find("\t120\t"), std::string::npos) << ttl.output;
     EXPECT_EQ(readFile(dir.file("vrex.state")).find(secret), std::string::npos);
 }
 
-TEST_F(DnsUpdate, AnUnchangedAddressSendsNothing)
+TEST_P(DnsUpdate, AnUnchangedAddressSendsNothingUntilVrexConfChanges)
 {
-    configure("test-key", secret);
+    configure("test-key", secret, port);
     ASSERT_EQ(update().exitCode, 0);
     ASSERT_EQ(update().exitCode, 0);
-    // A third update, of another host, is logged after anything the second could have sent.
-    ASSERT_EQ(update("new.example.test").exitCode, 0);
-    ASSERT_TRUE(waitForText(dir.file("named.log"), "adding an RR at 'new.example.test'"));
-    EXPECT_EQ(approvedUpdates(), 2) << readFile(dir.file("named.log"));
+    ASSERT_EQ(lookUp("home.example.test"), localAddress() + "\n");
+    EXPECT_EQ(updatesSeen(), 1) << readFile(dir.file("server.log"));
+    configure("test-key", secret, port, "# edited\n");
+    ASSERT_EQ(update().exitCode, 0);
+    EXPECT_EQ(updatesSeen(), 2) << "one more after the edit: " << readFile(dir.file("server.log"));
+    ASSERT_EQ(update().exitCode, 0);
+    EXPECT_EQ(updatesSeen(), 2);
 }
 
-TEST_F(DnsUpdate, AWrongKeyIsRefusedAndPausesTheHost)
+TEST_P(DnsUpdate, WithIPv6TheAAAARecordsAreReplacedToo)
+{
+    if (!net.isolated()) {
+        GTEST_SKIP() << "a network namespace of the test's own needs root and ip(8)";
+    }
+    for (const auto& [mode, a] : {std::pair<std::string, std::string>{"on", "10.9.8.7\n"},
+                                  {"only", "10.9.8.7\n"}}) {
+        std::filesystem::remove(dir.file("vrex.state"));
+        configure("test-key", secret, port, "ipv6 = " + mode + "\n");
+        const RunResult r = update();
+        EXPECT_EQ(r.exitCode, 0) << r.errors;
+        EXPECT_EQ(lookUp("home.example.test", "AAAA"), "2001:db8:1::5\n") << mode;
+        EXPECT_EQ(lookUp("home.example.test"), a) << mode << ": the A record as the last run left it";
+        EXPECT_EQ(lookUp("home.example.test", "TXT"), "\"kept\"\n");
+    }
+}
+
+TEST_P(DnsUpdate, AWrongKeyIsRefusedAndPausesTheHost)
 {
     struct Case {
         std::string name, key, words, reason;
@@ -161,7 +262,7 @@ TEST_F(DnsUpdate, AWrongKeyIsRefusedAndPausesTheHost)
     for (const Case& c : {Case{"test-key", randomSecret(), "the key's secret is wrong", "BADSIG"},
                           Case{"unknown-key", secret, "does not know this key", "BADKEY"}}) {
         std::filesystem::remove(dir.file("vrex.state"));
-        configure(c.name, c.key);
+        configure(c.name, c.key, port);
         const RunResult r = update();
         EXPECT_EQ(r.exitCode, 9) << r.errors;
         EXPECT_NE(r.errors.find(c.words), std::string::npos) << r.errors;
@@ -173,27 +274,133 @@ TEST_F(DnsUpdate, AWrongKeyIsRefusedAndPausesTheHost)
     }
 }
 
-TEST_F(DnsUpdate, AKeyWithoutTheRightIsRefused)
+TEST_P(DnsUpdate, AKeyWithoutTheRightIsRefused)
 {
-    const std::string named = readFile(dir.file("named.conf"));
-    // The weak key's own secret, so the message is signed right but not allowed.
-    const std::size_t at = named.find("key \"weak-key.\"");
-    const std::size_t start = named.find("secret \"", at) + 8;
-    configure("weak-key", named.substr(start, named.find('"', start) - start));
+    configure("weak-key", weakSecret, port);
     const RunResult r = update();
     EXPECT_EQ(r.exitCode, 9) << r.errors;
-    EXPECT_NE(r.errors.find("refused the update"), std::string::npos) << r.errors;
-    EXPECT_NE(readFile(dir.file("vrex.state")).find("reason=REFUSED"), std::string::npos);
+    EXPECT_NE(readFile(dir.file("vrex.state")).find("pause=fatal"), std::string::npos);
     EXPECT_EQ(lookUp("home.example.test"), "10.1.1.1\n10.1.1.2\n");
 }
 
-TEST_F(DnsUpdate, NoAnswerWithinAFewSecondsIsAFailureThatBacksOff)
+TEST_P(DnsUpdate, AClockThatIsOffIsNamedAndHealsByItself)
 {
-    // A socket that is bound but never read: the messages arrive and nothing answers.
-    const int silent = bindLoopback(SOCK_DGRAM);
-    configure("test-key", secret, "127.0.0.1:" + std::to_string(portOf(silent)));
+    if (!std::filesystem::exists("/usr/bin/faketime")) {
+        GTEST_SKIP() << "faketime is not installed";
+    }
+    configure("test-key", secret, port);
+    // The file times stay real, so that only the clock differs between the runs.
+    const RunResult r = update("home.example.test", {"/usr/bin/faketime", "-f", "-20m"},
+                               {"NO_FAKE_STAT=1", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_EQ(r.exitCode, 10) << r.errors;
+    EXPECT_NE(r.errors.find("clock off by more than the 300 seconds"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("seconds behind"), std::string::npos) << r.errors;
+    const std::string state = readFile(dir.file("vrex.state"));
+    EXPECT_NE(state.find("pause=trouble"), std::string::npos) << state;
+    EXPECT_NE(state.find("reason=BADTIME"), std::string::npos) << state;
+    EXPECT_EQ(lookUp("home.example.test"), "10.1.1.1\n10.1.1.2\n");
+
+    // The clock is right again: once the pause has passed, without any edit, the update goes in.
+    EXPECT_EQ(update().exitCode, 8);
+    std::string moved = state;
+    const std::size_t until = moved.find(" until=") + 7;
+    moved.replace(until, moved.find(' ', until) - until, std::to_string(std::time(nullptr) - 1));
+    writeFile(dir.file("vrex.state"), moved, 0600);
+    const RunResult healed = update();
+    EXPECT_EQ(healed.exitCode, 0) << healed.errors;
+    EXPECT_EQ(lookUp("home.example.test"), localAddress() + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(NameServers, DnsUpdate, testing::Values(Software::Bind, Software::Knot),
+                         [](const auto& info) {
+                             return std::string(info.param == Software::Bind ? "Bind" : "Knot");
+                         });
+
+/// The updater against the test's responder.
+class DnsReplies : public DnsTest {
+protected:
+    /// Starts a responder in mode and points vrex.conf at it.
+    void answer(const std::string& mode)
+    {
+        std::filesystem::remove(dir.file("port"));
+        m_responder = std::make_unique<Child>(
+            net.wrap({VREX_TEST_DNS_RESPONDER, dir.file("port"), dir.file("queries"), mode,
+                      "test-key", secret}),
+            std::vector<std::string>{}, dir.path());
+        ASSERT_TRUE(waitForFile(dir.file("port")));
+        configure("test-key", secret, std::stoi(readFile(dir.file("port"))));
+    }
+
+    std::vector<std::string> queries() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(readFile(dir.file("queries")));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+private:
+    std::unique_ptr<Child> m_responder;
+};
+
+TEST_F(DnsReplies, EachMessageHasARandomIdAndAsksForNoRecursion)
+{
+    answer("forged");
+    std::set<std::string> ids;
+    for (int run = 0; run < 4; ++run) {
+        std::filesystem::remove(dir.file("vrex.state"));
+        ASSERT_EQ(update().exitCode, 0);
+    }
+    const auto all = queries();
+    ASSERT_EQ(all.size(), 4u);
+    for (const std::string& line : all) {
+        const std::string id = line.substr(3, line.find(' ') - 3);
+        EXPECT_NE(id, "0") << line;
+        ids.insert(id);
+        const unsigned flags = std::stoul(line.substr(line.find("flags=") + 6), nullptr, 16);
+        EXPECT_EQ(flags & 0x7800, 0x2800u) << "an UPDATE: " << line;
+        EXPECT_EQ(flags & 0x0100, 0u) << "recursion not desired: " << line;
+    }
+    EXPECT_GE(ids.size(), 3u) << "the IDs differ from run to run";
+}
+
+struct ForgedCase {
+    const char* mode;
+    int exitCode;
+    std::string words;
+    std::string state; ///< in vrex.state afterwards
+};
+
+TEST_F(DnsReplies, OnlyARepliesSignedWithTheKeyDecide)
+{
+    for (const ForgedCase& c : {
+             ForgedCase{"forged", 0, "", "address="},
+             ForgedCase{"unsigned-first", 0, "", "address="},
+             ForgedCase{"unsigned-refused", 11, "could not be verified", "pause=none"},
+             ForgedCase{"unsigned-noerror", 11, "could not be verified", "pause=none"},
+             ForgedCase{"other-key", 11, "could not be verified", "pause=none"},
+             ForgedCase{"signed-servfail", 10, "SERVFAIL", "pause=trouble"},
+         }) {
+        std::filesystem::remove(dir.file("vrex.state"));
+        answer(c.mode);
+        const RunResult r = update();
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.mode << ": " << r.errors;
+        EXPECT_NE(r.errors.find(c.words), std::string::npos) << c.mode << ": " << r.errors;
+        const std::string state = readFile(dir.file("vrex.state"));
+        EXPECT_NE(state.find(c.state), std::string::npos) << c.mode << ": " << state;
+        if (c.exitCode == 11) {
+            EXPECT_EQ(state.find("address="), std::string::npos) << "no success recorded";
+            EXPECT_EQ(update().exitCode, 11) << c.mode << ": nothing paused";
+        }
+    }
+}
+
+TEST_F(DnsReplies, NoAnswerWithinAFewSecondsIsAFailureThatBacksOff)
+{
+    answer("silent");
     const RunResult r = update();
-    ::close(silent);
     EXPECT_EQ(r.exitCode, 11) << r.errors;
     EXPECT_NE(r.errors.find("did not answer"), std::string::npos) << r.errors;
     EXPECT_NE(readFile(dir.file("vrex.state")).find("pause=backoff"), std::string::npos)

@@ -1,0 +1,175 @@
+// A UDP responder for the updater's DNS UPDATE tests: it sends, on demand, what no real name
+// server sends. It listens on a free port of 127.0.0.1, writes the port number to PORTFILE, and
+// appends a line "id=N flags=HEX" for each message it receives to LOGFILE. To each message it
+// answers as MODE says, from the same address, one datagram after another:
+//
+//   forged            a REFUSED with ID 0, a REFUSED with another ID (both unsigned), then a
+//                     NOERROR signed with the key
+//   unsigned-refused  a REFUSED with the right ID, unsigned
+//   unsigned-noerror  a NOERROR with the right ID, unsigned
+//   other-key         a NOERROR with the right ID, signed with another secret
+//   signed-servfail   a SERVFAIL signed with the key
+//   unsigned-first    an unsigned REFUSED with the right ID, then a NOERROR signed with the key
+//   silent            nothing
+//
+//   dns_responder PORTFILE LOGFILE MODE KEYNAME BASE64SECRET
+
+#include "Config.h"
+#include "DnsMessage.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// The end of the name that starts at at (no compression in an update message), or 0.
+std::size_t skipName(const Bytes& m, std::size_t at)
+{
+    while (at < m.size() && m[at] != 0) {
+        at += m[at] + 1u;
+    }
+    return at < m.size() ? at + 1 : 0;
+}
+
+/// The zone section's end and the MAC of the query's TSIG record (the last record).
+bool readQuery(const Bytes& m, std::size_t& zoneEnd, Bytes& mac)
+{
+    if (m.size() < 12) {
+        return false;
+    }
+    std::size_t at = skipName(m, 12);
+    if (at == 0 || at + 4 > m.size()) {
+        return false;
+    }
+    zoneEnd = at + 4;
+    const unsigned records = (m[6] << 8 | m[7]) + (m[8] << 8 | m[9]) + (m[10] << 8 | m[11]);
+    at = zoneEnd;
+    std::size_t rdata = 0;
+    for (unsigned i = 0; i < records; ++i) {
+        at = skipName(m, at);
+        if (at == 0 || at + 10 > m.size()) {
+            return false;
+        }
+        const std::size_t length = m[at + 8] << 8 | m[at + 9];
+        rdata = at + 10;
+        at = rdata + length;
+        if (at > m.size()) {
+            return false;
+        }
+    }
+    // TSIG rdata: algorithm name, time signed (6), fudge (2), MAC size (2), MAC.
+    const std::size_t afterAlgorithm = skipName(m, rdata);
+    if (afterAlgorithm == 0 || afterAlgorithm + 10 > m.size()) {
+        return false;
+    }
+    const std::size_t macSize = m[afterAlgorithm + 8] << 8 | m[afterAlgorithm + 9];
+    mac.assign(m.begin() + static_cast<long>(afterAlgorithm + 10),
+               m.begin() + static_cast<long>(std::min(m.size(), afterAlgorithm + 10 + macSize)));
+    return true;
+}
+
+/// A reply to query with rcode and the given ID: its header and zone section.
+Bytes reply(const Bytes& query, std::size_t zoneEnd, int rcode, std::uint16_t id)
+{
+    Bytes r(query.begin(), query.begin() + static_cast<long>(zoneEnd));
+    r[0] = static_cast<std::uint8_t>(id >> 8);
+    r[1] = static_cast<std::uint8_t>(id & 0xFF);
+    r[2] = static_cast<std::uint8_t>(0x80 | (query[2] & 0x78));
+    r[3] = static_cast<std::uint8_t>(rcode);
+    for (int i = 6; i < 12; ++i) {
+        r[i] = 0;
+    }
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: dns_responder PORTFILE LOGFILE MODE KEYNAME BASE64SECRET\n");
+        return 2;
+    }
+    const std::string mode = argv[3];
+    const auto secret = vrex::updater::decodeBase64(argv[5]);
+    if (!secret) {
+        std::fprintf(stderr, "dns_responder: the secret is not base64\n");
+        return 2;
+    }
+    const vrex::updater::TsigKey key{std::string(argv[4]) + ".", *secret};
+    const vrex::updater::TsigKey other{key.name, *secret + "x"};
+
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        std::perror("bind");
+        return 1;
+    }
+    const std::string portFile = argv[1];
+    std::ofstream(portFile + ".tmp") << ntohs(addr.sin_port) << "\n";
+    std::rename((portFile + ".tmp").c_str(), portFile.c_str());
+
+    for (;;) {
+        Bytes query(65535);
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = ::recvfrom(fd, query.data(), query.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n <= 0) {
+            continue;
+        }
+        query.resize(static_cast<std::size_t>(n));
+        std::size_t zoneEnd = 0;
+        Bytes requestMac;
+        if (!readQuery(query, zoneEnd, requestMac)) {
+            continue;
+        }
+        const std::uint16_t id = static_cast<std::uint16_t>(query[0] << 8 | query[1]);
+        char line[64];
+        std::snprintf(line, sizeof line, "id=%u flags=%02x%02x\n", id, query[2], query[3]);
+        std::ofstream(argv[2], std::ios::app) << line;
+
+        std::vector<Bytes> answers;
+        const auto sign = [&](Bytes message, const vrex::updater::TsigKey& with) {
+            Bytes mac;
+            vrex::updater::signMessage(message, with, static_cast<std::uint64_t>(std::time(nullptr)),
+                                       requestMac, 0, mac);
+            return message;
+        };
+        constexpr int NoError = 0;
+        constexpr int ServFail = 2;
+        constexpr int Refused = 5;
+        if (mode == "forged") {
+            answers = {reply(query, zoneEnd, Refused, 0),
+                       reply(query, zoneEnd, Refused, static_cast<std::uint16_t>(id + 1)),
+                       sign(reply(query, zoneEnd, NoError, id), key)};
+        } else if (mode == "unsigned-refused") {
+            answers = {reply(query, zoneEnd, Refused, id)};
+        } else if (mode == "unsigned-noerror") {
+            answers = {reply(query, zoneEnd, NoError, id)};
+        } else if (mode == "other-key") {
+            answers = {sign(reply(query, zoneEnd, NoError, id), other)};
+        } else if (mode == "signed-servfail") {
+            answers = {sign(reply(query, zoneEnd, ServFail, id), key)};
+        } else if (mode == "unsigned-first") {
+            answers = {reply(query, zoneEnd, Refused, id), sign(reply(query, zoneEnd, NoError, id), key)};
+        }
+        for (const Bytes& answer : answers) {
+            ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                     fromLength);
+        }
+    }
+}
