@@ -1,5 +1,7 @@
 #include "Config.h"
 
+#include "Providers.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -32,6 +34,7 @@ struct Key {
 constexpr Key keys[] = {
     {"user", &Config::user},         {"password", &Config::password},
     {"users", &Config::users},       {"protocol", &Config::protocol},
+    {"provider", &Config::provider},
     {"server", &Config::server},     {"cafile", &Config::cafile},
     {"address", &Config::address},   {"checkip", &Config::checkip},
     {"checkip6", &Config::checkip6}, {"ipv6", &Config::ipv6},
@@ -225,18 +228,35 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
     if (config.ipv6 != "off" && config.ipv6 != "on" && config.ipv6 != "only") {
         return invalid("ipv6 must be off, on or only");
     }
-    if (!isHttpsUrl(config.checkip)) {
+    if (!config.checkip.empty() && !isHttpsUrl(config.checkip)) {
         return invalid("checkip must be an https:// URL");
     }
     if (!config.checkip6.empty() && !isHttpsUrl(config.checkip6)) {
         return invalid("checkip6 must be an https:// URL");
     }
+    const Preset* preset = config.provider.empty() ? nullptr : findPreset(config.provider);
+    if (!config.provider.empty() && preset == nullptr) {
+        std::string names;
+        for (const Preset& p : presets()) {
+            names += (names.empty() ? "" : ", ") + std::string(p.name);
+        }
+        return invalid("provider must be one of " + names + " (vrex.exe --providers lists them)");
+    }
+    if (preset != nullptr && config.protocol != "dyndns2") {
+        return invalid("provider and protocol = " + config.protocol + " do not go together");
+    }
     if (config.protocol == "dyndns2") {
         if (!config.server.empty() && !isHttpsUrl(config.server)) {
             return invalid("server must be an https:// URL for the dyndns2 protocol");
         }
-        if (config.user.find(':') != std::string::npos) {
+        const Api api = preset != nullptr ? preset->api : Api::Dyndns2;
+        if (api == Api::Dyndns2 && config.user.find(':') != std::string::npos) {
             return invalid("user must not contain \":\" for the dyndns2 protocol");
+        }
+        if (api != Api::Dyndns2 &&
+            (config.password.empty() || config.password.find_first_of("\r\n") != std::string::npos)) {
+            return invalid("password must be " + std::string(preset->password) + " for provider " +
+                           std::string(preset->name));
         }
     } else {
         if (config.zone.empty()) {
@@ -258,10 +278,15 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
                            "protocol");
         }
     }
-    if (config.server.empty()) {
+    if (config.server.empty() && preset == nullptr) {
         return ConfigProblem{ExitNoServer,
-                             "no server is set: put your service's update URL into vrex.conf as "
-                             "\"server = https://...\""};
+                             config.protocol == "rfc2136"
+                                 ? "no server is set: put your name server into vrex.conf as "
+                                   "\"server = HOST:PORT\""
+                                 : "no server or provider is set: remove the # before your "
+                                   "service's \"provider =\" line in vrex.conf (vrex.exe "
+                                   "--providers lists them), or put its update URL there as "
+                                   "\"server = https://...\""};
     }
     return std::nullopt;
 }
@@ -284,6 +309,22 @@ std::string configValue(std::string_view value)
     return quoted + "\"";
 }
 
+namespace {
+
+/// One commented "provider =" line per preset, with what user and password must be.
+std::string presetLines()
+{
+    std::string lines;
+    for (const Preset& p : presets()) {
+        std::string line = "# provider = " + std::string(p.name);
+        line.resize(std::max<std::size_t>(line.size() + 1, 26), ' ');
+        lines += line + "# " + std::string(p.title) + "\n";
+    }
+    return lines;
+}
+
+} // namespace
+
 std::string newConfigText(std::string_view user, std::string_view password, std::string_view users)
 {
     return "# Configuration of the VREX updater, written by \"vrex.exe --makeconf\".\n"
@@ -302,8 +343,10 @@ std::string newConfigText(std::string_view user, std::string_view password, std:
            "# and ttl if 60 seconds is not right; user is the key name, password its secret).\n"
            "protocol = dyndns2\n"
            "\n"
-           "# The service's full update URL. There is no default provider: put your service's\n"
-           "# address here and remove the #, for example\n"
+           "# Your service: remove the # before its line (user and password above must then be\n"
+           "# what the service asks for: vrex.exe --providers shows it).\n" +
+           presetLines() +
+           "# Or any other dyndns2 service: its full update URL, for example\n"
            "# server = https://members.dyndns.org/nic/update\n"
            "\n"
            "# A file of CA certificates to trust besides the system's, for a private server.\n"

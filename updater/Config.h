@@ -16,16 +16,17 @@ struct Config {
     std::string password;
     std::string users;               ///< the local users who may run the updater, comma-separated
     std::string protocol = "dyndns2";
-    std::string server;
+    std::string provider; ///< a service known by name, which supplies the update URL and its rules
+    std::string server;   ///< the update URL (or, for rfc2136, the name server); overrides the preset's
     std::string cafile;
     /// "public": the address the internet sees, learned from checkip unless the machine's own
     /// address is public; "server": the service takes the address it sees, "unchanged" is judged
     /// by the one checkip gives; "local": the machine's own address.
     std::string address = "public";
-    std::string checkip = DefaultCheckIp; ///< an https:// URL whose reply holds the public IPv4
-    std::string checkip6;                 ///< an https:// URL whose reply holds the public IPv6
-    std::string ipv6 = "off";             ///< "off", "on" (A and AAAA) or "only" (AAAA only)
-    std::string zone;                     ///< rfc2136: the zone the host lies in
+    std::string checkip;  ///< an https:// URL whose reply holds the public IPv4; "" for the default
+    std::string checkip6; ///< an https:// URL whose reply holds the public IPv6
+    std::string ipv6 = "off"; ///< "off", "on" (A and AAAA) or "only" (AAAA only)
+    std::string zone; ///< rfc2136, cloudflare, namecheap: the zone (domain) the host lies in
     std::string ttl = "60";               ///< rfc2136: the time to live of the record, in seconds
 
     /// The default checkip service: ipify's IPv4-only endpoint, which answers with the bare
@@ -76,7 +77,8 @@ bool isHttpsUrl(std::string_view text);
 /// The bytes of a base64 text; nullopt when it is not base64.
 std::optional<std::string> decodeBase64(std::string_view text);
 
-/// The text of a new vrex.conf for the three answers of the first-run dialog.
+/// The text of a new vrex.conf for the three answers of the first-run dialog. It lists the
+/// provider presets as comments, so that the user's one step after it is to uncomment one line.
 std::string newConfigText(std::string_view user, std::string_view password, std::string_view users);
 
 /// A value as written into vrex.conf: quoted when it would not read back as it is otherwise.

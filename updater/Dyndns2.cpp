@@ -104,17 +104,26 @@ Reply classifyReply(long httpStatus, std::string_view body)
 }
 
 std::string updateUrl(std::string_view server, std::string_view host,
-                      std::optional<std::string_view> myip, std::optional<std::string_view> myipv6)
+                      std::optional<std::string_view> myip, std::optional<std::string_view> myipv6,
+                      Ipv6Style style)
 {
     std::string url(server);
     url += url.find('?') == std::string::npos ? '?' : '&';
     url += "hostname=";
     url += host;
+    if (style == Ipv6Style::InMyip && myipv6) {
+        url += "&myip=";
+        if (myip) {
+            url += std::string(*myip) + ",";
+        }
+        url += *myipv6;
+        return url;
+    }
     if (myip) {
         url += "&myip=";
         url += *myip;
     }
-    if (myipv6) {
+    if (myipv6 && style == Ipv6Style::Parameter) {
         url += "&myipv6=";
         url += *myipv6;
     }

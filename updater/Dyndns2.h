@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Outcome.h"
+#include "Providers.h"
 
 #include <optional>
 #include <string>
@@ -21,10 +22,11 @@ struct Reply {
 /// redirect, an empty or unknown body is an error.
 Reply classifyReply(long httpStatus, std::string_view body);
 
-/// The update request's URL: the server's URL with hostname, and myip and myipv6 when given,
-/// added to its query.
+/// The update request's URL: the server's URL with hostname, and myip and the IPv6 address when
+/// given, added to its query; the IPv6 address as "myipv6", or after a comma in myip.
 std::string updateUrl(std::string_view server, std::string_view host,
-                      std::optional<std::string_view> myip, std::optional<std::string_view> myipv6);
+                      std::optional<std::string_view> myip, std::optional<std::string_view> myipv6,
+                      Ipv6Style style = Ipv6Style::Parameter);
 
 /// Plain words for a reply that is not a success, about host.
 std::string replyMessage(const Reply& reply, std::string_view host);

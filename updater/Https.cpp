@@ -38,8 +38,11 @@ CURLcode addCertificates(CURL*, void* sslContext, void* user)
 
 } // namespace
 
-std::string userAgent()
+std::string userAgent(bool withContact)
 {
+    if (withContact) {
+        return "VREXFront vrex-updater/Linux-" VREX_VERSION " https://vrexfront.github.io";
+    }
     return "vrex-updater/" VREX_VERSION " (VREX Frontend for Linux)";
 }
 

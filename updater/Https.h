@@ -56,8 +56,9 @@ struct HttpsContext {
     const Deadline* deadline = nullptr;
 };
 
-/// The User-Agent the updater sends unless a service asks for another.
-std::string userAgent();
+/// The User-Agent the updater sends; withContact gives the form that names the maker and a
+/// contact, which some services ask for.
+std::string userAgent(bool withContact = false);
 
 /// Sends one request. Only HTTPS is spoken, certificates and host names are always verified,
 /// redirects are not followed, and the request ends at the deadline.

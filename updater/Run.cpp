@@ -2,13 +2,16 @@
 
 #include "Address.h"
 #include "CheckIp.h"
+#include "Cloudflare.h"
 #include "Config.h"
 #include "Dyndns2.h"
 #include "Files.h"
 #include "Https.h"
 #include "LocalAddress.h"
 #include "Notify.h"
+#include "Providers.h"
 #include "Rfc2136.h"
+#include "Services.h"
 #include "State.h"
 
 #include <algorithm>
@@ -112,7 +115,7 @@ Learning learnAddresses(const Config& config, const HttpsContext& https, State& 
             }
             result.addresses.v4 = local;
         } else {
-            Learned learned = askCheckIp(config.checkip, 4, https, state, now);
+            Learned learned = askCheckIp(effectiveCheckIp(config), 4, https, state, now);
             if (!learned.address) {
                 result.error = learned.error;
                 return result;
@@ -141,24 +144,56 @@ Learning learnAddresses(const Config& config, const HttpsContext& https, State& 
     return result;
 }
 
-Outcome updateByDyndns2(const Config& config, const std::string& host, const Addresses& addresses,
-                        const HttpsContext& https)
+/// The update through a service's HTTPS interface, by the API of its preset.
+Outcome updateByHttps(const Config& config, const std::string& host, const Addresses& addresses,
+                      const HttpsContext& https)
 {
+    const Preset* preset = findPreset(config.provider);
+    const Api api = apiOf(config);
+    if (api == Api::Cloudflare) {
+        // Cloudflare takes no address from the request: it is always sent.
+        return updateByCloudflare(config, host, addresses, https);
+    }
     // With "server" the service takes the IPv4 address it sees the request come from.
-    const std::optional<std::string_view> myip =
-        config.address == "server" || !addresses.v4 ? std::nullopt
-                                                    : std::optional<std::string_view>(*addresses.v4);
-    const std::optional<std::string_view> myipv6 =
-        addresses.v6 ? std::optional<std::string_view>(*addresses.v6) : std::nullopt;
+    const bool sendIPv4 = config.address != "server" && addresses.v4;
+    const std::optional<std::string> v4 = sendIPv4 ? addresses.v4 : std::nullopt;
+    const std::string server = effectiveServer(config);
     HttpsRequest request;
-    request.url = updateUrl(config.server, host, myip, myipv6);
-    request.basicAuth = {config.user, config.password};
-    const HttpsResult reply = httpsRequest(request, https);
+    switch (api) {
+    case Api::DuckDns:
+        request.url = duckDnsUrl(server, host, Addresses{v4, addresses.v6}, config.password);
+        break;
+    case Api::Namecheap:
+        request.url = namecheapUrl(server, host, config.zone, config.password, v4);
+        break;
+    default: {
+        const auto view = [](const std::optional<std::string>& a) {
+            return a ? std::optional<std::string_view>(*a) : std::nullopt;
+        };
+        request.url = updateUrl(server, host, view(v4), view(addresses.v6),
+                                preset != nullptr ? preset->ipv6 : Ipv6Style::Parameter);
+        request.basicAuth = {config.user, config.password};
+        break;
+    }
+    }
+    HttpsContext context = https;
+    if (preset != nullptr && preset->contactInUserAgent) {
+        context.userAgent = userAgent(true);
+    }
+    const HttpsResult reply = httpsRequest(request, context);
+    explicit_bzero(request.url.data(), request.url.size());
     if (!reply.transferred) {
         return {ReplyClass::Error, "", "The DNS service could not be reached (" + reply.error +
                                            "); " + host + " was not updated.", {}, {}};
     }
-    return replyOutcome(reply.status, reply.body, host);
+    switch (api) {
+    case Api::DuckDns:
+        return duckDnsOutcome(reply.status, reply.body, host);
+    case Api::Namecheap:
+        return namecheapOutcome(reply.status, reply.body, host);
+    default:
+        return replyOutcome(reply.status, reply.body, host);
+    }
 }
 
 bool saveState(const State& state)
@@ -251,7 +286,14 @@ int registerHost(const std::string& name)
                       Tell::Desktop);
     }
     if (const auto problem = checkConfig(config)) {
-        return finish(problem->exitCode, name, "vrex.conf: " + problem->message, Tell::Desktop);
+        std::string where = "vrex.conf";
+        if (problem->exitCode == ExitNoServer) {
+            char cwd[4096];
+            if (::getcwd(cwd, sizeof cwd) != nullptr) {
+                where = std::string(cwd) + "/vrex.conf";
+            }
+        }
+        return finish(problem->exitCode, name, where + ": " + problem->message, Tell::Desktop);
     }
     const std::string user = localUser();
     const auto allowed = config.allowedUsers();
@@ -333,7 +375,7 @@ int registerHost(const std::string& name)
 
     const Outcome outcome = config.protocol == "rfc2136"
                                 ? updateByDnsUpdate(config, name, addresses, deadline)
-                                : updateByDyndns2(config, name, addresses, https);
+                                : updateByHttps(config, name, addresses, https);
     const bool remind = isReminderDue(host, now);
     const Recorded recorded = recordOutcome(host, outcome, addresses, now, stamp);
     if (outcome.kind == ReplyClass::Inconclusive && remind) {

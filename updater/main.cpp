@@ -3,6 +3,7 @@
 //   vrex.exe --makeconf     reads user name, password and allowed users, writes vrex.conf
 //   vrex.exe --host NAME    registers NAME once
 
+#include "Providers.h"
 #include "Run.h"
 
 #include <cstdio>
@@ -14,7 +15,7 @@
 namespace {
 
 constexpr const char* Usage =
-    "usage: vrex.exe --makeconf | --host NAME | --help | --version\n"
+    "usage: vrex.exe --makeconf | --host NAME | --providers | --help | --version\n"
     "  --makeconf   read user name, password and allowed users (three lines) and write vrex.conf\n"
     "  --host NAME  register NAME with the dynamic DNS service of vrex.conf once\n";
 
@@ -42,6 +43,10 @@ int main(int argc, char** argv)
     }
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(Usage, stdout);
+        return ExitDone;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--providers") == 0) {
+        std::fputs(presetTable().c_str(), stdout);
         return ExitDone;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

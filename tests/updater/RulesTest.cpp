@@ -2,6 +2,7 @@
 #include "Config.h"
 #include "DnsMessage.h"
 #include "Dyndns2.h"
+#include "Providers.h"
 #include "State.h"
 
 #include <arpa/inet.h>
@@ -31,7 +32,7 @@ TEST(ConfigFile, DefaultsAndListOfUsers)
     EXPECT_EQ(config.protocol, "dyndns2");
     EXPECT_EQ(config.address, "public");
     EXPECT_EQ(config.ipv6, "off");
-    EXPECT_EQ(config.checkip, "https://api.ipify.org/");
+    EXPECT_EQ(effectiveCheckIp(config), "https://api.ipify.org/");
     EXPECT_EQ(config.checkip6, "");
     EXPECT_EQ(config.ttl, "60");
     EXPECT_EQ(config.allowedUsers(), (std::vector<std::string>{"root", "test", "this"}));
@@ -65,7 +66,15 @@ TEST(ConfigFile, ChecksGiveTheExitCodeOfTheirProblem)
         std::string words;
     } cases[] = {
         {"server = https://s.example/u\n", 0, ""},
-        {"", 5, "no server is set"},
+        {"", 5, "no server or provider is set"},
+        {"provider = duckdns\npassword = t\n", 0, ""},
+        {"provider = DuckDNS\npassword = t\n", 0, ""},
+        {"provider = noip\n", 0, ""},
+        {"provider = cloudflare\n", 4, "password must be an API token"},
+        {"provider = namecheap\npassword = \"a\rb\"\n", 4, "password must be"},
+        {"provider = nosuch\n", 4, "provider must be one of noip, dynu"},
+        {"provider = noip\nprotocol = rfc2136\nzone = z\nuser = k\npassword = c2VjcmV0\n", 4,
+         "do not go together"},
         {"protocol = ftp\n", 4, "protocol must be"},
         {"protocol = ftp\nserver = https://s/\n", 4, "protocol must be"},
         {"address = router\nserver = https://s/\n", 4, "address must be"},

@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ReadableByOthers", "", 0644, "home.example.org", 3, "chmod 600 vrex.conf"},
         RefusalCase{"ReadableByTheGroup", "", 0640, "home.example.org", 3, "chmod 600 vrex.conf"},
         RefusalCase{"NoServer", "user = a\npassword = b\nusers = " + me + "\n", 0600,
-                    "home.example.org", 5, "no server is set"},
+                    "home.example.org", 5, "no server or provider is set: remove the # before"},
         RefusalCase{"NotAllowed", "user = a\npassword = b\nusers = alice,bob\nserver = https://x/\n",
                     0600, "home.example.org", 6, "may not use the updater"},
         RefusalCase{"BadHostName", "", 0600, "bad_name!.example.org", 7, "not a valid DNS host name"},

@@ -1,0 +1,265 @@
+// The provider presets against the test HTTPS server, which plays each service's interface as its
+// documentation describes; "server" points the preset at it. Behind a router in the test's own
+// network namespace, the public IPv4 address is 203.0.113.7 (from checkip) and the stable IPv6
+// address 2001:db8:1::5.
+
+#include "UpdaterFixture.h"
+
+#include <filesystem>
+
+namespace vrex::test {
+namespace {
+
+class Presets : public UpdaterTest {
+protected:
+    void SetUp() override
+    {
+        if (!net.isolated()) {
+            GTEST_SKIP() << "a network namespace of the test's own needs root and ip(8)";
+        }
+    }
+
+    /// vrex.conf for a provider whose update URL is path on the test server.
+    void useProvider(const std::string& provider, const std::string& path, const std::string& extra = {})
+    {
+        writeFile(dir.file("vrex.conf"),
+                  "user = dyn-user\npassword = " + Password + "\nusers = " + localUserName() +
+                      "\nprovider = " + provider + "\nserver = " + url(path) + "\ncheckip = " +
+                      url("/checkip") + "\ncafile = " + certificates->file("cert.pem") + "\n" + extra,
+                  0600);
+    }
+
+    /// Runs the updater afresh: no state, no earlier requests.
+    RunResult freshUpdate(const std::string& host = "home.example.org")
+    {
+        std::filesystem::remove(dir.file("vrex.state"));
+        std::filesystem::remove(dir.file("requests"));
+        return update(host);
+    }
+};
+
+TEST_F(Presets, Dyndns2ServicesGetTheParametersTheirDocumentationNames)
+{
+    struct Case {
+        std::string provider;
+        std::string path;   ///< of the preset's update URL
+        std::string ipv6;   ///< the query's end for an update of both families
+    };
+    const std::string v4 = "&myip=203.0.113.7";
+    for (const Case& c : {
+             Case{"noip", "/nic/update", v4 + "&myipv6=2001:db8:1::5"},
+             Case{"dynu", "/nic/update", v4 + "&myipv6=2001:db8:1::5"},
+             Case{"desec", "/", v4 + "&myipv6=2001:db8:1::5"},
+             Case{"he", "/nic/update", v4},
+             Case{"strato", "/nic/update", "&myip=203.0.113.7,2001:db8:1::5"},
+             Case{"ovh", "/nic/update?system=dyndns", v4},
+             Case{"changeip", "/nic/update", v4},
+             Case{"freedns", "/nic/update", v4},
+             Case{"dyn", "/v3/update", v4},
+         }) {
+        const std::string separator = c.path.find('?') == std::string::npos ? "?" : "&";
+        const std::string start = "GET " + c.path + separator + "hostname=home.example.org";
+        for (const auto& [ipv6, query] : {std::pair<std::string, std::string>{"off", v4}, {"on", c.ipv6}}) {
+            useProvider(c.provider, c.path, "ipv6 = " + ipv6 + "\n");
+            respond(httpResponse(200, "good 203.0.113.7"));
+            const RunResult r = freshUpdate();
+            EXPECT_EQ(r.exitCode, 0) << c.provider << " " << ipv6 << ": " << r.errors;
+            ASSERT_EQ(updates().size(), 1u) << c.provider;
+            EXPECT_EQ(updates()[0].line, start + query + " HTTP/1.1") << c.provider << " ipv6 = " << ipv6;
+            EXPECT_EQ(updates()[0].headers["authorization"], "Basic " + base64("dyn-user:" + Password));
+            const std::string agent = updates()[0].headers["user-agent"];
+            if (c.provider == "noip") {
+                EXPECT_EQ(agent, "VREXFront vrex-updater/Linux-1.0.0 https://vrexfront.github.io")
+                    << "No-IP asks for the program, its version and a contact";
+            } else {
+                EXPECT_EQ(agent.rfind("vrex-updater/1.0.0", 0), 0u) << agent;
+            }
+        }
+        respond(httpResponse(200, "badauth"));
+        EXPECT_EQ(freshUpdate().exitCode, 9) << c.provider << ": a refusal";
+    }
+}
+
+TEST_F(Presets, DuckDnsTakesTheSubdomainAndTheTokenAndAnswersOkOrKo)
+{
+    useProvider("duckdns", "/update", "ipv6 = on\n");
+    respond(httpResponse(200, "OK"));
+    RunResult r = freshUpdate("home.duckdns.org");
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    ASSERT_EQ(updates().size(), 1u);
+    EXPECT_EQ(updates()[0].line, "GET /update?domains=home&token=Sekr1t-Marker%20pass"
+                                 "&ip=203.0.113.7&ipv6=2001:db8:1::5 HTTP/1.1");
+    EXPECT_EQ(updates()[0].headers.count("authorization"), 0u);
+    EXPECT_NE(state().find("address=203.0.113.7"), std::string::npos) << state();
+
+    respond(httpResponse(200, "KO"));
+    r = freshUpdate("home.duckdns.org");
+    EXPECT_EQ(r.exitCode, 9) << r.errors;
+    EXPECT_NE(r.errors.find("the token or the domain \"home\" is wrong"), std::string::npos) << r.errors;
+    EXPECT_EQ(r.errors.find("Sekr1t"), std::string::npos) << "the token is never shown";
+    EXPECT_NE(state().find("pause=fatal"), std::string::npos);
+
+    respond(httpResponse(200, "maybe"));
+    EXPECT_EQ(freshUpdate("home.duckdns.org").exitCode, 11);
+}
+
+TEST_F(Presets, NamecheapGetsHostDomainAndPasswordAndShowsItsErrorText)
+{
+    useProvider("namecheap", "/update");
+    respond(httpResponse(200, "<?xml version=\"1.0\"?><interface-response><Command>SETDNSHOST"
+                              "</Command><Language>eng</Language><IP>203.0.113.7</IP>"
+                              "<ErrCount>0</ErrCount><Done>true</Done></interface-response>"));
+    RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    ASSERT_EQ(updates().size(), 1u);
+    EXPECT_EQ(updates()[0].line, "GET /update?host=home&domain=example.org&password=Sekr1t-Marker%20pass"
+                                 "&ip=203.0.113.7 HTTP/1.1");
+    r = freshUpdate("example.org");
+    EXPECT_EQ(updates()[0].line.find("GET /update?host=%40&domain=example.org&"), 0u)
+        << "the domain itself is the host \"@\": " << updates()[0].line;
+
+    respond(httpResponse(200, "<?xml version=\"1.0\"?><interface-response><ErrCount>1</ErrCount>"
+                              "<errors><Err1>Passwords do not match</Err1></errors>"
+                              "</interface-response>"));
+    r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 9) << r.errors;
+    EXPECT_NE(r.errors.find("Namecheap refused the update: Passwords do not match"), std::string::npos)
+        << r.errors;
+    EXPECT_EQ(r.errors.find("Sekr1t"), std::string::npos);
+}
+
+/// Cloudflare's API as its documentation describes it: the zone by name, the record by type and
+/// name, then PATCH or POST.
+class CloudflareApi : public Presets {
+protected:
+    void SetUp() override
+    {
+        Presets::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        useProvider("cloudflare", "/client/v4");
+        respondAt("/client/v4/zones?name=example.org",
+                  json(200, "{\"success\":true,\"errors\":[],\"result\":[{\"id\":\"zone-1\","
+                            "\"name\":\"example.org\"}]}"), "GET");
+        record("A", "198.51.100.1", true);
+        respondAt("/client/v4/zones/zone-1/dns_records/rec-A",
+                  json(200, "{\"success\":true,\"errors\":[],\"result\":{\"id\":\"rec-A\"}}"), "PATCH");
+        respondAt("/client/v4/zones/zone-1/dns_records",
+                  json(200, "{\"success\":true,\"errors\":[],\"result\":{\"id\":\"rec-new\"}}"), "POST");
+    }
+
+    static std::string json(int status, const std::string& body)
+    {
+        return httpResponse(status, body, "Content-Type: application/json\r\n");
+    }
+
+    /// The record of type that the zone holds now; no content: none.
+    void record(const std::string& type, const std::string& content, bool proxied)
+    {
+        const std::string result =
+            content.empty() ? "[]"
+                            : "[{\"id\":\"rec-" + type + "\",\"type\":\"" + type +
+                                  "\",\"name\":\"home.example.org\",\"content\":\"" + content +
+                                  "\",\"proxied\":" + (proxied ? "true" : "false") + ",\"ttl\":300}]";
+        respondAt("/client/v4/zones/zone-1/dns_records?type=" + type + "&name=home.example.org",
+                  json(200, "{\"success\":true,\"errors\":[],\"result\":" + result + "}"), "GET");
+    }
+
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> result;
+        for (const Request& r : updates()) {
+            result.push_back(r.line.substr(0, r.line.rfind(" HTTP/1.1")));
+        }
+        return result;
+    }
+};
+
+TEST_F(CloudflareApi, ChangesTheRecordInPlaceAndKeepsItsProxiedFlag)
+{
+    const RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "GET /client/v4/zones?name=example.org",
+                           "GET /client/v4/zones/zone-1/dns_records?type=A&name=home.example.org",
+                           "PATCH /client/v4/zones/zone-1/dns_records/rec-A"}));
+    const auto all = updates();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[2].body, "{\"content\":\"203.0.113.7\"}") << "proxied and ttl are left as they are";
+    for (const Request& request : all) {
+        EXPECT_EQ(request.headers.at("authorization"), "Bearer " + Password);
+    }
+    EXPECT_EQ(update().exitCode, 0);
+    EXPECT_EQ(updates().size(), 3u) << "unchanged: nothing asked";
+}
+
+TEST_F(CloudflareApi, CreatesAMissingRecordAndTheAAAARecord)
+{
+    record("A", "", false);
+    record("AAAA", "", false);
+    useProvider("cloudflare", "/client/v4", "ipv6 = on\n");
+    const RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "GET /client/v4/zones?name=example.org",
+                           "GET /client/v4/zones/zone-1/dns_records?type=A&name=home.example.org",
+                           "POST /client/v4/zones/zone-1/dns_records",
+                           "GET /client/v4/zones/zone-1/dns_records?type=AAAA&name=home.example.org",
+                           "POST /client/v4/zones/zone-1/dns_records"}));
+    ASSERT_EQ(updates().size(), 5u);
+    EXPECT_EQ(updates()[2].body, "{\"type\":\"A\",\"name\":\"home.example.org\",\"content\":"
+                                 "\"203.0.113.7\",\"ttl\":1,\"proxied\":false}");
+    EXPECT_EQ(updates()[4].body, "{\"type\":\"AAAA\",\"name\":\"home.example.org\",\"content\":"
+                                 "\"2001:db8:1::5\",\"ttl\":1,\"proxied\":false}");
+}
+
+TEST_F(CloudflareApi, RefusalsAreExplainedAndTroublePauses)
+{
+    struct Case {
+        std::string response;
+        int exitCode;
+        std::string words;
+    };
+    for (const Case& c : {
+             Case{json(401, "{\"success\":false,\"errors\":[{\"code\":10000,\"message\":"
+                            "\"Authentication error\"}]}"),
+                  9, "Cloudflare refused the API token (10000 Authentication error)"},
+             Case{json(403, "{\"success\":false,\"errors\":[{\"code\":10000,\"message\":"
+                            "\"Authentication error\"}]}"),
+                  9, "refused the API token"},
+             Case{json(403, "{\"success\":false,\"errors\":[{\"code\":9999,\"message\":\"no\"}]}"),
+                  9, "lacks the permission to edit the zone's DNS"},
+             Case{json(503, "{\"success\":false,\"errors\":[]}"), 10, "trouble"},
+             Case{json(200, "{\"success\":true,\"errors\":[],\"result\":[]}"), 9,
+                  "Cloudflare has no zone for home.example.org"},
+             Case{json(200, "not json"), 11, "not updated"},
+         }) {
+        respondAt("/client/v4/zones?name=example.org", c.response, "GET");
+        const RunResult r = freshUpdate();
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.words << ": " << r.errors;
+        EXPECT_NE(r.errors.find(c.words), std::string::npos) << r.errors;
+        EXPECT_EQ(r.errors.find(Password), std::string::npos);
+    }
+}
+
+TEST(UpdaterProviders, AreListedByTheUpdaterAndInANewConfiguration)
+{
+    TempDir dir;
+    const RunResult list = runProgram({UpdaterPath, "--providers"}, dir.path());
+    EXPECT_EQ(list.exitCode, 0);
+    for (const char* name : {"noip", "dynu", "desec", "he", "strato", "ovh", "changeip", "freedns",
+                             "dyn", "duckdns", "cloudflare", "namecheap"}) {
+        EXPECT_NE(list.output.find(std::string("\n") + name + " "), std::string::npos) << name;
+    }
+    EXPECT_NE(list.output.find("your DuckDNS token"), std::string::npos) << list.output;
+
+    ASSERT_EQ(runProgram({UpdaterPath, "--makeconf"}, dir.path(), {}, "u\np\nroot\n").exitCode, 0);
+    const std::string text = readFile(dir.file("vrex.conf"));
+    const std::size_t duck = text.find("\n# provider = duckdns ");
+    EXPECT_NE(duck, std::string::npos) << text;
+    EXPECT_LT(duck, text.find("\n# server = https://")) << "the presets come first";
+}
+
+} // namespace
+} // namespace vrex::test

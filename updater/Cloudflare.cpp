@@ -1,0 +1,150 @@
+#include "Cloudflare.h"
+
+#include "Config.h"
+#include "Https.h"
+#include "Providers.h"
+#include "Services.h"
+#include "State.h"
+
+namespace vrex::updater {
+
+namespace {
+
+struct Client {
+    const std::string base;
+    const std::string token;
+    const HttpsContext& https;
+
+    struct Answer {
+        HttpsResult result;
+        CloudflareReply reply;
+    };
+
+    Answer call(const std::string& method, const std::string& path, const std::string& body = {}) const
+    {
+        HttpsRequest request;
+        request.method = method;
+        request.url = base + path;
+        request.headers = {"Authorization: Bearer " + token, "Content-Type: application/json"};
+        request.body = body;
+        Answer answer{httpsRequest(request, https), {}};
+        if (answer.result.transferred) {
+            answer.reply = readCloudflareReply(answer.result.body);
+        }
+        return answer;
+    }
+};
+
+/// The names that could be the zone of host: zone when it is set, else the parents of host from
+/// the nearest to the one below the top-level domain.
+std::vector<std::string> zoneCandidates(const std::string& host, const std::string& zone)
+{
+    if (!zone.empty()) {
+        return {zone};
+    }
+    std::vector<std::string> names;
+    std::string name = host;
+    if (!name.empty() && name.back() == '.') {
+        name.pop_back();
+    }
+    for (std::size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+        const std::string parent = name.substr(dot + 1);
+        if (parent.find('.') != std::string::npos) {
+            names.push_back(parent);
+        }
+    }
+    if (names.empty()) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+/// The first result's string member, when the reply holds a list of results.
+std::string firstResult(const CloudflareReply& reply, std::string_view member)
+{
+    const Json* result = reply.json ? reply.json->get("result") : nullptr;
+    if (result == nullptr || result->type != Json::Type::Array || result->items.empty()) {
+        return {};
+    }
+    return result->items.front().string(member);
+}
+
+} // namespace
+
+Outcome updateByCloudflare(const Config& config, const std::string& host, const Addresses& addresses,
+                           const HttpsContext& https)
+{
+    const Client api{effectiveServer(config), config.password, https};
+    const auto unreachable = [&](const Client::Answer& answer) {
+        return Outcome{ReplyClass::Error, "",
+                       "Cloudflare could not be reached (" + answer.result.error + "); " + host +
+                           " was not updated.",
+                       {}, {}};
+    };
+    const auto failed = [&](const Client::Answer& answer, std::string_view step) {
+        if (!answer.result.transferred) {
+            return unreachable(answer);
+        }
+        return cloudflareFailure(answer.result.status, answer.reply, host, step);
+    };
+    const auto ok = [](const Client::Answer& answer) {
+        return answer.result.transferred && answer.result.status >= 200 &&
+               answer.result.status < 300 && answer.reply.success;
+    };
+
+    std::string zoneId;
+    std::string zoneName;
+    for (const std::string& candidate : zoneCandidates(host, config.zone)) {
+        const auto answer = api.call("GET", "/zones?name=" + percentEncoded(candidate));
+        if (!ok(answer)) {
+            return failed(answer, "list the zones");
+        }
+        zoneId = firstResult(answer.reply, "id");
+        if (!zoneId.empty()) {
+            zoneName = candidate;
+            break;
+        }
+    }
+    if (zoneId.empty()) {
+        return {ReplyClass::Fatal, "cloudflare-no-zone",
+                "Cloudflare has no zone for " + host +
+                    " that this API token may see (set \"zone\" in vrex.conf if the zone has "
+                    "another name); updates of " + host + " are paused until the configuration "
+                    "changes.",
+                {}, {}};
+    }
+
+    Outcome outcome{ReplyClass::Success, "cloudflare", "", {}, {}};
+    for (const auto& [type, address] : {std::pair<std::string, std::optional<std::string>>{"A", addresses.v4},
+                                        {"AAAA", addresses.v6}}) {
+        if (!address) {
+            continue;
+        }
+        const std::string records = "/zones/" + percentEncoded(zoneId) + "/dns_records";
+        const auto found = api.call("GET", records + "?type=" + type + "&name=" + percentEncoded(host));
+        if (!ok(found)) {
+            return failed(found, "list the records of " + zoneName);
+        }
+        const std::string recordId = firstResult(found.reply, "id");
+        if (recordId.empty()) {
+            const auto created =
+                api.call("POST", records,
+                         "{\"type\":\"" + type + "\",\"name\":" + jsonQuoted(host) +
+                             ",\"content\":" + jsonQuoted(*address) + ",\"ttl\":1,\"proxied\":false}");
+            if (!ok(created)) {
+                return failed(created, "create the " + type + " record");
+            }
+        } else if (firstResult(found.reply, "content") != *address) {
+            // PATCH changes the content alone: the record's proxied flag and TTL stay.
+            const auto changed = api.call("PATCH", records + "/" + percentEncoded(recordId),
+                                          "{\"content\":" + jsonQuoted(*address) + "}");
+            if (!ok(changed)) {
+                return failed(changed, "change the " + type + " record");
+            }
+        }
+        (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = *address;
+    }
+    return outcome;
+}
+
+} // namespace vrex::updater

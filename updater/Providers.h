@@ -1,0 +1,61 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vrex::updater {
+
+struct Config;
+
+/// How a service takes an update.
+enum class Api {
+    Dyndns2,    ///< the dyndns2 protocol: GET with hostname and myip, Basic authentication
+    DuckDns,    ///< DuckDNS: GET with the subdomain, the token and the addresses
+    Cloudflare, ///< Cloudflare API v4: the record is found and changed in place
+    Namecheap,  ///< Namecheap's dynamic DNS GET and its XML reply
+};
+
+/// How a dyndns2 service takes an IPv6 address.
+enum class Ipv6Style {
+    None,      ///< not at all: the preset registers IPv4 only
+    Parameter, ///< in a parameter of its own ("myipv6")
+    InMyip,    ///< in myip, after the IPv4 address and a comma
+};
+
+/// A service known by name: what "provider = NAME" in vrex.conf supplies.
+struct Preset {
+    std::string_view name;  ///< what goes after "provider ="
+    std::string_view title; ///< the service's own name
+    Api api;
+    std::string_view server;   ///< the update URL (Cloudflare: the API's base URL)
+    /// The service's own checkip URL for IPv4, if it has one. There is none for IPv6: the
+    /// machine's stable address is the one to register, not the temporary one a checkip
+    /// service would see.
+    std::string_view checkip;
+    Ipv6Style ipv6;
+    std::string_view user;     ///< what goes into "user"
+    std::string_view password; ///< what goes into "password"
+    /// The service asks for a User-Agent that names the program, its version and a contact.
+    bool contactInUserAgent = false;
+};
+
+/// Every preset, in the order they are listed.
+std::span<const Preset> presets();
+
+/// The preset of that name (case ignored); nullptr when there is none.
+const Preset* findPreset(std::string_view name);
+
+/// The table of presets as text, one per line: name, user, password, IPv6.
+std::string presetTable();
+
+/// The update URL a run uses: "server" when it is set, else the preset's.
+std::string effectiveServer(const Config& config);
+
+/// The checkip URL a run uses: "checkip" when set, else the preset's, else the default service.
+std::string effectiveCheckIp(const Config& config);
+
+/// The Api of the configuration: the preset's, else plain dyndns2.
+Api apiOf(const Config& config);
+
+} // namespace vrex::updater

@@ -1,0 +1,56 @@
+#pragma once
+
+// The requests and replies of the services that do not speak dyndns2: DuckDNS, Namecheap and
+// Cloudflare's API. Each maps onto the classes of Outcome like a dyndns2 reply.
+
+#include "Json.h"
+#include "Outcome.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vrex::updater {
+
+struct Addresses;
+
+/// text with every byte outside the unreserved characters of RFC 3986 as %XX.
+std::string percentEncoded(std::string_view text);
+
+/// The DuckDNS subdomain of host: host without ".duckdns.org", else its first label.
+std::string duckDnsDomain(std::string_view host);
+
+/// The DuckDNS update URL; with no IPv4 address the service takes the one it sees, unless an
+/// IPv6 address is given (then it takes none).
+std::string duckDnsUrl(std::string_view server, std::string_view host, const Addresses& addresses,
+                       std::string_view token);
+
+/// A DuckDNS reply: "OK" is a success, "KO" a refusal (the token or the domain is wrong).
+Outcome duckDnsOutcome(long httpStatus, std::string_view body, std::string_view host);
+
+/// Namecheap's host and domain for host: the domain is zone when given, else host itself when it
+/// has two labels, else host without its first label; the host is "@" when host is the domain.
+std::pair<std::string, std::string> namecheapNames(std::string_view host, std::string_view zone);
+
+/// The Namecheap update URL; without ipv4 the service takes the address it sees.
+std::string namecheapUrl(std::string_view server, std::string_view host, std::string_view zone,
+                         std::string_view password, const std::optional<std::string>& ipv4);
+
+/// A Namecheap reply: XML whose ErrCount is 0 is a success; errors are refusals in the
+/// service's words.
+Outcome namecheapOutcome(long httpStatus, std::string_view body, std::string_view host);
+
+/// What a Cloudflare API reply says.
+struct CloudflareReply {
+    bool success = false;
+    std::optional<Json> json; ///< the whole reply, when it is JSON
+    std::string errors;       ///< the errors' codes and messages, for the user
+};
+CloudflareReply readCloudflareReply(std::string_view body);
+
+/// The outcome of a Cloudflare reply that is not a success: an invalid token or a missing
+/// permission is a refusal, a 5xx trouble, anything else an error. step says what was asked.
+Outcome cloudflareFailure(long httpStatus, const CloudflareReply& reply, std::string_view host,
+                          std::string_view step);
+
+} // namespace vrex::updater
