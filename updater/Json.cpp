@@ -161,7 +161,8 @@ private:
                 if (!member) {
                     return std::nullopt;
                 }
-                value.members.emplace_back(std::move(*key), std::move(*member));
+                value.keys.push_back(std::move(*key));
+                value.items.push_back(std::move(*member));
                 skipBlanks();
                 if (take("}")) {
                     return value;
@@ -240,9 +241,12 @@ private:
 
 const Json* Json::get(std::string_view key) const
 {
-    for (const auto& [name, value] : members) {
-        if (name == key) {
-            return &value;
+    if (type != Type::Object) {
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < keys.size() && i < items.size(); ++i) {
+        if (keys[i] == key) {
+            return &items[i];
         }
     }
     return nullptr;

@@ -15,8 +15,8 @@ struct Json {
     bool boolean = false;
     double number = 0;
     std::string text; ///< a string's value; a number's text as written
-    std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
+    std::vector<Json> items;       ///< an array's items, an object's values
+    std::vector<std::string> keys; ///< an object's keys, one for each of its items
 
     /// The member of an object; nullptr when there is none or this is no object.
     const Json* get(std::string_view key) const;

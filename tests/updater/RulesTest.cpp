@@ -2,7 +2,9 @@
 #include "Config.h"
 #include "DnsMessage.h"
 #include "Dyndns2.h"
+#include "Json.h"
 #include "Providers.h"
+#include "Services.h"
 #include "State.h"
 
 #include <arpa/inet.h>
@@ -606,6 +608,110 @@ TEST(DnsMessages, TheUnsignedRefusalsOfAKeyAndTheClock)
     EXPECT_EQ(badTime.kind, ReplyClass::Trouble) << "heals by itself";
     EXPECT_NE(badTime.message.find("clock"), std::string::npos);
     EXPECT_NE(badTime.message.find("3600 seconds ahead"), std::string::npos) << badTime.message;
+}
+
+TEST(Json, ReadsWhatWebApisAnswerAndRefusesTheRest)
+{
+    const auto value = parseJson(
+        " {\"success\": true, \"result\": [{\"id\": \"a\\\"b\\u00e9\\ud83d\\ude00\", \"ttl\": 300, "
+        "\"proxied\": false, \"x\": null}], \"n\": -1.5e2} ");
+    ASSERT_TRUE(value);
+    EXPECT_TRUE(value->get("success")->boolean);
+    const Json& first = value->get("result")->items.at(0);
+    EXPECT_EQ(first.string("id"), "a\"b\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(first.get("ttl")->number, 300);
+    EXPECT_FALSE(first.get("proxied")->boolean);
+    EXPECT_EQ(first.get("x")->type, Json::Type::Null);
+    EXPECT_EQ(value->get("n")->number, -150);
+    EXPECT_EQ(first.string("missing"), "");
+    for (const std::string& bad : std::vector<std::string>{"", "{", "{\"a\":}", "[1,]", "{\"a\" 1}", "\"\x01\"", "tru",
+                                  "{} {}", "\"\\x\"", "01x", std::string(100, '[')}) {
+        EXPECT_FALSE(parseJson(bad)) << bad;
+    }
+    EXPECT_EQ(jsonQuoted("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
+}
+
+TEST(Services, RequestsCarryTheirParametersEncoded)
+{
+    EXPECT_EQ(percentEncoded("a b&c=d/é~"), "a%20b%26c%3Dd%2F%C3%A9~");
+    EXPECT_EQ(duckDnsDomain("home.duckdns.org"), "home");
+    EXPECT_EQ(duckDnsDomain("home.duckdns.org."), "home");
+    EXPECT_EQ(duckDnsDomain("home"), "home");
+    EXPECT_EQ(duckDnsUrl("https://d/update", "x.duckdns.org", Addresses{std::nullopt, "2001:db8::1"}, "t&k"),
+              "https://d/update?domains=x&token=t%26k&ip=&ipv6=2001:db8::1");
+    const std::pair<std::string, std::string> names[][2] = {
+        {{"home.example.org", ""}, {"home", "example.org"}},
+        {{"example.org", ""}, {"@", "example.org"}},
+        {{"a.b.example.co.uk", "example.co.uk"}, {"a.b", "example.co.uk"}},
+        {{"example.co.uk", "example.co.uk"}, {"@", "example.co.uk"}},
+    };
+    for (const auto& [in, out] : names) {
+        EXPECT_EQ(namecheapNames(in.first, in.second), out) << in.first;
+    }
+    EXPECT_EQ(updateUrl("https://s/u?system=dyndns", "h.example", "192.0.2.1", "2001:db8::1",
+                        Ipv6Style::InMyip),
+              "https://s/u?system=dyndns&hostname=h.example&myip=192.0.2.1,2001:db8::1");
+    EXPECT_EQ(updateUrl("https://s/u", "h.example", std::nullopt, "2001:db8::1", Ipv6Style::InMyip),
+              "https://s/u?hostname=h.example&myip=2001:db8::1");
+    EXPECT_EQ(updateUrl("https://s/u", "h.example", "192.0.2.1", "2001:db8::1", Ipv6Style::None),
+              "https://s/u?hostname=h.example&myip=192.0.2.1");
+}
+
+TEST(Services, RepliesMapOntoTheClassesOfDyndns2)
+{
+    const struct {
+        Outcome outcome;
+        ReplyClass kind;
+        std::string words;
+    } cases[] = {
+        {duckDnsOutcome(200, "OK", "h.duckdns.org"), ReplyClass::Success, ""},
+        {duckDnsOutcome(200, "OK\n", "h.duckdns.org"), ReplyClass::Success, ""},
+        {duckDnsOutcome(200, "KO", "h.duckdns.org"), ReplyClass::Fatal, "the domain \"h\""},
+        {duckDnsOutcome(200, "OKAY", "h.duckdns.org"), ReplyClass::Error, "does not understand"},
+        {duckDnsOutcome(502, "OK", "h.duckdns.org"), ReplyClass::Error, "HTTP status 502"},
+        {namecheapOutcome(200, "<ErrCount>0</ErrCount><IP>192.0.2.9</IP>", "h"), ReplyClass::Success, ""},
+        {namecheapOutcome(200, "<ErrCount>2</ErrCount><Err1>Domain name\tnot found</Err1>", "h"),
+         ReplyClass::Fatal, "refused the update: Domain name not found"},
+        {namecheapOutcome(200, "<html>", "h"), ReplyClass::Error, "does not understand"},
+        {cloudflareFailure(401, readCloudflareReply("{}"), "h", "x"), ReplyClass::Fatal, "API token"},
+        {cloudflareFailure(400, readCloudflareReply(
+                                    "{\"success\":false,\"errors\":[{\"code\":9109,\"message\":\"Invalid access token\"}]}"),
+                           "h", "x"),
+         ReplyClass::Fatal, "refused the API token (9109 Invalid access token)"},
+        {cloudflareFailure(403, readCloudflareReply("{}"), "h", "x"), ReplyClass::Fatal, "permission"},
+        {cloudflareFailure(500, readCloudflareReply("oops"), "h", "x"), ReplyClass::Trouble, "30 minutes"},
+        {cloudflareFailure(429, readCloudflareReply("{}"), "h", "list the zones"), ReplyClass::Error,
+         "did not list the zones"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.outcome.kind, c.kind) << c.outcome.message;
+        EXPECT_NE(c.outcome.message.find(c.words), std::string::npos) << c.outcome.message;
+    }
+    EXPECT_EQ(namecheapOutcome(200, "<ErrCount>0</ErrCount><IP>192.0.2.9</IP>", "h").confirmed4,
+              "192.0.2.9");
+}
+
+TEST(Providers, PresetsSupplyTheUrlsThatServerAndCheckipOverride)
+{
+    Config config;
+    ASSERT_FALSE(parseConfig("provider = desec\n", config));
+    EXPECT_EQ(effectiveServer(config), "https://update.dedyn.io/");
+    EXPECT_EQ(effectiveCheckIp(config), "https://checkipv4.dedyn.io/");
+    EXPECT_EQ(apiOf(config), Api::Dyndns2);
+    config.server = "https://127.0.0.1:1/x";
+    config.checkip = "https://127.0.0.1:1/ip";
+    EXPECT_EQ(effectiveServer(config), "https://127.0.0.1:1/x");
+    EXPECT_EQ(effectiveCheckIp(config), "https://127.0.0.1:1/ip");
+    config.provider = "Cloudflare";
+    EXPECT_EQ(apiOf(config), Api::Cloudflare);
+    config.provider = "";
+    config.checkip = "";
+    EXPECT_EQ(effectiveCheckIp(config), "https://api.ipify.org/");
+    EXPECT_EQ(apiOf(config), Api::Dyndns2);
+    for (const Preset& p : presets()) {
+        EXPECT_EQ(std::string(p.server).rfind("https://", 0), 0u) << p.name;
+        EXPECT_TRUE(p.checkip.empty() || std::string(p.checkip).rfind("https://", 0) == 0) << p.name;
+    }
 }
 
 } // namespace
