@@ -1,63 +1,103 @@
 #include "Notify.h"
 
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QStringList>
-#include <QVariantMap>
+#include <cstdint>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <string>
 #include <sys/stat.h>
 
 namespace vrex::updater {
 
 namespace {
 
+// The few calls of sd-bus (libsystemd) a notification needs. The library is loaded only when
+// there is something to say and a session bus to say it on: a run that stays silent, which is
+// most runs, maps none of it.
+struct sd_bus;
+struct sd_bus_message;
+struct sd_bus_error {
+    const char* name;
+    const char* message;
+    int need_free;
+};
+
+using OpenWithAddress = int (*)(sd_bus**, const char*, int);
+using SetTimeout = int (*)(sd_bus*, std::uint64_t);
+using CallMethod = int (*)(sd_bus*, const char*, const char*, const char*, const char*,
+                           sd_bus_error*, sd_bus_message**, const char*, ...);
+using MessageUnref = sd_bus_message* (*)(sd_bus_message*);
+using ErrorFree = void (*)(sd_bus_error*);
+using BusUnref = sd_bus* (*)(sd_bus*);
+
 /// The session bus address: the one the session announces, else the usual socket of the user's
 /// runtime directory. Never one that would have to be started first.
-QString sessionBusAddress()
+std::string sessionBusAddress()
 {
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
-        return QString::fromLocal8Bit(address);
+        return address;
     }
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
         const std::string socket = std::string(runtime) + "/bus";
         struct stat st {};
         if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-            return QStringLiteral("unix:path=") + QString::fromLocal8Bit(socket.c_str());
+            return "unix:path=" + socket;
         }
     }
     return {};
+}
+
+template <typename F>
+F symbol(void* library, const char* name)
+{
+    return reinterpret_cast<F>(::dlsym(library, name));
 }
 
 } // namespace
 
 void notifyDesktop(const std::string& summary, const std::string& body)
 {
-    const QString address = sessionBusAddress();
-    if (address.isEmpty()) {
+    const std::string address = sessionBusAddress();
+    if (address.empty()) {
         return;
     }
-    int argc = 1;
-    char name[] = "vrex.exe";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    {
-        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("vrex-notify"));
-        if (bus.isConnected()) {
-            QDBusMessage call = QDBusMessage::createMethodCall(
-                QStringLiteral("org.freedesktop.Notifications"),
-                QStringLiteral("/org/freedesktop/Notifications"),
-                QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-            QVariantMap hints;
-            hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
-            hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("vrex-front"));
-            call << QStringLiteral("VREX updater") << 0u << QStringLiteral("vrex-front")
-                 << QString::fromStdString(summary) << QString::fromStdString(body)
-                 << QStringList() << hints << -1;
-            bus.call(call, QDBus::Block, 3000);
-        }
+    void* library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        return;
     }
-    QDBusConnection::disconnectFromBus(QStringLiteral("vrex-notify"));
+    // sd_bus_open_user_with_address would start no bus either, but needs systemd 248; building
+    // the connection from its parts works with every libsystemd.
+    using New = int (*)(sd_bus**);
+    using SetAddress = int (*)(sd_bus*, const char*);
+    using SetBusClient = int (*)(sd_bus*, int);
+    using Start = int (*)(sd_bus*);
+    const auto busNew = symbol<New>(library, "sd_bus_new");
+    const auto setAddress = symbol<SetAddress>(library, "sd_bus_set_address");
+    const auto setBusClient = symbol<SetBusClient>(library, "sd_bus_set_bus_client");
+    const auto start = symbol<Start>(library, "sd_bus_start");
+    const auto setTimeout = symbol<SetTimeout>(library, "sd_bus_set_method_call_timeout");
+    const auto call = symbol<CallMethod>(library, "sd_bus_call_method");
+    const auto messageUnref = symbol<MessageUnref>(library, "sd_bus_message_unref");
+    const auto errorFree = symbol<ErrorFree>(library, "sd_bus_error_free");
+    const auto busUnref = symbol<BusUnref>(library, "sd_bus_flush_close_unref");
+    sd_bus* bus = nullptr;
+    if (busNew && setAddress && setBusClient && start && call && messageUnref && errorFree &&
+        busUnref && busNew(&bus) >= 0) {
+        if (setAddress(bus, address.c_str()) >= 0 && setBusClient(bus, 1) >= 0 && start(bus) >= 0) {
+            if (setTimeout) {
+                setTimeout(bus, 3'000'000); // microseconds: a busy notification service is not waited for
+            }
+            sd_bus_error error{nullptr, nullptr, 0};
+            sd_bus_message* reply = nullptr;
+            call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                 "org.freedesktop.Notifications", "Notify", &error, &reply, "susssasa{sv}i",
+                 "VREX updater", 0u, "vrex-front", summary.c_str(), body.c_str(), 0, 2, "urgency",
+                 "y", 1, "desktop-entry", "s", "vrex-front", -1);
+            messageUnref(reply);
+            errorFree(&error);
+        }
+        busUnref(bus);
+    }
+    ::dlclose(library);
 }
 
 } // namespace vrex::updater
