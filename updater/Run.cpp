@@ -108,7 +108,9 @@ Learning learnAddresses(const Config& config, const HttpsContext& https, State& 
         in_addr parsed{};
         const bool localIsPublic = local && ::inet_pton(AF_INET, local->c_str(), &parsed) == 1 &&
                                    isPublicIPv4(ntohl(parsed.s_addr));
-        if (config.address == "local" || localIsPublic) {
+        // "server" always asks checkip: the address the service sees is the public one, which a
+        // public LAN address need not be (a second router, a VPN).
+        if (config.address == "local" || (config.address == "public" && localIsPublic)) {
             if (!local) {
                 result.error = "this machine has no IPv4 address";
                 return result;

@@ -518,6 +518,11 @@ TEST_F(BehindARouter, AMachineWithAPublicAddressNeedsNoCheckIp)
     EXPECT_EQ(updates()[0].line,
               "GET /nic/update?hostname=home.example.org&myip=198.51.100.20 HTTP/1.1");
     EXPECT_EQ(checkipRequests(), 0u);
+    // In server mode the address the service sees counts, which a public LAN address need not be.
+    writeConfig("address = server\n");
+    ASSERT_EQ(update().exitCode, 0);
+    EXPECT_EQ(checkipRequests(), 1u);
+    EXPECT_EQ(updates().back().line, "GET /nic/update?hostname=home.example.org HTTP/1.1");
 }
 
 TEST_F(BehindARouter, IPv6TakesTheStableGlobalAddressOfTheDefaultRoute)

@@ -1,0 +1,112 @@
+// Measures programs that each make one dynamic DNS update (a checkip request, then the update)
+// against the same loopback HTTPS endpoint: wall time from fork to exit and peak resident memory
+// (the child's ru_maxrss), runs interleaved, medians. Each program is given as a shell command
+// line; "--" separates them, the first word of each being its name in the table. A program
+// must exit with status 0, and the endpoint must have seen its update (the count of lines in
+// REQUESTLOG that hold "/nic/update" grows by one), else the run fails.
+//
+//   updater_bench RUNS REQUESTLOG NAME COMMAND... [-- NAME COMMAND...]...
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Program {
+    std::string name;
+    std::string command;
+    std::vector<double> milliseconds;
+    std::vector<double> megabytes;
+    std::vector<double> cpuMilliseconds;
+};
+
+int updatesSeen(const char* log)
+{
+    std::ifstream in(log);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) {
+        count += line.find("/nic/update") != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+bool runOnce(Program& program, const char* log)
+{
+    const int before = updatesSeen(log);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", program.command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || updatesSeen(log) != before + 1) {
+        std::fprintf(stderr, "updater_bench: %s failed (status %d, %d updates seen)\n",
+                     program.name.c_str(), status, updatesSeen(log) - before);
+        return false;
+    }
+    program.milliseconds.push_back(std::chrono::duration<double, std::milli>(took).count());
+    program.megabytes.push_back(static_cast<double>(usage.ru_maxrss) / 1024.0);
+    program.cpuMilliseconds.push_back(
+        (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: updater_bench RUNS REQUESTLOG NAME COMMAND... [-- NAME COMMAND...]...\n");
+        return 2;
+    }
+    const int runs = std::atoi(argv[1]);
+    const char* log = argv[2];
+    std::vector<Program> programs;
+    for (int i = 3; i < argc; ++i) {
+        if (std::string(argv[i]) == "--" || programs.empty()) {
+            programs.push_back({argv[std::string(argv[i]) == "--" ? ++i : i], "", {}, {}, {}});
+            continue;
+        }
+        programs.back().command += (programs.back().command.empty() ? "" : " ") + std::string(argv[i]);
+    }
+    // One round unmeasured warms the page cache for every program alike.
+    for (Program& p : programs) {
+        Program warm = p;
+        if (!runOnce(warm, log)) {
+            return 1;
+        }
+    }
+    for (int run = 0; run < runs; ++run) {
+        for (Program& p : programs) {
+            if (!runOnce(p, log)) {
+                return 1;
+            }
+        }
+    }
+    std::printf("| program | wall time, median (ms) | CPU time, median (ms) | peak memory, median (MB) |\n");
+    std::printf("| --- | --- | --- | --- |\n");
+    for (const Program& p : programs) {
+        std::printf("| %s | %.1f | %.1f | %.1f |\n", p.name.c_str(), median(p.milliseconds),
+                    median(p.cpuMilliseconds), median(p.megabytes));
+    }
+    return 0;
+}
