@@ -3,7 +3,8 @@
 // (the child's ru_maxrss), runs interleaved, medians. Each program is given as a shell command
 // line; "--" separates them, the first word of each being its name in the table. A program
 // must exit with status 0, and the endpoint must have seen its update (the count of lines in
-// REQUESTLOG that hold "/nic/update" grows by one), else the run fails.
+// REQUESTLOG that hold "/nic/update" grows by one; by none for a name that ends in ":0", a run
+// with nothing to update), else the run fails.
 //
 //   updater_bench RUNS REQUESTLOG NAME COMMAND... [-- NAME COMMAND...]...
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
@@ -22,6 +24,7 @@ namespace {
 
 struct Program {
     std::string name;
+    int updates = 1; ///< the updates each run makes
     std::string command;
     std::vector<double> milliseconds;
     std::vector<double> megabytes;
@@ -50,6 +53,10 @@ bool runOnce(Program& program, const char* log)
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // What the programs print is not measured.
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
         ::execl("/bin/sh", "sh", "-c", program.command.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -57,7 +64,7 @@ bool runOnce(Program& program, const char* log)
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     const auto took = std::chrono::steady_clock::now() - start;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || updatesSeen(log) != before + 1) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || updatesSeen(log) != before + program.updates) {
         std::fprintf(stderr, "updater_bench: %s failed (status %d, %d updates seen)\n",
                      program.name.c_str(), status, updatesSeen(log) - before);
         return false;
@@ -83,7 +90,13 @@ int main(int argc, char** argv)
     std::vector<Program> programs;
     for (int i = 3; i < argc; ++i) {
         if (std::string(argv[i]) == "--" || programs.empty()) {
-            programs.push_back({argv[std::string(argv[i]) == "--" ? ++i : i], "", {}, {}, {}});
+            std::string name = argv[std::string(argv[i]) == "--" ? ++i : i];
+            int updates = 1;
+            if (name.size() > 2 && name.compare(name.size() - 2, 2, ":0") == 0) {
+                name.resize(name.size() - 2);
+                updates = 0;
+            }
+            programs.push_back({name, updates, "", {}, {}, {}});
             continue;
         }
         programs.back().command += (programs.back().command.empty() ? "" : " ") + std::string(argv[i]);

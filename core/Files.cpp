@@ -47,6 +47,9 @@ bool writeNewFile(const char* path, std::string_view content, mode_t mode)
     }
     bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, content);
     ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(path); // made by this call, and not whole
+    }
     return ok;
 }
 

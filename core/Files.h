@@ -16,7 +16,8 @@ void deleteFile(const char* path);
 /// Writes content into a new file path with the given mode from its creation on. An existing file
 /// or symbolic link of that name is removed first and the creation is exclusive, so nothing is ever
 /// written into an existing file or through a link. A directory of that name is left alone and
-/// nothing is written. Returns whether the whole content was written.
+/// nothing is written. Returns whether the whole content was written; a file it made but could not
+/// write whole is removed again.
 bool writeNewFile(const char* path, std::string_view content, mode_t mode);
 
 /// Writes all of data to fd, going on after interruptions and partial writes.

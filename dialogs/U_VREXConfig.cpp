@@ -72,20 +72,19 @@ const FormDef& windowDefinition()
 }
 
 /// Removes a temporary file when the handler is left, whichever way it is left.
+/// A file this run made, removed when the run is over. A file it could not make (another user's
+/// in a shared directory, a directory of that name) is not its to remove.
 struct RemoveOnExit {
     const char* path;
-    bool armed = true;
+    bool armed = false;
     void now()
-    {
-        deleteFile(path);
-        armed = false;
-    }
-    ~RemoveOnExit()
     {
         if (armed) {
             deleteFile(path);
         }
+        armed = false;
     }
+    ~RemoveOnExit() { now(); }
 };
 
 /// The typed texts are UTF-8; the password's copy is wiped from memory once it has been written.
@@ -124,21 +123,30 @@ void TF_VREXConf::Btn_OkOnClick(TComponent*)
         Answers answers;
         for (const TEdit* field : {E_User_Name, E_Password, E_Use}) {
             QByteArray typed = field->text().toUtf8();
-            answers.text.append(typed.constData(), static_cast<std::size_t>(typed.size()));
+            for (const char c : typed) {
+                // A line end pasted with a password would shift the answers by a line.
+                if (c != '\r' && c != '\n') {
+                    answers.text += c;
+                }
+            }
             answers.text += "\r\n";
             typed.fill('\0');
         }
-        writeNewFile(AnswersFileName, answers.text, 0600);
+        answersFile.armed = writeNewFile(AnswersFileName, answers.text, 0600);
     }
-    writeNewFile(CommandFileName,
-                 "REM Batchfile to create vrex.conf\r\n"
-                 "VREX.exe --makeconf < 246makeconf.txt\r\n",
-                 0600);
+    commandFile.armed = writeNewFile(CommandFileName,
+                                     "REM Batchfile to create vrex.conf\r\n"
+                                     "VREX.exe --makeconf < 246makeconf.txt\r\n",
+                                     0600);
 
-    ExecNewSession = false;
-    ExecNoWait = false;
-    const LaunchRequest request = applyCommandFileRule(CommandFileName, "");
-    ExecProgram(request.program, request.parameters);
+    // Only files this run wrote whole are run: a command file or answers of another user's
+    // making would run someone else's command, or feed someone else's account into vrex.conf.
+    if (answersFile.armed && commandFile.armed) {
+        ExecNewSession = false;
+        ExecNoWait = false;
+        const LaunchRequest request = applyCommandFileRule(CommandFileName, "");
+        ExecProgram(request.program, request.parameters);
+    }
     answersFile.now();
     StartCheck();
     commandFile.now();

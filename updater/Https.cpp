@@ -1,6 +1,9 @@
 #include "Https.h"
 
+#include <algorithm>
+#include <cctype>
 #include <curl/curl.h>
+#include <dirent.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -34,6 +37,33 @@ CURLcode addCertificates(CURL*, void* sslContext, void* user)
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
     const auto* cafile = static_cast<const std::string*>(user);
     return X509_STORE_load_file(store, cafile->c_str()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+/// The system's directory of trusted certificates, where each is found by the hash of its
+/// subject ("1a2b3c4d.0"), when it is there. Looking a certificate up there reads the one or two a
+/// connection needs; the bundle file holds them all, and parsing it costs most of a run.
+const char* hashedCertificateDirectory()
+{
+    static const char* const directory = [] {
+        const char* path = "/etc/ssl/certs";
+        DIR* dir = ::opendir(path);
+        if (dir == nullptr) {
+            return static_cast<const char*>(nullptr);
+        }
+        bool hashed = false;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            hashed = name.size() == 10 && name.substr(8) == ".0" &&
+                     std::all_of(name.begin(), name.begin() + 8,
+                                 [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+            if (hashed) {
+                break;
+            }
+        }
+        ::closedir(dir);
+        return hashed ? path : static_cast<const char*>(nullptr);
+    }();
+    return directory;
 }
 
 } // namespace
@@ -75,6 +105,10 @@ HttpsResult httpsRequest(const HttpsRequest& request, const HttpsContext& contex
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* directory = hashedCertificateDirectory()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(curl, CURLOPT_CAPATH, directory);
+    }
     if (!context.cafile.empty()) {
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addCertificates);
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &context.cafile);

@@ -322,6 +322,38 @@ TEST_F(UpdaterTest, CertificatesAreAlwaysVerifiedWithTheHostName)
     EXPECT_FALSE(exists(other.file("requests"))) << "nor to a server of another name";
 }
 
+TEST_F(UpdaterTest, CafileAddsToTheSystemsCertificatesAndReplacesNone)
+{
+    if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/unshare")) {
+        GTEST_SKIP() << "a private /etc/ssl/certs needs root and unshare";
+    }
+    // The system trusts the test server's certificate; cafile names an unrelated one.
+    TempDir system;
+    const RunResult hash = runProgram({"/usr/bin/openssl", "x509", "-hash", "-noout", "-in",
+                                       certificates->file("cert.pem")},
+                                      system.path());
+    ASSERT_EQ(hash.exitCode, 0);
+    writeFile(system.file(hash.output.substr(0, 8) + ".0"), readFile(certificates->file("cert.pem")));
+    TempDir other;
+    ASSERT_EQ(runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                          "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", other.file("key.pem"),
+                          "-out", other.file("cert.pem"), "-days", "2", "-subj", "/CN=Other CA"},
+                         other.path())
+                  .exitCode,
+              0);
+    writeFile(dir.file("vrex.conf"),
+              "user = u\npassword = p\nusers = " + me + "\nserver = " + url("/nic/update") +
+                  "\naddress = local\ncafile = " + other.file("cert.pem") + "\n",
+              0600);
+    const RunResult r = runProgram(
+        net.wrap({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                  "mount --bind " + system.path() + " /etc/ssl/certs && exec \"$@\"", "sh",
+                  UpdaterPath, "--host", "home.example.org"}),
+        dir.path(), {"DBUS_SESSION_BUS_ADDRESS="});
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(updates().size(), 1u);
+}
+
 TEST_F(UpdaterTest, ARedirectIsNotFollowedEvenToTheSameServer)
 {
     writeConfig("address = local\n");

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QWindow>
 #include <filesystem>
+#include <sched.h>
+#include <sys/mount.h>
 
 namespace vrex::test {
 namespace {
@@ -188,6 +190,62 @@ TEST_F(AccountDialog, ADirectoryOfTheCommandFilesNameIsLeftAloneAndTheAnswersGo)
     EXPECT_FALSE(exists(dir.file("246makeconf.txt")));
     EXPECT_TRUE(app->Terminated());
 }
+
+TEST_F(AccountDialog, LineEndsPastedIntoAFieldDoNotShiftTheAnswers)
+{
+    F_VREXConf->E_User_Name->setText("dyn-user\n");
+    F_VREXConf->E_Password->setText("s3cret\r\n");
+    F_VREXConf->E_Use->setText("root,\ntest");
+    QTest::mouseClick(F_VREXConf->Btn_Ok, Qt::LeftButton);
+    ASSERT_EQ(runs().size(), 1u);
+    EXPECT_EQ(runs()[0].input, "dyn-user\r\ns3cret\r\nroot,test\r\n");
+}
+
+/// A file of one of the two names that this run cannot replace: another user's in a shared
+/// directory with the sticky bit. The test, run as root, makes one that cannot be removed by
+/// mounting a file over it in a mount namespace of its own; otherwise a directory of that name.
+class ForeignFile : public AccountDialog, public testing::WithParamInterface<const char*> {
+protected:
+    bool makeForeign(const std::string& path)
+    {
+        writeFile(path, "REM another user's\r\necho owned > pwned\r\n", 0644);
+        if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            std::filesystem::remove(path);
+            std::filesystem::create_directory(path);
+            return false;
+        }
+        writeFile(dir.file("over"), "REM another user's\r\necho owned > pwned\r\n", 0644);
+        return ::mount(dir.file("over").c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+};
+
+TEST_P(ForeignFile, IsNeverRunNorFedToTheUpdater)
+{
+    // The recorder as the command processor: a start of anything would be recorded.
+    ScopedEnv shell("OS2_SHELL", RecorderPath);
+    const std::string foreign = dir.file(GetParam());
+    const bool mounted = makeForeign(foreign);
+    const std::string before = mounted ? readFile(foreign) : "";
+    QTest::keyClicks(F_VREXConf->E_Password, "secret");
+    QTest::mouseClick(F_VREXConf->Btn_Ok, Qt::LeftButton);
+    EXPECT_TRUE(runs().empty()) << "nothing was started";
+    const std::string other = std::string(GetParam()) == "246makeconf.txt" ? "246makeconf.cmd"
+                                                                          : "246makeconf.txt";
+    EXPECT_FALSE(exists(dir.file(other))) << "what this run made is gone";
+    if (mounted) {
+        EXPECT_EQ(readFile(foreign), before) << "the other user's file is left as it was";
+        ::umount(foreign.c_str());
+    }
+    EXPECT_FALSE(exists(dir.file("vrex.conf")));
+    EXPECT_TRUE(app->Terminated()) << "and the program goes on as after the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ForeignFile, testing::Values("246makeconf.cmd", "246makeconf.txt"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "246makeconf.cmd" ? "CommandFile"
+                                                                                 : "AnswersFile";
+                         });
 
 TEST_F(AccountDialog, OS2ShellNamesTheCommandProcessor)
 {
