@@ -14,8 +14,16 @@ namespace vrex {
 
 namespace {
 
-/// The signals whose handling the front end changes; a started program gets them back at default.
-constexpr std::array resetSignals{SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT};
+/// Every signal whose handling can be set: a started program gets each back at default, whatever
+/// the front end does with it or was started with.
+sigset_t allSignals()
+{
+    sigset_t set;
+    sigfillset(&set);
+    sigdelset(&set, SIGKILL);
+    sigdelset(&set, SIGSTOP);
+    return set;
+}
 
 std::vector<char*> argvOf(const std::vector<std::string>& args)
 {
@@ -64,11 +72,7 @@ WaitResult runAndWait(const std::string& path, const std::vector<std::string>& a
     } else if (input == ChildInput::Fd && inputFd != STDIN_FILENO) {
         posix_spawn_file_actions_adddup2(&actions, inputFd, STDIN_FILENO);
     }
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : resetSignals) {
-        sigaddset(&defaults, sig);
-    }
+    const sigset_t defaults = allSignals();
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
@@ -112,8 +116,8 @@ DetachedResult startDetached(const std::string& path, const std::vector<std::str
         ::setsid();
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
-        for (int sig : resetSignals) {
-            ::sigaction(sig, &dfl, nullptr);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            ::sigaction(sig, &dfl, nullptr); // fails harmlessly for SIGKILL, SIGSTOP and gaps
         }
         sigset_t none;
         sigemptyset(&none);

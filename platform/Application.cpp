@@ -34,6 +34,10 @@ constexpr std::array quitSignals{SIGTERM, SIGINT, SIGHUP};
 
 int quitPipe[2] = {-1, -1};
 
+/// The handling of each quit signal before the program took it, given back at the end.
+struct sigaction previousActions[quitSignals.size()];
+bool taken[quitSignals.size()] = {};
+
 void onQuitSignal(int signal)
 {
     const int saved = errno;
@@ -59,10 +63,11 @@ TApplication::TApplication() : m_loop(std::make_unique<QEventLoop>())
 TApplication::~TApplication()
 {
     if (m_quitNotifier != nullptr) {
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        for (int sig : quitSignals) {
-            ::sigaction(sig, &dfl, nullptr);
+        for (std::size_t i = 0; i < quitSignals.size(); ++i) {
+            if (taken[i]) {
+                ::sigaction(quitSignals[i], &previousActions[i], nullptr);
+                taken[i] = false;
+            }
         }
         delete m_quitNotifier;
         ::close(quitPipe[0]);
@@ -131,6 +136,11 @@ void TApplication::Terminate()
 
 void TApplication::QuitMainWindow()
 {
+    // The program is ending already (a box opened while the main window was being created may
+    // still be up): a further request has nothing more to close.
+    if (m_terminated) {
+        return;
+    }
     if (m_mainForm != nullptr) {
         m_mainForm->Close();
     } else {
@@ -159,8 +169,15 @@ void TApplication::listenForQuitRequests()
     action.sa_handler = onQuitSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int sig : quitSignals) {
-        ::sigaction(sig, &action, nullptr);
+    for (std::size_t i = 0; i < quitSignals.size(); ++i) {
+        const int sig = quitSignals[i];
+        ::sigaction(sig, nullptr, &previousActions[i]);
+        // A hang-up or interrupt that the program was started to ignore (nohup, a background
+        // job) stays ignored, as Unix programs do; a request to terminate is always taken.
+        if (sig != SIGTERM && previousActions[i].sa_handler == SIG_IGN) {
+            continue;
+        }
+        taken[i] = ::sigaction(sig, &action, nullptr) == 0;
     }
 }
 

@@ -85,6 +85,50 @@ TEST_F(Launcher, DetachedLaunchReturnsAtOnceAndLeavesNoChild)
     EXPECT_EQ(records()[0].args, (std::vector<std::string>{"VREX.EXE", "https://example.org"}));
 }
 
+TEST_F(Launcher, ChildrenStartWithDefaultSignalsAndAnEmptyMask)
+{
+    // What the front end may have ignored, handled or blocked when it starts a program.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction oldUsr1 {};
+    struct sigaction oldHup {};
+    ::sigaction(SIGUSR1, &ignore, &oldUsr1);
+    ::sigaction(SIGHUP, &ignore, &oldHup);
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR2);
+    sigset_t oldMask;
+    ::sigprocmask(SIG_BLOCK, &block, &oldMask);
+    const std::string hold = dir.file("hold");
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    waiting();
+    ExecProgram("VREX.EXE", "");
+    {
+        test::ScopedEnv holdEnv("RECORDER_HOLD", hold);
+        test::ScopedEnv started("RECORDER_STARTED", dir.file("started"));
+        ExecNewSession = true;
+        ExecNoWait = true;
+        ExecProgram("VREX.EXE", "");
+        ::close(::open(hold.c_str(), O_WRONLY));
+        ASSERT_TRUE(test::waitForFile(dir.file("started")));
+    }
+    ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    ::sigaction(SIGUSR1, &oldUsr1, nullptr);
+    ::sigaction(SIGHUP, &oldHup, nullptr);
+    const auto all = records();
+    ASSERT_EQ(all.size(), 2u);
+    for (const Record& r : all) {
+        // Signals 32 and 33 belong to the C library's threads and cannot be set by a program.
+        const std::uint64_t settable = ~(std::uint64_t{3} << 31);
+        const std::size_t blocked = r.signalState.find(" blocked=");
+        ASSERT_NE(blocked, std::string::npos) << r.signalState;
+        EXPECT_EQ(std::stoull(r.signalState.substr(8, blocked - 8), nullptr, 16) & settable, 0u)
+            << r.signalState;
+        EXPECT_EQ(std::stoull(r.signalState.substr(blocked + 9), nullptr, 16) & settable, 0u)
+            << r.signalState;
+    }
+}
+
 struct SplitCase {
     const char* name;
     std::string parameters;

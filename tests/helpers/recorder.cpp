@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,24 @@ int main(int argc, char** argv)
     if (std::getenv("RECORDER_NO_STDIN") == nullptr) {
         input = readAll(STDIN_FILENO);
         record += "stdin " + escaped(input) + "\n";
+    }
+    {
+        // The signals it was started with ignored and blocked, as the kernel shows them.
+        const int statusFd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+        std::istringstream status(statusFd < 0 ? std::string() : readAll(statusFd));
+        if (statusFd >= 0) {
+            ::close(statusFd);
+        }
+        std::string ignored;
+        std::string blocked;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigIgn:\t", 0) == 0) {
+                ignored = line.substr(8);
+            } else if (line.rfind("SigBlk:\t", 0) == 0) {
+                blocked = line.substr(8);
+            }
+        }
+        record += "signals ignored=" + ignored + " blocked=" + blocked + "\n";
     }
     if (const char* env = std::getenv("OS2_SHELL")) {
         record += "os2-shell " + escaped(env) + "\n";

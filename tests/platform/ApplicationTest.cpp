@@ -138,14 +138,28 @@ TEST(ErrorBoundary, AnsweredNoTheProgramRunsToItsNormalEnd)
     EXPECT_NE(log.find("end"), std::string::npos) << log;
 }
 
-TEST_F(ApplicationObject, AQuitRequestFromOutsideClosesTheMainWindow)
+class QuitSignal : public ApplicationObject, public testing::WithParamInterface<int> {};
+
+TEST_P(QuitSignal, FromOutsideClosesTheMainWindowOnce)
 {
     startUp();
-    QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+    // Three requests in a row: the first closes the window, the others find it closed.
+    QTimer::singleShot(0, [] {
+        ::raise(GetParam());
+        ::raise(GetParam());
+        ::raise(GetParam());
+    });
     app->Run();
     EXPECT_TRUE(app->Terminated());
     EXPECT_EQ(only("close"), (std::vector<std::string>{"close P_Main"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGTERM  ? "Terminate"
+                                                : info.param == SIGINT ? "Interrupt"
+                                                                       : "HangUp");
+                         });
 
 TEST_F(ApplicationObject, AQuitNotAddressedToTheFrameEndsTheLoopWithoutTheCloseHandler)
 {

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -81,6 +82,69 @@ TEST_F(WholeProgram, AFirstRunCreatesTheUpdatersConfigurationAndTheNextStartIsNo
     EXPECT_EQ(x.visibleWindows(second->pid()), std::vector<std::string>{*main});
     second->signal(SIGTERM);
     EXPECT_EQ(second->wait(), 0);
+}
+
+/// The signal numbers set in one of the masks of /proc/PID/status ("SigIgn", "SigCgt").
+std::uint64_t signalMask(pid_t pid, const std::string& which)
+{
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find(which + ":\t");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + which.size() + 2), nullptr, 16);
+}
+
+bool inMask(std::uint64_t mask, int sig)
+{
+    return (mask >> (sig - 1)) & 1;
+}
+
+TEST_F(WholeProgram, HangUpAndInterruptIgnoredAtItsStartStayIgnoredTerminateIsTaken)
+{
+    writeFile(dir.file("vrex.conf"), "user = x\n", 0600);
+    for (const bool ignoredAtStart : {false, true}) {
+        std::vector<std::string> env = x.environment();
+        // As nohup and a shell's background job start it.
+        auto program = std::make_unique<Child>(
+            std::vector<std::string>{"/bin/sh", "-c",
+                                     std::string(ignoredAtStart ? "trap '' HUP INT; " : "") +
+                                         "exec \"$0\"", FrontEndPath},
+            env, dir.path());
+        ASSERT_TRUE(x.waitForWindow("^VREX Frontend $"));
+        const std::uint64_t ignored = signalMask(program->pid(), "SigIgn");
+        const std::uint64_t caught = signalMask(program->pid(), "SigCgt");
+        for (const int sig : {SIGHUP, SIGINT}) {
+            EXPECT_EQ(inMask(ignored, sig), ignoredAtStart) << sig;
+            EXPECT_EQ(inMask(caught, sig), !ignoredAtStart) << sig;
+        }
+        EXPECT_TRUE(inMask(caught, SIGTERM));
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->wait(), 0);
+    }
+}
+
+TEST_F(WholeProgram, QuitRequestsWhileABoxOfTheWindowsCreationIsUpCloseItOnce)
+{
+    // Autostart with an updater that cannot be started: "Error!!!" comes up while the main window
+    // is created.
+    writeFile(dir.file("vrex.conf"), "user = x\n", 0600);
+    std::string settings(54, '\0');
+    settings.replace(0, 17, "\x10home.example.org");
+    settings[51] = 5;
+    settings[53] = 1;
+    writeFile(dir.file("vrex-front.cfg"), settings);
+    writeFile(dir.file("VREX.EXE"), std::string("\x7f" "ELF, but not a program", 23), 0755);
+    auto program = startFrontEnd();
+    const auto box = x.waitForWindow("^Error$");
+    ASSERT_TRUE(box) << "the error box did not appear";
+    std::filesystem::remove(dir.file("vrex-front.cfg"));
+    program->signal(SIGTERM);
+    ASSERT_TRUE(waitForFile(dir.file("vrex-front.cfg"))) << "the first request closed the window";
+    std::filesystem::remove(dir.file("vrex-front.cfg"));
+    program->signal(SIGTERM);
+    program->signal(SIGINT);
+    program->signal(SIGHUP);
+    x.key("Return"); // the box's Ok
+    EXPECT_EQ(program->wait(), 0);
+    EXPECT_FALSE(exists(dir.file("vrex-front.cfg"))) << "the close handler ran once only";
 }
 
 struct QuitCase {

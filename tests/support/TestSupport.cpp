@@ -166,6 +166,8 @@ std::vector<Record> readRecords(const std::string& logPath)
             records.back().inputMode = value;
         } else if (key == "os2-shell") {
             records.back().os2Shell = unescape(value);
+        } else if (key == "signals") {
+            records.back().signalState = value;
         }
     }
     return records;

@@ -71,6 +71,7 @@ struct Record {
     std::string input;
     std::string inputMode; ///< permission bits and kind of its standard input, e.g. "0600 file"
     std::string os2Shell;
+    std::string signalState; ///< "ignored=HEX blocked=HEX", as it was started
 };
 /// The runs recorded in the log file, in order; none when the file does not exist.
 std::vector<Record> readRecords(const std::string& logPath);
