@@ -1,11 +1,25 @@
 #include "Files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace vrex {
+
+namespace {
+
+/// The process's file creation mask, which open() would apply to a new file's mode.
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+} // namespace
 
 bool fileExists(const char* path)
 {
@@ -57,23 +71,31 @@ bool replaceFile(const char* path, std::string_view content, mode_t mode, bool k
 {
     struct stat old {};
     const bool keep = keepMode && ::lstat(path, &old) == 0 && S_ISREG(old.st_mode);
-    const std::string temp = std::string(path) + ".new";
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(temp.c_str(), flags, mode);
-    if (fd < 0 && errno == EEXIST) {
-        // A leftover of an interrupted write; removing it never touches what a link points to.
-        ::unlink(temp.c_str());
-        fd = ::open(temp.c_str(), flags, mode);
-    }
+    // A name of this writer's own in the same directory: two programs replacing the file at the
+    // same moment never rename each other's half-written file.
+    std::string temp = std::string(path) + ".new-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    bool ok = !keep || ::fchmod(fd, old.st_mode & 07777) == 0;
+    bool ok = ::fchmod(fd, keep ? (old.st_mode & 07777) : (mode & ~currentUmask())) == 0;
     ok = ok && writeAll(fd, content);
+    // On the disk before the rename, so that a power cut leaves the old file or the new one.
+    ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temp.c_str(), path) != 0) {
         ::unlink(temp.c_str());
         return false;
+    }
+    // And the rename itself, which lives in the directory.
+    const std::string_view name(path);
+    const std::size_t slash = name.rfind('/');
+    const std::string directory =
+        slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(name.substr(0, slash));
+    const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
     }
     return true;
 }

@@ -24,8 +24,10 @@ bool writeNewFile(const char* path, std::string_view content, mode_t mode);
 bool writeAll(int fd, std::string_view data);
 
 /// Replaces the file path by one holding content: the content goes to a new file in the same
-/// directory ("path.new", made exclusively, never through a link) that is renamed over path only
-/// once it is complete, so path is always either the old file or the whole new one. A new file
+/// directory ("path.new-" and six characters of this writer's own, made exclusively, never through
+/// a link) that is synced to the disk and renamed over path only once it is complete, and the
+/// directory is synced after the rename, so path is always either the old file or the whole new
+/// one, even after a power cut. A new file
 /// gets mode (less the umask); with keepMode an existing regular file's mode is kept. A symbolic
 /// link named path is replaced, not written through. Returns whether path now holds content.
 bool replaceFile(const char* path, std::string_view content, mode_t mode, bool keepMode = false);

@@ -55,9 +55,7 @@ void TForm::readDefinition()
         setFont(resolveFont(def.font));
     }
 
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const ScreenPlace place = placeOnScreen(def, screen.width(), screen.height());
-    move(screen.left() + place.left, screen.top() + place.top);
+    place();
 
     const Published pub = published();
     bindEvents(this, def.events, pub);
@@ -183,8 +181,19 @@ void TForm::setTabOrder(const std::vector<ComponentDef>& defs, QWidget*& previou
     }
 }
 
+void TForm::place()
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const ScreenPlace at = placeOnScreen(m_definition, screen.width(), screen.height());
+    move(screen.left() + at.left, screen.top() + at.top);
+}
+
 void TForm::Show()
 {
+    // A window of a fixed place comes back there, wherever the user moved it before.
+    if (m_definition.position == FormPosition::Fixed && !isVisible()) {
+        place();
+    }
     show();
     if (isMinimized()) {
         showNormal();

@@ -41,6 +41,8 @@ protected:
     virtual Published published() = 0;
 
     void closeEvent(QCloseEvent* event) override;
+    /// Moves the window to where its definition places it on the primary screen.
+    void place();
     bool event(QEvent* event) override;
 
 private:

@@ -105,7 +105,10 @@ struct ScreenPlace {
     int top = 0;
 };
 
-/// Where a window of the definition lies on a screen of the given size.
+/// Where a window of the definition lies on a screen of the given size. A fixed place that would
+/// put the frame partly or wholly off a small screen moves just as far as it must to lie wholly on
+/// it (its top left corner first, where the title bar is, when the screen is smaller than the
+/// frame).
 constexpr ScreenPlace placeOnScreen(const FormDef& def, int screenWidth, int screenHeight)
 {
     int left = def.left;
@@ -115,8 +118,14 @@ constexpr ScreenPlace placeOnScreen(const FormDef& def, int screenWidth, int scr
         bottom = (screenHeight - def.frameHeight) / 2;
         left = left < 0 ? 0 : left;
         bottom = bottom < 0 ? 0 : bottom;
+        return {left, topFromBottom(screenHeight, bottom, def.frameHeight)};
     }
-    return {left, topFromBottom(screenHeight, bottom, def.frameHeight)};
+    const auto within = [](int value, int low, int high) {
+        return value > high ? (high > low ? high : low) : value < low ? low : value;
+    };
+    return {within(left, 0, screenWidth - def.frameWidth),
+            within(topFromBottom(screenHeight, bottom, def.frameHeight), 0,
+                   screenHeight - def.frameHeight)};
 }
 
 } // namespace vrex

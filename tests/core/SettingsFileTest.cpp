@@ -1,10 +1,15 @@
+#include "Files.h"
 #include "FrontCfg.h"
 #include "TestSupport.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vrex {
@@ -94,6 +99,19 @@ TEST(SettingsFile, WriteThenReadGivesTheIdentical54Bytes)
     EXPECT_EQ(back.Domain.view(), "abc");
 }
 
+/// The names in dir other than the given ones: what a write left behind.
+std::vector<std::string> leftovers(const std::string& dir, const std::vector<std::string>& known)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
 TEST(SettingsFile, WritingReplacesALongerFileByExactly54Bytes)
 {
     TempDir dir;
@@ -102,7 +120,7 @@ TEST(SettingsFile, WritingReplacesALongerFileByExactly54Bytes)
     writeSettingsFile(recordOf(full), path.c_str());
     EXPECT_EQ(test::readFile(path), full);
     EXPECT_EQ(test::modeOf(path), 0640u) << "the file keeps its permissions";
-    EXPECT_FALSE(test::exists(path + ".new"));
+    EXPECT_EQ(leftovers(dir.path(), {"vrex-front.cfg"}), std::vector<std::string>{});
 }
 
 TEST(SettingsFile, AReadOnlyFileIsNotReplaced)
@@ -127,15 +145,67 @@ TEST(SettingsFile, ASymbolicLinkIsReplacedNotWrittenThrough)
     EXPECT_EQ(test::readFile(path), full);
 }
 
-TEST(SettingsFile, AFailedWriteLeavesTheOldFileWhole)
+TEST(SettingsFile, AFailedWriteLeavesTheOldFileWholeAndNothingElse)
 {
     TempDir dir;
     const std::string path = dir.file("vrex-front.cfg");
     test::writeFile(path, full);
-    // A leftover of an earlier write that is a directory: the new file cannot be made there.
-    std::filesystem::create_directory(path + ".new");
-    test::writeFile(path + ".new/keep", "x");
+    // A file size limit below the record's size: the write of the new file fails half-way.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction oldAction {};
+    ::sigaction(SIGXFSZ, &ignore, &oldAction);
+    rlimit oldLimit{};
+    ::getrlimit(RLIMIT_FSIZE, &oldLimit);
+    rlimit small = oldLimit;
+    small.rlim_cur = 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     writeSettingsFile(recordOf(settingsImage("new", 1, 0, 0)), path.c_str());
+    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+    ::sigaction(SIGXFSZ, &oldAction, nullptr);
+    EXPECT_EQ(test::readFile(path), full);
+    EXPECT_EQ(leftovers(dir.path(), {"vrex-front.cfg"}), std::vector<std::string>{});
+}
+
+TEST(SettingsFile, TwoWritersAtOnceLeaveOneWholeRecordAndNoHalfWrittenFile)
+{
+    TempDir dir;
+    const std::string path = dir.file("vrex-front.cfg");
+    const std::string records[] = {settingsImage("first.example", 5, 0, 0),
+                                   settingsImage("second.example", 7, 1, 1)};
+    pid_t writers[2] = {};
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        if (writers[w] == 0) {
+            for (int i = 0; i < 300; ++i) {
+                if (!replaceFile(path.c_str(), records[w], 0644)) {
+                    ::_exit(1);
+                }
+            }
+            ::_exit(0);
+        }
+    }
+    for (const pid_t writer : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "every write succeeded";
+    }
+    const std::string now = test::readFile(path);
+    EXPECT_TRUE(now == records[0] || now == records[1]) << now.size() << " bytes";
+    EXPECT_EQ(leftovers(dir.path(), {"vrex-front.cfg"}), std::vector<std::string>{});
+}
+
+TEST(SettingsFile, ALinkToAReadOnlyFileIsReplacedAndTheFileLeftAlone)
+{
+    TempDir dir;
+    const std::string path = dir.file("vrex-front.cfg");
+    const std::string target = dir.file("read-only");
+    test::writeFile(target, "not ours", 0444);
+    std::filesystem::create_symlink(target, path);
+    writeSettingsFile(recordOf(full), path.c_str());
+    EXPECT_EQ(test::readFile(target), "not ours");
+    EXPECT_EQ(test::modeOf(target), 0444u);
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
     EXPECT_EQ(test::readFile(path), full);
 }
 

@@ -181,15 +181,23 @@ struct PlaceCase {
     int left, top;
 };
 
-TEST(WindowPlace, CentresByTheFrameSizeOrKeepsAFixedPlace)
+TEST(WindowPlace, CentresByTheFrameSizeOrKeepsAFixedPlaceWhollyOnTheScreen)
 {
-    FormDef def{.frameWidth = 347, .frameHeight = 189};
+    FormDef def{.frameWidth = 236, .frameHeight = 99};
     const PlaceCase cases[] = {
-        {FormPosition::ScreenCenter, 1024, 768, 338, 768 - 289 - 189},
-        {FormPosition::ScreenCenter, 1920, 1080, 786, 1080 - 445 - 189},
-        {FormPosition::ScreenCenter, 300, 150, 0, 150 - 189},
-        {FormPosition::Fixed, 1024, 768, 263, 768 - 512 - 189},
-        {FormPosition::Fixed, 640, 480, 263, 480 - 512 - 189},
+        {FormPosition::ScreenCenter, 1024, 768, 394, 768 - 334 - 99},
+        {FormPosition::ScreenCenter, 1920, 1080, 842, 1080 - 490 - 99},
+        {FormPosition::ScreenCenter, 200, 50, 0, 50 - 99},
+        // Ordinary screens: the fixed place as it stands.
+        {FormPosition::Fixed, 1024, 768, 263, 768 - 512 - 99},
+        {FormPosition::Fixed, 1920, 1080, 263, 1080 - 512 - 99},
+        {FormPosition::Fixed, 499, 611, 263, 0},
+        // Below the place's height, or narrower than its right edge: as near as it fits.
+        {FormPosition::Fixed, 640, 480, 263, 0},
+        {FormPosition::Fixed, 640, 400, 263, 0},
+        {FormPosition::Fixed, 400, 768, 164, 768 - 512 - 99},
+        // Smaller than the frame: the title bar stays in reach at the top left.
+        {FormPosition::Fixed, 200, 50, 0, 0},
     };
     def.left = 263;
     def.bottom = 512;

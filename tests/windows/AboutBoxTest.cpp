@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,11 +63,14 @@ TEST_F(AboutBox, IsLaidOutAsItsDefinitionSays)
 TEST_F(AboutBox, OpensAtItsFixedPlaceWhateverTheScreenSize)
 {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(F_About->pos(), QPoint(263, screen.height() - 512 - 99))
-        << "screen " << screen.width() << "x" << screen.height();
+    // The fixed place, unless a small screen would show the box partly or not at all.
+    const QPoint place(263, std::max(0, screen.height() - 512 - 99));
+    EXPECT_EQ(F_About->pos(), place) << "screen " << screen.width() << "x" << screen.height();
+    EXPECT_TRUE(screen.contains(F_About->frameGeometry())) << "wholly on the screen";
+    F_About->move(20, 30); // where the user dragged it
     F_About->Close();
     F_Main->M_About->trigger();
-    EXPECT_EQ(F_About->pos(), QPoint(263, screen.height() - 512 - 99));
+    EXPECT_EQ(F_About->pos(), place) << "back at its place at every show";
 }
 
 TEST_F(AboutBox, TheLinkStartsTheBrowserDetachedBeforeAndAfterAnUpdate)
