@@ -67,6 +67,13 @@ WaitResult runAndWait(const std::string& path, const std::vector<std::string>& a
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
+    // A caller started with its standard input closed may hand over a file that landed on
+    // descriptor 0 itself, close-on-exec: a copy above the standard three is put in its place.
+    int lifted = -1;
+    if (input == ChildInput::Fd && inputFd >= 0 && inputFd <= STDERR_FILENO) {
+        lifted = ::fcntl(inputFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        inputFd = lifted >= 0 ? lifted : inputFd;
+    }
     if (input == ChildInput::Null) {
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     } else if (input == ChildInput::Fd && inputFd != STDIN_FILENO) {
@@ -84,6 +91,9 @@ WaitResult runAndWait(const std::string& path, const std::vector<std::string>& a
     const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    if (lifted >= 0) {
+        ::close(lifted);
+    }
     if (rc != 0) {
         return {rc, 0};
     }

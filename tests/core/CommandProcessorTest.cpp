@@ -97,6 +97,30 @@ TEST_F(CommandProcessor, RunsEveryLineInTurnAndEndsWithTheLastExitCode)
     EXPECT_EQ(records[1].args, (std::vector<std::string>{"VREX.EXE", "two", "three"}));
 }
 
+TEST_F(CommandProcessor, EndsWithTheExitCodeOfTheLastLine)
+{
+    for (const auto& [lines, code] : {std::pair<std::string, int>{"vrex.exe 3\nvrex.exe 0\nvrex.exe 7\n", 7},
+                                      {"vrex.exe 7\nvrex.exe 3\nvrex.exe 0\n", 0},
+                                      {"vrex.exe 9\nrem the last line runs nothing\n", 9}}) {
+        test::writeFile(dir.file("codes.cmd"), lines);
+        EXPECT_EQ(run("codes.cmd", {"RECORDER_EXIT=last-argument"}).exitCode, code) << lines;
+    }
+}
+
+TEST_F(CommandProcessor, StartedWithItsInputClosedStillRedirectsTheLinesInput)
+{
+    test::writeFile(dir.file("246makeconf.cmd"), "VREX.exe --makeconf < 246makeconf.txt\r\n");
+    test::writeFile(dir.file("246makeconf.txt"), "user\r\npass\r\nroot\r\n", 0600);
+    const test::RunResult result = test::runProgram(
+        {"/bin/sh", "-c", "exec \"$0\" /c 246makeconf.cmd <&-", test::CommandProcessorPath},
+        dir.path(), {"RECORDER_LOG=" + dir.file("log"), "OS2_SHELL="});
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    const auto records = test::readRecords(dir.file("log"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].input, "user\r\npass\r\nroot\r\n");
+    EXPECT_EQ(records[0].inputMode, "0600 file");
+}
+
 TEST_F(CommandProcessor, PassesShellCharactersThroughAsTheyAre)
 {
     test::writeFile(dir.file("x.cmd"), "VREX.EXE $(touch pwned) ;touch pwned `touch pwned`\n");

@@ -6,7 +6,7 @@
 //   RECORDER_CREATE   create this file in the working directory, holding what stdin gave
 //   RECORDER_SPEW     write this many bytes to standard output
 //   RECORDER_CRASH    end by this signal
-//   RECORDER_EXIT     exit with this code
+//   RECORDER_EXIT     exit with this code ("last-argument": the number its last argument gives)
 //   RECORDER_NO_STDIN do not read standard input
 
 #include <cerrno>
@@ -154,5 +154,8 @@ int main(int argc, char** argv)
         ::raise(std::atoi(crash));
     }
     const char* code = std::getenv("RECORDER_EXIT");
+    if (code != nullptr && std::strcmp(code, "last-argument") == 0) {
+        return argc > 1 ? std::atoi(argv[argc - 1]) : 0;
+    }
     return code != nullptr ? std::atoi(code) : 0;
 }
