@@ -4,7 +4,10 @@
 #include "Launcher.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 namespace vrex {
 
@@ -15,6 +18,16 @@ void ErrorBox(std::string_view message)
                     QMessageBox::NoButton);
     box.setObjectName(QStringLiteral("ErrorBox"));
     box.addButton(QStringLiteral("&Ok"), QMessageBox::AcceptRole);
+    // A window manager's title bar needs room for the caption beside its window menu and title
+    // buttons, else "Error" shows as "...". A message box sizes itself to its text, so the width
+    // is given by an empty item across its layout.
+    QFont title = QApplication::font();
+    title.setBold(true);
+    const int width = QFontMetrics(title).horizontalAdvance(box.windowTitle()) + 160;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     box.exec();
 }
 

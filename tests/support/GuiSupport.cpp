@@ -25,7 +25,7 @@ bool BoxWatcher::eventFilter(QObject* watched, QEvent* event)
     if (box == nullptr || event->type() != QEvent::Show) {
         return false;
     }
-    SeenBox seen{box->objectName(), box->windowTitle(), box->text(), box->icon(), {}};
+    SeenBox seen{box->objectName(), box->windowTitle(), box->text(), box->icon(), {}, {}};
     for (QAbstractButton* button : box->buttons()) {
         seen.buttons << button->text();
     }
@@ -37,7 +37,8 @@ bool BoxWatcher::eventFilter(QObject* watched, QEvent* event)
                                      m_answers.size() - 1));
     QMetaObject::invokeMethod(
         box,
-        [this, box, answer, seen] {
+        [this, box, answer, seen, index = boxes.size() - 1] {
+            boxes[index].size = box->size();
             if (whileOpen) {
                 whileOpen(seen);
             }

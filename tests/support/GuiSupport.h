@@ -23,6 +23,7 @@ struct SeenBox {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
+    QSize size; ///< as it was laid out on the screen
 };
 
 /// Watches for modal message boxes and answers each by pressing a button, the way a user would:

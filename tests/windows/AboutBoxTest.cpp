@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QApplication>
 #include <QTest>
 #include <algorithm>
 #include <fcntl.h>
@@ -126,6 +127,13 @@ TEST_F(AboutBox, ABrowserThatCannotBeStartedShowsError)
     QTest::mouseClick(F_About->Label3, Qt::LeftButton);
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_EQ(watcher.boxes[0].text, "Error!!!");
+    EXPECT_EQ(watcher.boxes[0].title, "Error");
+    // Room for the caption in a window manager's title bar: its bold text beside the window
+    // menu and the title buttons, which take about 160 pixels.
+    QFont title = QApplication::font();
+    title.setBold(true);
+    EXPECT_GE(watcher.boxes[0].size.width(), QFontMetrics(title).horizontalAdvance("Error") + 160)
+        << watcher.boxes[0].size.width();
     EXPECT_TRUE(F_About->isVisible());
 }
 
