@@ -2,12 +2,14 @@
 
 #include "Application.h"
 #include "ProgramLookup.h"
+#include "SingleInstance.h"
 #include "U_About.h"
 #include "U_Config.h"
 #include "U_Main.h"
 #include "U_VREXConfig.h"
 
 #include <QApplication>
+#include <cstdlib>
 #include <exception>
 
 namespace vrex {
@@ -38,6 +40,21 @@ int runProgram(const char* programPath)
         static char* qtArgv[] = {const_cast<char*>(programPath), nullptr};
         QApplication library(qtArgc, qtArgv);
         setHelperDirectory(executableDirectory() + "/" VREX_HELPER_FROM_BIN);
+
+        // Started from the desktop menu: one program per data directory. The variable is the
+        // menu launcher's alone; the programs this one starts do not see it.
+        std::unique_ptr<SingleInstance> onlyOne;
+        if (const char* one = std::getenv("VREX_FRONT_ONE_PER_DIRECTORY"); one && *one) {
+            ::unsetenv("VREX_FRONT_ONE_PER_DIRECTORY");
+            onlyOne = SingleInstance::claim([] {
+                if (Application != nullptr && Application->MainForm() != nullptr) {
+                    Application->MainForm()->Show();
+                }
+            });
+            if (!onlyOne) {
+                return 0;
+            }
+        }
         initializeUnits();
 
         auto application = std::make_unique<TApplication>();

@@ -4,6 +4,7 @@
 #include "XSession.h"
 
 #include <csignal>
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -145,6 +146,57 @@ TEST_F(WholeProgram, QuitRequestsWhileABoxOfTheWindowsCreationIsUpCloseItOnce)
     x.key("Return"); // the box's Ok
     EXPECT_EQ(program->wait(), 0);
     EXPECT_FALSE(exists(dir.file("vrex-front.cfg"))) << "the close handler ran once only";
+}
+
+/// The visible windows whose title matches the expression.
+std::size_t windowsNamed(XSession& x, const std::string& title)
+{
+    const RunResult r = x.run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", title});
+    return static_cast<std::size_t>(std::count(r.output.begin(), r.output.end(), '\n'));
+}
+
+TEST_F(WholeProgram, TheMenuLauncherStartsOneProgramPerDataDirectory)
+{
+    const std::string launcher = std::filesystem::path(FrontEndPath).parent_path() / "vrex-front-desktop";
+    std::filesystem::create_directories(dir.file("data/vrex-front"));
+    std::filesystem::create_directory(dir.file("run"));
+    ::chmod(dir.file("run").c_str(), 0700);
+    writeFile(dir.file("data/vrex-front/vrex.conf"), "user = x\n", 0600);
+    std::vector<std::string> env = x.environment();
+    env.insert(env.end(), {"HOME=" + dir.path(), "XDG_DATA_HOME=" + dir.file("data"),
+                           "XDG_RUNTIME_DIR=" + dir.file("run"), "DBUS_SESSION_BUS_ADDRESS="});
+    Child first({launcher}, env, "/");
+    ASSERT_TRUE(x.waitForWindow("^VREX Frontend $"));
+
+    // The menu entry clicked again: the running program is raised, nothing else is shown.
+    const RunResult again = runProgram({launcher}, "/", env);
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.errors, "");
+    EXPECT_EQ(windowsNamed(x, "^VREX Frontend $"), 1u);
+
+    // The running program cannot answer (here: stopped, as if its window were frozen by a run).
+    first.signal(SIGSTOP);
+    Child third({launcher}, env, "/");
+    const auto box = x.waitForWindow("^VREX Frontend$");
+    ASSERT_TRUE(box) << "the user is told on the desktop";
+    x.key("Return");
+    EXPECT_EQ(third.wait(), 0);
+    first.signal(SIGCONT);
+    EXPECT_EQ(windowsNamed(x, "^VREX Frontend $"), 1u);
+
+    // Started by hand, the program is unchanged: a second one runs.
+    std::vector<std::string> handEnv = x.environment();
+    Child byHand({FrontEndPath}, handEnv, dir.file("data/vrex-front"));
+    bool shown = false;
+    for (int look = 0; look < 3000 && !shown; ++look) { // each look asks the X server anew
+        shown = !x.visibleWindows(byHand.pid()).empty();
+    }
+    EXPECT_TRUE(shown) << "its own window";
+    EXPECT_EQ(windowsNamed(x, "^VREX Frontend $"), 2u);
+    byHand.signal(SIGTERM);
+    EXPECT_EQ(byHand.wait(), 0);
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
 }
 
 struct QuitCase {

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+
+namespace vrex {
+
+/// One running program per data directory: the first claims the directory (a lock file in it)
+/// and listens on a local socket of its own; a later one asks it to raise its window, or, where
+/// it does not answer (it waits for an updater run), tells the user that it is already running.
+class SingleInstance {
+public:
+    /// The claim of the current directory, or nullptr when another program holds it; then the
+    /// other one has been asked to raise its window, or the user has been told.
+    static std::unique_ptr<SingleInstance> claim(std::function<void()> raise);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+private:
+    SingleInstance(int lockFd, std::function<void()> raise);
+
+    int m_lockFd = -1;
+    std::function<void()> m_raise;
+    std::unique_ptr<QLocalServer> m_server;
+};
+
+} // namespace vrex
