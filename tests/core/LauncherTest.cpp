@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,8 +192,44 @@ protected:
         test::writeFile(dir.file("script.exe"), "#!/nonexistent/interpreter\n", 0755);
         test::writeFile(dir.file("plain.exe"), "#!/bin/true\n", 0644);
         std::filesystem::create_directory(dir.file("folder.exe"));
+        // A program file that is open for writing cannot be executed (ETXTBSY).
+        test::writeFile(dir.file("busy.exe"), "#!/bin/true\n", 0755);
+        m_writer = ::open(dir.file("busy.exe").c_str(), O_WRONLY | O_CLOEXEC);
     }
+    ~StartFailures() override { ::close(m_writer); }
+
+private:
+    int m_writer = -1;
 };
+
+TEST_F(Launcher, NoProcessLeftToStartIsCode463)
+{
+    // A child of the test with a process limit it has reached: as root the limit holds only for
+    // another user, so the child becomes nobody first.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(2);
+        }
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) {
+            ::_exit(3);
+        }
+        for (const bool detached : {false, true}) {
+            ExecNewSession = detached;
+            ExecNoWait = detached;
+            ExecProgram("/bin/true", "");
+            if (ExecError != 463) {
+                ::_exit(10 + static_cast<int>(ExecError % 100));
+            }
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + the code mod 100, or a set-up failure (2, 3)";
+}
 
 TEST_P(StartFailures, MapToTheFourCodes)
 {
@@ -208,12 +245,14 @@ TEST_P(StartFailures, MapToTheFourCodes)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartFailures,
-    testing::Values(FailureCase{"Missing", "NOSUCH.EXE", StartNotFound},
-                    FailureCase{"NotAProgram", "garbage.exe", StartBadFormat},
-                    FailureCase{"MissingInterpreter", "script.exe", StartNotFound},
-                    FailureCase{"NotExecutable", "plain.exe", StartNotFound},
-                    FailureCase{"Directory", "folder.exe", StartNotFound},
-                    FailureCase{"LongName", std::string(300, 'n'), StartNotFound}),
+    // The codes by their values, as the windows and the updater's callers know them.
+    testing::Values(FailureCase{"Missing", "NOSUCH.EXE", 396},
+                    FailureCase{"NotAProgram", "garbage.exe", 460},
+                    FailureCase{"MissingInterpreter", "script.exe", 396},
+                    FailureCase{"NotExecutable", "plain.exe", 396},
+                    FailureCase{"Directory", "folder.exe", 396},
+                    FailureCase{"LongName", std::string(300, 'n'), 396},
+                    FailureCase{"BeingWritten", "busy.exe", 418}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Launcher, ExecErrorDescribesTheLatestLaunch)

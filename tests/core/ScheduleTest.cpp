@@ -1,7 +1,13 @@
 #include "HostAddress.h"
 #include "Schedule.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vrex {
 namespace {
@@ -68,13 +74,59 @@ TEST(HostAddress, FallsBackToTheFirstUsableInterface)
     EXPECT_EQ(firstUsableAddress({{"lo", true, true, 0x7F000001}}), 0u);
 }
 
-TEST(HostAddress, TheSystemSourceGivesADottedAddress)
+/// The system source's answer in a network namespace of its own, set up by the shell commands.
+std::optional<std::string> addressInNamespace(const std::string& setup)
 {
-    SystemAddressSource source;
-    const std::string text = formatHostId(source.hostId()).str();
-    EXPECT_GE(text.size(), 7u);
-    EXPECT_LE(text.size(), 15u);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '.'), 3);
+    int result[2];
+    if (::pipe(result) != 0) {
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(result[0]);
+        if (::unshare(CLONE_NEWNET) != 0 || std::system(setup.c_str()) != 0) {
+            ::_exit(1);
+        }
+        const std::string text = formatHostId(SystemAddressSource().hostId()).str();
+        [[maybe_unused]] const ssize_t n = ::write(result[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    std::string text;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(result[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(result[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+TEST(HostAddress, TheSystemSourcePrefersTheDefaultRoutesAddress)
+{
+    if (::geteuid() != 0 || !std::filesystem::exists("/usr/sbin/ip")) {
+        GTEST_SKIP() << "a network namespace of the test's own needs root and ip(8)";
+    }
+    struct Case {
+        std::string setup;
+        std::string address;
+    };
+    const std::string up = "ip link set lo up && ip addr add 10.2.2.2/32 dev lo && "
+                           "ip addr add 10.3.3.3/32 dev lo";
+    for (const Case& c : {
+             Case{up + " && ip route add default dev lo src 10.3.3.3", "10.3.3.3"},
+             Case{up + " && ip route add default dev lo src 10.2.2.2", "10.2.2.2"},
+             // No default route, and only the loopback interface: no usable address.
+             Case{up, "0.0.0.0"},
+         }) {
+        const auto address = addressInNamespace(c.setup + " >/dev/null 2>&1");
+        ASSERT_TRUE(address) << "the namespace could not be made: " << c.setup;
+        EXPECT_EQ(*address, c.address) << c.setup;
+    }
 }
 
 } // namespace

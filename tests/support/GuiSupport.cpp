@@ -6,17 +6,39 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
+#include <gtest/gtest.h>
 
 namespace vrex::test {
+
+namespace {
+
+/// How many BoxWatchers expect boxes now.
+int watching = 0;
+
+} // namespace
 
 BoxWatcher::BoxWatcher(QStringList answers) : m_answers(std::move(answers))
 {
     qApp->installEventFilter(this);
+    ++watching;
 }
 
 BoxWatcher::~BoxWatcher()
 {
     qApp->removeEventFilter(this);
+    --watching;
+}
+
+bool UnexpectedBoxes::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* box = qobject_cast<QMessageBox*>(watched);
+    if (box == nullptr || event->type() != QEvent::Show || watching > 0) {
+        return false;
+    }
+    ADD_FAILURE() << "an unexpected message box \"" << box->windowTitle().toStdString()
+                  << "\": " << box->text().toStdString();
+    QMetaObject::invokeMethod(box, [box] { box->reject(); }, Qt::QueuedConnection);
+    return false;
 }
 
 bool BoxWatcher::eventFilter(QObject* watched, QEvent* event)

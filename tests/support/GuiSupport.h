@@ -45,6 +45,14 @@ private:
     QStringList m_answers;
 };
 
+/// Fails the running test at once when a message box comes up that no BoxWatcher expects, and
+/// closes the box, so that the test ends instead of waiting for an answer until the suite's
+/// time limit. Installed for the whole test program.
+class UnexpectedBoxes : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
 /// Processes events until pred holds or the timeout passes; for waits on the window system.
 bool processEventsUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
 

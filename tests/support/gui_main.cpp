@@ -1,3 +1,5 @@
+#include "GuiSupport.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -8,5 +10,7 @@ int main(int argc, char** argv)
     }
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    vrex::test::UnexpectedBoxes unexpected;
+    app.installEventFilter(&unexpected);
     return RUN_ALL_TESTS();
 }

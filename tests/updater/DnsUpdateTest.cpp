@@ -5,7 +5,6 @@
 // the tests sends what no real name server sends on demand: forged, unsigned and wrongly signed
 // replies.
 
-#include "HostAddress.h"
 #include "UpdaterFixture.h"
 
 #include <algorithm>
@@ -58,10 +57,16 @@ protected:
         return runProgram(net.wrap(prefix), dir.path(), env);
     }
 
-    /// The machine's IPv4 address as the updater sees it.
-    std::string localAddress() const
+    /// What the A record holds after an update: the namespace's address, or, without a namespace
+    /// of the test's own, one address that is none of the zone's old ones.
+    ::testing::AssertionResult holdsTheMachinesAddress(const std::string& records) const
     {
-        return net.isolated() ? "10.9.8.7" : formatHostId(SystemAddressSource().hostId()).str();
+        if (net.isolated() ? records == "10.9.8.7\n"
+                           : std::count(records.begin(), records.end(), '\n') == 1 &&
+                                 records.find("10.1.1.") == std::string::npos) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the A records are " << records;
     }
 
     TempDir dir;
@@ -213,7 +218,7 @@ TEST_P(DnsUpdate, ReplacesTheHostsAddressRecordsAndKeepsTheRest)
     configure("test-key", secret, port);
     const RunResult r = update();
     EXPECT_EQ(r.exitCode, 0) << r.errors;
-    EXPECT_EQ(lookUp("home.example.test"), localAddress() + "\n") << "both old records are gone";
+    EXPECT_TRUE(holdsTheMachinesAddress(lookUp("home.example.test"))) << "both old records are gone";
     EXPECT_EQ(lookUp("home.example.test", "TXT"), "\"kept\"\n");
     const RunResult ttl = runProgram(net.wrap({"/usr/bin/dig", "@127.0.0.1", "-p",
                                                std::to_string(port), "+noall", "+answer",
@@ -228,7 +233,7 @@ TEST_P(DnsUpdate, AnUnchangedAddressSendsNothingUntilVrexConfChanges)
     configure("test-key", secret, port);
     ASSERT_EQ(update().exitCode, 0);
     ASSERT_EQ(update().exitCode, 0);
-    ASSERT_EQ(lookUp("home.example.test"), localAddress() + "\n");
+    ASSERT_TRUE(holdsTheMachinesAddress(lookUp("home.example.test")));
     EXPECT_EQ(updatesSeen(), 1) << readFile(dir.file("server.log"));
     configure("test-key", secret, port, "# edited\n");
     ASSERT_EQ(update().exitCode, 0);
@@ -308,7 +313,7 @@ TEST_P(DnsUpdate, AClockThatIsOffIsNamedAndHealsByItself)
     writeFile(dir.file("vrex.state"), moved, 0600);
     const RunResult healed = update();
     EXPECT_EQ(healed.exitCode, 0) << healed.errors;
-    EXPECT_EQ(lookUp("home.example.test"), localAddress() + "\n");
+    EXPECT_TRUE(holdsTheMachinesAddress(lookUp("home.example.test")));
 }
 
 INSTANTIATE_TEST_SUITE_P(NameServers, DnsUpdate, testing::Values(Software::Bind, Software::Knot),

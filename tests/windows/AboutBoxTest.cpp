@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QApplication>
 #include <QTest>
+#include <gtest/gtest-spi.h>
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -135,6 +136,14 @@ TEST_F(AboutBox, ABrowserThatCannotBeStartedShowsError)
     EXPECT_GE(watcher.boxes[0].size.width(), QFontMetrics(title).horizontalAdvance("Error") + 160)
         << watcher.boxes[0].size.width();
     EXPECT_TRUE(F_About->isVisible());
+}
+
+TEST_F(AboutBox, ABoxNoTestExpectsFailsTheTestAtOnceInsteadOfHangingIt)
+{
+    ScopedEnv browser("BROWSER", "no-such-browser");
+    EXPECT_NONFATAL_FAILURE(QTest::mouseClick(F_About->Label3, Qt::LeftButton),
+                            "an unexpected message box \"Error\": Error!!!");
+    EXPECT_TRUE(F_About->isVisible()) << "the box was closed and the test went on";
 }
 
 TEST_F(AboutBox, OnlyTheLinkReactsToAClick)

@@ -73,6 +73,34 @@ TEST_F(Scheduler, AnIntervalLoweredBelowTheCountEndsItAtTheNextTick)
     EXPECT_EQ(runs().size(), 3u);
 }
 
+TEST_F(Scheduler, TheTimerFiresIntoTheSchedulerOnItsOwn)
+{
+    startUpdating("h", 1, 0);
+    ASSERT_EQ(F_Main->T_Update->interval(), 60000) << "a tick a minute";
+    ASSERT_TRUE(F_Main->T_Update->running());
+    ASSERT_EQ(runs().size(), 1u);
+    // The same timer, firing every 5 ms: no test calls the handler here.
+    F_Main->T_Update->applyProperty("Interval", "5");
+    F_Main->T_Update->stop();
+    F_Main->T_Update->start();
+    EXPECT_TRUE(processEventsUntil([this] { return runs().size() >= 3; }));
+    EXPECT_EQ(status().last(), "Update h 192.168.1.2");
+}
+
+TEST_F(Scheduler, AFullListIsEmptiedAtATimerBoundaryWhenSixLinesAreCounted)
+{
+    startUpdating("h", 1, 0);
+    ASSERT_EQ(LogCount, 3) << "the start-up line, then the start and its update line";
+    tick();
+    tick();
+    tick();
+    ASSERT_EQ(LogCount, 6);
+    ASSERT_EQ(status().size(), 6);
+    tick();
+    EXPECT_EQ(status(), QStringList{"Update h 192.168.1.2"});
+    EXPECT_EQ(LogCount, 2);
+}
+
 TEST_F(Scheduler, AnIntervalOfZeroIsReachedOnlyWhenTheCountWraps)
 {
     startUpdating("h", 0, 0);
