@@ -1,12 +1,12 @@
-#include "Program.h"
+#include "app/Program.h"
 
-#include "Application.h"
-#include "ProgramLookup.h"
-#include "SingleInstance.h"
-#include "U_About.h"
-#include "U_Config.h"
-#include "U_Main.h"
-#include "U_VREXConfig.h"
+#include "platform/Application.h"
+#include "core/ProgramLookup.h"
+#include "platform/SingleInstance.h"
+#include "dialogs/U_About.h"
+#include "dialogs/U_Config.h"
+#include "main/U_Main.h"
+#include "dialogs/U_VREXConfig.h"
 
 #include <QApplication>
 #include <cstdlib>

@@ -3,9 +3,9 @@
 //
 //   vrex-bench FRONT_END BASELINE
 
-#include "FrontCfg.h"
-#include "HostAddress.h"
-#include "Launcher.h"
+#include "core/FrontCfg.h"
+#include "core/HostAddress.h"
+#include "core/Launcher.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "CommandFile.h"
+#include "core/CommandFile.h"
 
-#include "Launcher.h"
+#include "core/Launcher.h"
 
 #include <strings.h>
 

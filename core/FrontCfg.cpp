@@ -1,6 +1,6 @@
-#include "FrontCfg.h"
+#include "core/FrontCfg.h"
 
-#include "Files.h"
+#include "core/Files.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "HostAddress.h"
+#include "core/HostAddress.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

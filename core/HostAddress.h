@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ShortString.h"
+#include "core/ShortString.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "Launcher.h"
+#include "core/Launcher.h"
 
-#include "ProgramLookup.h"
-#include "Process.h"
-#include "ShortString.h"
+#include "core/ProgramLookup.h"
+#include "core/Process.h"
+#include "core/ShortString.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "Process.h"
+#include "core/Process.h"
 
 #include <array>
 #include <cerrno>

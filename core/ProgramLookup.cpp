@@ -1,4 +1,4 @@
-#include "ProgramLookup.h"
+#include "core/ProgramLookup.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FrontCfg.h"
-#include "ShortString.h"
+#include "core/FrontCfg.h"
+#include "core/ShortString.h"
 
 #include <cstdint>
 #include <string_view>

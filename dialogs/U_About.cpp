@@ -1,10 +1,10 @@
-#include "U_About.h"
+#include "dialogs/U_About.h"
 
-#include "Controls.h"
-#include "Dialogs.h"
-#include "Launcher.h"
-#include "ProgramLookup.h"
-#include "Registry.h"
+#include "platform/Controls.h"
+#include "platform/Dialogs.h"
+#include "core/Launcher.h"
+#include "core/ProgramLookup.h"
+#include "platform/Registry.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,7 @@
-#include "U_Config.h"
+#include "dialogs/U_Config.h"
 
-#include "Controls.h"
-#include "Registry.h"
-#include "U_Main.h"
+#include "platform/Controls.h"
+#include "platform/Registry.h"
 
 namespace vrex {
 
@@ -124,7 +123,9 @@ void TF_Config::Btn_OkOnClick(TComponent*)
     const Str255 domain = bytesOf(E_Domain->text());
     const auto minutes = static_cast<std::uint8_t>(Sp_Time->Value());
     const bool autoStart = Cb_Autostart->isChecked();
-    F_Main->ApplySettings(domain, minutes, DialogMode, autoStart);
+    if (applySettings) {
+        applySettings(domain, minutes, DialogMode, autoStart);
+    }
     Close();
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "Form.h"
-#include "ShortString.h"
+#include "platform/Form.h"
+#include "core/ShortString.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace vrex {
 
@@ -38,7 +39,12 @@ public:
     /// an interval outside 0 to 60 leaves the interval field as it is.
     void ShowSettings(ShortString<50> Domain, std::uint8_t Minutes, std::uint8_t Mode,
                       std::uint8_t AutoStart);
-    /// OK: hands the four values to the main window and closes.
+    /// What OK hands the four values to: the main window sets it before it shows the dialog.
+    std::function<void(ShortString<50> Domain, std::uint8_t Minutes, std::uint8_t Mode,
+                       std::uint8_t AutoStart)>
+        applySettings;
+
+    /// OK: hands the four values on and closes.
     void Btn_OkOnClick(TComponent* Sender);
     /// Cancel: closes; the settings stay as they are.
     void Btn_CancelOnClick(TComponent* Sender);

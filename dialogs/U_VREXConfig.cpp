@@ -1,11 +1,11 @@
-#include "U_VREXConfig.h"
+#include "dialogs/U_VREXConfig.h"
 
-#include "Controls.h"
-#include "Dialogs.h"
-#include "Files.h"
-#include "Launcher.h"
-#include "Registry.h"
-#include "U_Main.h"
+#include "platform/Controls.h"
+#include "platform/Dialogs.h"
+#include "core/Files.h"
+#include "core/Launcher.h"
+#include "platform/Registry.h"
+#include "platform/Application.h"
 
 #include <string.h>
 #include <string>
@@ -151,14 +151,14 @@ void TF_VREXConf::Btn_OkOnClick(TComponent*)
     StartCheck();
     commandFile.now();
 
-    F_Main->Close();
+    Application->closeMainWindow();
     Close();
 }
 
 void TF_VREXConf::btn_CancleOnClick(TComponent*)
 {
     Close();
-    F_Main->Close();
+    Application->closeMainWindow();
 }
 
 } // namespace vrex

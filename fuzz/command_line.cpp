@@ -1,7 +1,7 @@
 // Any line at all for the command processor: a defined answer, never a crash; a program to run has
 // a name and words without blanks; nothing but "<" is ever taken as special.
 
-#include "CommandFile.h"
+#include "core/CommandFile.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Any reply at all from a dyndns2 service: only "good" and "nochg" with a 2xx status are a
 // success, and every other reply gets words for the user.
 
-#include "Dyndns2.h"
+#include "updater/Dyndns2.h"
 
 #include <cstdint>
 #include <cstdlib>

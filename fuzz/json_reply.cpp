@@ -1,8 +1,8 @@
 // Any bytes at all as the body of a web API's reply: parsed whole or refused, never read beyond,
 // nested input bounded; what is read as strings survives quoting and parsing again.
 
-#include "Json.h"
-#include "Services.h"
+#include "updater/Json.h"
+#include "updater/Services.h"
 
 #include <cstdint>
 #include <cstdlib>

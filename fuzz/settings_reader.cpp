@@ -1,7 +1,7 @@
 // Any bytes at all as "vrex-front.cfg": the reader takes at most 54 of them and never lets the
 // host name reach beyond its 50 characters.
 
-#include "FrontCfg.h"
+#include "core/FrontCfg.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,18 +1,18 @@
-#include "U_Main.h"
+#include "main/U_Main.h"
 
-#include "Controls.h"
-#include "Dialogs.h"
-#include "FrontCfg.h"
-#include "Files.h"
-#include "Graphics.h"
-#include "HostAddress.h"
-#include "Launcher.h"
-#include "NonVisual.h"
-#include "Registry.h"
-#include "Schedule.h"
-#include "U_About.h"
-#include "U_Config.h"
-#include "U_VREXConfig.h"
+#include "platform/Controls.h"
+#include "platform/Dialogs.h"
+#include "core/FrontCfg.h"
+#include "core/Files.h"
+#include "platform/Graphics.h"
+#include "core/HostAddress.h"
+#include "core/Launcher.h"
+#include "platform/NonVisual.h"
+#include "platform/Registry.h"
+#include "core/Schedule.h"
+#include "dialogs/U_About.h"
+#include "dialogs/U_Config.h"
+#include "dialogs/U_VREXConfig.h"
 
 namespace vrex {
 
@@ -195,6 +195,10 @@ void TF_Main::Timer(TComponent*)
 void TF_Main::M_ConfigOnClick(TComponent*)
 {
     F_Config->ShowSettings(FrontCfg.Domain, FrontCfg.Minutes, FrontCfg.Mode, FrontCfg.AutoStart);
+    F_Config->applySettings = [this](ShortString<50> Domain, std::uint8_t Minutes,
+                                     std::uint8_t Mode, std::uint8_t AutoStart) {
+        ApplySettings(Domain, Minutes, Mode, AutoStart);
+    };
     F_Config->Show();
 }
 

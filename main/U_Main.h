@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Form.h"
-#include "ShortString.h"
+#include "platform/Form.h"
+#include "core/ShortString.h"
 
 #include <cstdint>
 

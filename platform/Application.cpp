@@ -1,8 +1,8 @@
-#include "Application.h"
+#include "platform/Application.h"
 
-#include "Component.h"
-#include "Form.h"
-#include "Graphics.h"
+#include "platform/Component.h"
+#include "platform/Form.h"
+#include "platform/Graphics.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -145,6 +145,13 @@ void TApplication::QuitMainWindow()
         m_mainForm->Close();
     } else {
         PostQuitMessage();
+    }
+}
+
+void TApplication::closeMainWindow()
+{
+    if (m_mainForm != nullptr) {
+        m_mainForm->Close();
     }
 }
 

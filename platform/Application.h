@@ -42,6 +42,9 @@ public:
     void Terminate();
     /// A quit message addressed to the main window's frame: it closes the main window.
     void QuitMainWindow();
+    /// Closes the main window by its close rule, as its own frame would: for the other windows,
+    /// which do not know the main window.
+    void closeMainWindow();
     /// A quit message addressed elsewhere: the loop ends; the main window is not closed.
     void PostQuitMessage();
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Component.h"
-#include "Graphics.h"
+#include "platform/Component.h"
+#include "platform/Graphics.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

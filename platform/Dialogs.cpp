@@ -1,7 +1,7 @@
-#include "Dialogs.h"
+#include "platform/Dialogs.h"
 
-#include "Graphics.h"
-#include "Launcher.h"
+#include "platform/Graphics.h"
+#include "core/Launcher.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,10 +1,10 @@
-#include "Form.h"
+#include "platform/Form.h"
 
-#include "Application.h"
-#include "Controls.h"
-#include "Graphics.h"
-#include "NonVisual.h"
-#include "Registry.h"
+#include "platform/Application.h"
+#include "platform/Controls.h"
+#include "platform/Graphics.h"
+#include "platform/NonVisual.h"
+#include "platform/Registry.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Component.h"
-#include "FormDef.h"
+#include "platform/Component.h"
+#include "platform/FormDef.h"
 
 #include <QWidget>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "Graphics.h"
+#include "platform/Graphics.h"
 
-#include "Component.h"
+#include "platform/Component.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FormDef.h"
+#include "platform/FormDef.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,8 +1,8 @@
-#include "NonVisual.h"
+#include "platform/NonVisual.h"
 
-#include "Form.h"
-#include "Graphics.h"
-#include "HostAddress.h"
+#include "platform/Form.h"
+#include "platform/Graphics.h"
+#include "core/HostAddress.h"
 
 namespace vrex {
 

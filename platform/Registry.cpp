@@ -1,6 +1,6 @@
-#include "Registry.h"
+#include "platform/Registry.h"
 
-#include "Component.h"
+#include "platform/Component.h"
 
 namespace vrex {
 

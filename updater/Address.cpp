@@ -1,4 +1,4 @@
-#include "Address.h"
+#include "updater/Address.h"
 
 #include <arpa/inet.h>
 #include <linux/if_addr.h>

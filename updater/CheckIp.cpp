@@ -1,7 +1,7 @@
-#include "CheckIp.h"
+#include "updater/CheckIp.h"
 
-#include "Address.h"
-#include "State.h"
+#include "updater/Address.h"
+#include "updater/State.h"
 
 #include <array>
 #include <utility>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Https.h"
+#include "updater/Https.h"
 
 #include <cstdint>
 #include <optional>

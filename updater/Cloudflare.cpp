@@ -1,10 +1,10 @@
-#include "Cloudflare.h"
+#include "updater/Cloudflare.h"
 
-#include "Config.h"
-#include "Https.h"
-#include "Providers.h"
-#include "Services.h"
-#include "State.h"
+#include "updater/Config.h"
+#include "updater/Https.h"
+#include "updater/Providers.h"
+#include "updater/Services.h"
+#include "updater/State.h"
 
 namespace vrex::updater {
 

@@ -1,6 +1,6 @@
-#include "Config.h"
+#include "updater/Config.h"
 
-#include "Providers.h"
+#include "updater/Providers.h"
 
 #include <algorithm>
 #include <charconv>

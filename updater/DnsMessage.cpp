@@ -1,6 +1,6 @@
-#include "DnsMessage.h"
+#include "updater/DnsMessage.h"
 
-#include "State.h"
+#include "updater/State.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>

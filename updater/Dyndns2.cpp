@@ -1,6 +1,6 @@
-#include "Dyndns2.h"
+#include "updater/Dyndns2.h"
 
-#include "Address.h"
+#include "updater/Address.h"
 
 #include <array>
 #include <utility>

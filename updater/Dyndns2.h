@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Outcome.h"
-#include "Providers.h"
+#include "updater/Outcome.h"
+#include "updater/Providers.h"
 
 #include <optional>
 #include <string>

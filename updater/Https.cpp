@@ -1,4 +1,4 @@
-#include "Https.h"
+#include "updater/Https.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "Json.h"
+#include "updater/Json.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
-#include "LocalAddress.h"
+#include "updater/LocalAddress.h"
 
-#include "Address.h"
-#include "HostAddress.h"
+#include "updater/Address.h"
+#include "core/HostAddress.h"
 
 #include <cstring>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "Notify.h"
+#include "updater/Notify.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "Providers.h"
+#include "updater/Providers.h"
 
-#include "Config.h"
+#include "updater/Config.h"
 
 #include <array>
 #include <cctype>

@@ -1,9 +1,9 @@
-#include "Rfc2136.h"
+#include "updater/Rfc2136.h"
 
-#include "Config.h"
-#include "DnsMessage.h"
-#include "Https.h"
-#include "State.h"
+#include "updater/Config.h"
+#include "updater/DnsMessage.h"
+#include "updater/Https.h"
+#include "updater/State.h"
 
 #include <cerrno>
 #include <cstring>

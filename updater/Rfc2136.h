@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Outcome.h"
+#include "updater/Outcome.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "Services.h"
+#include "updater/Services.h"
 
-#include "State.h"
+#include "updater/State.h"
 
 namespace vrex::updater {
 

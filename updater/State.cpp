@@ -1,4 +1,4 @@
-#include "State.h"
+#include "updater/State.h"
 
 #include <algorithm>
 #include <charconv>

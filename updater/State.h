@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Config.h"
-#include "Outcome.h"
+#include "updater/Config.h"
+#include "updater/Outcome.h"
 
 #include <cstdint>
 #include <optional>

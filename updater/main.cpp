@@ -3,8 +3,8 @@
 //   vrex.exe --makeconf     reads user name, password and allowed users, writes vrex.conf
 //   vrex.exe --host NAME    registers NAME once
 
-#include "Providers.h"
-#include "Run.h"
+#include "updater/Providers.h"
+#include "updater/Run.h"
 
 #include <cstdio>
 #include <cstring>

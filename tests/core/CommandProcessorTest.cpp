@@ -1,4 +1,4 @@
-#include "CommandFile.h"
+#include "core/CommandFile.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "Launcher.h"
-#include "ProgramLookup.h"
-#include "ShortString.h"
+#include "core/Launcher.h"
+#include "core/ProgramLookup.h"
+#include "core/ShortString.h"
 #include "TestSupport.h"
 
 #include <csignal>

@@ -1,5 +1,5 @@
-#include "HostAddress.h"
-#include "Schedule.h"
+#include "core/HostAddress.h"
+#include "core/Schedule.h"
 
 #include <cstdlib>
 #include <filesystem>

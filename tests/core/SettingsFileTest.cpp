@@ -1,5 +1,5 @@
-#include "Files.h"
-#include "FrontCfg.h"
+#include "core/Files.h"
+#include "core/FrontCfg.h"
 #include "TestSupport.h"
 
 #include <algorithm>

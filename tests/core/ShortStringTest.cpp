@@ -1,5 +1,5 @@
-#include "FrontCfg.h"
-#include "ShortString.h"
+#include "core/FrontCfg.h"
+#include "core/ShortString.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

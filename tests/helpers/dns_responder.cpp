@@ -14,8 +14,8 @@
 //
 //   dns_responder PORTFILE LOGFILE MODE KEYNAME BASE64SECRET
 
-#include "Config.h"
-#include "DnsMessage.h"
+#include "updater/Config.h"
+#include "updater/DnsMessage.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

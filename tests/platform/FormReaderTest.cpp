@@ -1,9 +1,9 @@
-#include "Controls.h"
-#include "Form.h"
+#include "platform/Controls.h"
+#include "platform/Form.h"
 #include "GuiSupport.h"
-#include "Graphics.h"
-#include "NonVisual.h"
-#include "Registry.h"
+#include "platform/Graphics.h"
+#include "platform/NonVisual.h"
+#include "platform/Registry.h"
 
 #include <QApplication>
 #include <QFontMetrics>

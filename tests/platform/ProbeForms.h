@@ -2,10 +2,10 @@
 
 // Small windows for the platform layer's tests: each logs what happens to it.
 
-#include "Application.h"
-#include "Controls.h"
-#include "Form.h"
-#include "Registry.h"
+#include "platform/Application.h"
+#include "platform/Controls.h"
+#include "platform/Form.h"
+#include "platform/Registry.h"
 
 #include <stdexcept>
 #include <string>

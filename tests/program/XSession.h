@@ -11,6 +11,9 @@
 
 namespace vrex::test {
 
+inline const std::string FrontEndPath = VREX_TEST_FRONT_END;
+
+
 class XSession {
 public:
     explicit XSession(int width = 1024, int height = 768);

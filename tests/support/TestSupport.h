@@ -13,7 +13,6 @@ using namespace std::chrono_literals;
 /// The build's programs, passed in by the build.
 inline const std::string RecorderPath = VREX_TEST_RECORDER;
 inline const std::string CommandProcessorPath = VREX_TEST_CMD;
-inline const std::string FrontEndPath = VREX_TEST_FRONT_END;
 inline const std::string HelperDirectory = VREX_TEST_HELPER_DIR;
 
 /// A fresh directory, removed with everything in it at the end.

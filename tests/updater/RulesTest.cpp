@@ -1,11 +1,11 @@
-#include "Address.h"
-#include "Config.h"
-#include "DnsMessage.h"
-#include "Dyndns2.h"
-#include "Json.h"
-#include "Providers.h"
-#include "Services.h"
-#include "State.h"
+#include "updater/Address.h"
+#include "updater/Config.h"
+#include "updater/DnsMessage.h"
+#include "updater/Dyndns2.h"
+#include "updater/Json.h"
+#include "updater/Providers.h"
+#include "updater/Services.h"
+#include "updater/State.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

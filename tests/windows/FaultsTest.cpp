@@ -1,7 +1,7 @@
 // Faults and bad input a desktop program meets: odd settings files, a full or read-only disk,
 // updaters that misbehave, many presses, host names full of shell characters.
 
-#include "Controls.h"
+#include "platform/Controls.h"
 #include "WindowFixture.h"
 
 #include <QTest>

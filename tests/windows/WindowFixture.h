@@ -3,20 +3,20 @@
 // The four windows of the program, created as the program creates them, in a fresh directory with
 // the recording helper standing in for the updater and a stand-in address source.
 
-#include "Application.h"
-#include "FrontCfg.h"
+#include "platform/Application.h"
+#include "core/FrontCfg.h"
 #include "GuiSupport.h"
-#include "HostAddress.h"
-#include "Launcher.h"
-#include "NonVisual.h"
-#include "ProgramLookup.h"
-#include "Program.h"
-#include "Registry.h"
+#include "core/HostAddress.h"
+#include "core/Launcher.h"
+#include "platform/NonVisual.h"
+#include "core/ProgramLookup.h"
+#include "app/Program.h"
+#include "platform/Registry.h"
 #include "TestSupport.h"
-#include "U_About.h"
-#include "U_Config.h"
-#include "U_Main.h"
-#include "U_VREXConfig.h"
+#include "dialogs/U_About.h"
+#include "dialogs/U_Config.h"
+#include "main/U_Main.h"
+#include "dialogs/U_VREXConfig.h"
 
 #include <gtest/gtest.h>
 

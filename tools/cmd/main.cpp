@@ -4,10 +4,10 @@
 // as one program with its arguments, waiting for each. One "< FILE" redirects a program's input.
 // It is no shell: nothing in a line is expanded, quoted or interpreted otherwise.
 
-#include "CommandFile.h"
-#include "Files.h"
-#include "ProgramLookup.h"
-#include "Process.h"
+#include "core/CommandFile.h"
+#include "core/Files.h"
+#include "core/ProgramLookup.h"
+#include "core/Process.h"
 
 #include <cerrno>
 #include <cstdio>

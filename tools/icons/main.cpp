@@ -1,7 +1,7 @@
 // Writes the program's icon as PNG files for the desktop's icon theme:
 //   vrex-icons DIR SIZE...   writes DIR/SIZExSIZE/vrex-front.png for each size
 
-#include "Graphics.h"
+#include "platform/Graphics.h"
 
 #include <QDir>
 #include <QGuiApplication>
