@@ -26,8 +26,5 @@ Str255 stopLine(std::string_view domain);
 /// The parameter string of an updater run for the host name.
 Str255 updaterParameters(std::string_view domain);
 
-/// The updater's program name and the texts of its configuration.
-inline constexpr std::string_view UpdaterProgram = "VREX.exe";
-inline constexpr const char* UpdaterConfigFile = "vrex.conf";
 
 } // namespace vrex

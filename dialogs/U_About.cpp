@@ -1,7 +1,7 @@
 #include "dialogs/U_About.h"
 
 #include "platform/Controls.h"
-#include "platform/Dialogs.h"
+#include "platform/MessageBoxes.h"
 #include "core/Launcher.h"
 #include "core/ProgramLookup.h"
 #include "platform/Registry.h"

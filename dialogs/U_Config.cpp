@@ -2,6 +2,7 @@
 
 #include "platform/Controls.h"
 #include "platform/Registry.h"
+#include "platform/Text.h"
 
 namespace vrex {
 

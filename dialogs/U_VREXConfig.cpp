@@ -1,7 +1,7 @@
 #include "dialogs/U_VREXConfig.h"
 
 #include "platform/Controls.h"
-#include "platform/Dialogs.h"
+#include "platform/MessageBoxes.h"
 #include "core/Files.h"
 #include "core/Launcher.h"
 #include "platform/Registry.h"

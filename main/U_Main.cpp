@@ -1,7 +1,7 @@
 #include "main/U_Main.h"
 
 #include "platform/Controls.h"
-#include "platform/Dialogs.h"
+#include "platform/MessageBoxes.h"
 #include "core/FrontCfg.h"
 #include "core/Files.h"
 #include "platform/Graphics.h"
@@ -10,9 +10,12 @@
 #include "platform/NonVisual.h"
 #include "platform/Registry.h"
 #include "core/Schedule.h"
+#include "core/UpdaterNames.h"
 #include "dialogs/U_About.h"
 #include "dialogs/U_Config.h"
 #include "dialogs/U_VREXConfig.h"
+#include "platform/Text.h"
+#include "platform/Menus.h"
 
 namespace vrex {
 

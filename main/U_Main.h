@@ -2,6 +2,7 @@
 
 #include "platform/Form.h"
 #include "core/ShortString.h"
+#include "platform/Menus.h"
 
 #include <cstdint>
 

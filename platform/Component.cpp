@@ -73,4 +73,12 @@ int propertyInt(std::string_view value)
     return result;
 }
 
+QObject* ownerOf(TComponent* parent)
+{
+    if (parent == nullptr) {
+        throw EComponentError("a component needs an owner");
+    }
+    return parent->object();
+}
+
 } // namespace vrex

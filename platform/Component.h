@@ -108,4 +108,7 @@ PublishedMethod method(std::string_view name, Form* self,
             })};
 }
 
+/// The Qt object that owns the non-visual components made inside parent.
+QObject* ownerOf(TComponent* parent);
+
 } // namespace vrex

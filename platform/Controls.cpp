@@ -1,4 +1,5 @@
 #include "platform/Controls.h"
+#include "platform/Text.h"
 
 #include <QKeyEvent>
 #include <QFontMetrics>

@@ -5,6 +5,8 @@
 #include "platform/Graphics.h"
 #include "platform/NonVisual.h"
 #include "platform/Registry.h"
+#include "platform/Text.h"
+#include "platform/Menus.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

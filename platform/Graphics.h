@@ -33,8 +33,4 @@ QIcon applicationIcon();
 /// The program's icon at any size, for the icon files of an installation.
 QPixmap applicationIconPixmap(int size);
 
-/// Short strings hold 8-bit characters: each byte is one character, as typed.
-QString textOf(std::string_view bytes);
-std::string bytesOf(const QString& text);
-
 } // namespace vrex

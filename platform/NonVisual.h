@@ -2,8 +2,6 @@
 
 #include "platform/Component.h"
 
-#include <QAction>
-#include <QMenuBar>
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
@@ -35,28 +33,6 @@ private:
     NotifyEvent m_onTimer;
 };
 
-/// The menu bar of a window; its items are defined inside it.
-class TMainMenu : public QMenuBar, public TControl {
-public:
-    static constexpr std::string_view ClassName = "TMainMenu";
-    explicit TMainMenu(TComponent* parent);
-    QWidget* widget() override { return this; }
-};
-
-/// An entry of a menu bar that acts at once when chosen: it opens no pull-down.
-class TMenuItem : public QAction, public TComponent {
-public:
-    static constexpr std::string_view ClassName = "TMenuItem";
-    explicit TMenuItem(TComponent* parent);
-
-    QObject* object() override { return this; }
-    void applyText(std::string_view text) override;
-    void bindEvent(std::string_view event, NotifyEvent handler) override;
-
-private:
-    NotifyEvent m_onClick;
-};
-
 /// The TCP/IP component: the source of the machine's local IPv4 address.
 class TTCP : public QObject, public TComponent {
 public:
@@ -74,7 +50,5 @@ private:
     std::unique_ptr<AddressSource> m_source;
 };
 
-/// The Qt object that owns the non-visual components made inside parent.
-QObject* ownerOf(TComponent* parent);
 
 } // namespace vrex

@@ -1,7 +1,8 @@
-#include "platform/Dialogs.h"
+#include "platform/MessageBoxes.h"
 
 #include "platform/Graphics.h"
 #include "core/Launcher.h"
+#include "platform/Text.h"
 
 #include <QApplication>
 #include <QFontMetrics>
