@@ -16,10 +16,10 @@ namespace vrex {
 
 void registerAutoCreateForms()
 {
-    AutoCreateForm(F_VREXConf);
-    AutoCreateForm(F_Main);
-    AutoCreateForm(F_Config);
-    AutoCreateForm(F_About);
+    autoCreateForm(F_VREXConf);
+    autoCreateForm(F_Main);
+    autoCreateForm(F_Config);
+    autoCreateForm(F_About);
 }
 
 void initializeUnits()
@@ -47,8 +47,8 @@ int runProgram(const char* programPath)
         if (const char* one = std::getenv("VREX_FRONT_ONE_PER_DIRECTORY"); one && *one) {
             ::unsetenv("VREX_FRONT_ONE_PER_DIRECTORY");
             onlyOne = SingleInstance::claim([] {
-                if (Application != nullptr && Application->MainForm() != nullptr) {
-                    Application->MainForm()->Show();
+                if (Application != nullptr && Application->mainForm() != nullptr) {
+                    Application->mainForm()->showWindow();
                 }
             });
             if (!onlyOne) {
@@ -58,8 +58,8 @@ int runProgram(const char* programPath)
         initializeUnits();
 
         auto application = std::make_unique<TApplication>();
-        application->CreateForm(F_Main);
-        application->Run();
+        application->createForm(F_Main);
+        application->run();
         application.reset();
     } catch (const std::exception& error) {
         terminateWithError(error.what());

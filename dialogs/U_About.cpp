@@ -96,7 +96,7 @@ void TF_About::Netscape(TComponent*)
     ExecNoWait = true;
     const BrowserLaunch launch = browserLaunch();
     ExecProgram(launch.program, launch.parameters);
-    StartCheck();
+    startCheck();
 }
 
 } // namespace vrex

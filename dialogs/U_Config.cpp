@@ -127,12 +127,12 @@ void TF_Config::Btn_OkOnClick(TComponent*)
     if (applySettings) {
         applySettings(domain, minutes, DialogMode, autoStart);
     }
-    Close();
+    closeWindow();
 }
 
 void TF_Config::Btn_CancelOnClick(TComponent*)
 {
-    Close();
+    closeWindow();
 }
 
 } // namespace vrex

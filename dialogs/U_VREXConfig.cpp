@@ -148,16 +148,16 @@ void TF_VREXConf::Btn_OkOnClick(TComponent*)
         ExecProgram(request.program, request.parameters);
     }
     answersFile.now();
-    StartCheck();
+    startCheck();
     commandFile.now();
 
     Application->closeMainWindow();
-    Close();
+    closeWindow();
 }
 
 void TF_VREXConf::btn_CancleOnClick(TComponent*)
 {
-    Close();
+    closeWindow();
     Application->closeMainWindow();
 }
 

@@ -129,14 +129,14 @@ void TF_Main::init(TComponent*)
     }
     MinuteCount = 0;
     if (FrontCfg.AutoStart == 1) {
-        Btn_Start->Click();
+        Btn_Start->performClick();
     }
 }
 
 void TF_Main::exists(TComponent*)
 {
     if (!ConfFound) {
-        F_VREXConf->Show();
+        F_VREXConf->showWindow();
         ConfFound = true;
     }
 }
@@ -202,12 +202,12 @@ void TF_Main::M_ConfigOnClick(TComponent*)
                                      std::uint8_t Mode, std::uint8_t AutoStart) {
         ApplySettings(Domain, Minutes, Mode, AutoStart);
     };
-    F_Config->Show();
+    F_Config->showWindow();
 }
 
 void TF_Main::About(TComponent*)
 {
-    F_About->Show();
+    F_About->showWindow();
 }
 
 void TF_Main::ApplySettings(ShortString<50> Domain, std::uint8_t Minutes, std::uint8_t Mode,
@@ -227,7 +227,7 @@ void TF_Main::RunUpdate()
     ExecNewSession = false;
     ExecNoWait = false;
     ExecProgram(program, parameters);
-    StartCheck();
+    startCheck();
 }
 
 ShortString<15> TF_Main::HostAddressText()

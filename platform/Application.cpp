@@ -54,7 +54,7 @@ TApplication::TApplication() : m_loop(std::make_unique<QEventLoop>())
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(applicationIcon());
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, m_loop.get(),
-                     [this](QSessionManager&) { QuitMainWindow(); });
+                     [this](QSessionManager&) { quitMainWindow(); });
     // From the start on, so that a request that comes while the main window is being created
     // (an autostart update may be running) is kept until the loop takes it.
     listenForQuitRequests();
@@ -82,7 +82,7 @@ TApplication::~TApplication()
     }
 }
 
-void TApplication::createForm(const std::function<TForm*()>& make,
+void TApplication::addForm(const std::function<TForm*()>& make,
                               const std::function<void()>& clear)
 {
     TForm* form = nullptr;
@@ -102,11 +102,11 @@ void TApplication::createForm(const std::function<TForm*()>& make,
             delete form;
         }
         clear();
-        HandleException(error.what());
+        handleException(error.what());
     }
 }
 
-void TApplication::Run()
+void TApplication::run()
 {
     std::vector<AutoCreateEntry> list = std::move(autoCreateList());
     autoCreateList().clear();
@@ -122,19 +122,19 @@ void TApplication::Run()
     if (m_mainForm == nullptr) {
         return;
     }
-    m_mainForm->Show();
+    m_mainForm->showWindow();
     if (!m_terminated) {
         m_loop->exec();
     }
 }
 
-void TApplication::Terminate()
+void TApplication::terminate()
 {
     m_terminated = true;
     m_loop->exit(0);
 }
 
-void TApplication::QuitMainWindow()
+void TApplication::quitMainWindow()
 {
     // The program is ending already (a box opened while the main window was being created may
     // still be up): a further request has nothing more to close.
@@ -142,22 +142,22 @@ void TApplication::QuitMainWindow()
         return;
     }
     if (m_mainForm != nullptr) {
-        m_mainForm->Close();
+        m_mainForm->closeWindow();
     } else {
-        PostQuitMessage();
+        postQuitMessage();
     }
 }
 
 void TApplication::closeMainWindow()
 {
     if (m_mainForm != nullptr) {
-        m_mainForm->Close();
+        m_mainForm->closeWindow();
     }
 }
 
-void TApplication::PostQuitMessage()
+void TApplication::postQuitMessage()
 {
-    Terminate();
+    terminate();
 }
 
 void TApplication::listenForQuitRequests()
@@ -170,7 +170,7 @@ void TApplication::listenForQuitRequests()
         char bytes[16];
         while (::read(quitPipe[0], bytes, sizeof bytes) > 0) {
         }
-        QuitMainWindow();
+        quitMainWindow();
     });
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
@@ -188,7 +188,7 @@ void TApplication::listenForQuitRequests()
     }
 }
 
-void TApplication::HandleException(const std::string& message)
+void TApplication::handleException(const std::string& message)
 {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
                     QString::fromStdString(message) +
@@ -209,7 +209,7 @@ void guarded(const std::function<void()>& code)
         if (Application == nullptr) {
             terminateWithError(error.what());
         }
-        Application->HandleException(error.what());
+        Application->handleException(error.what());
     }
 }
 

@@ -26,34 +26,34 @@ public:
     /// OnCreate runs; the first object created becomes the main window. A failed creation leaves
     /// the reference empty, and the error is handled as one that escaped a handler.
     template <class T>
-    void CreateForm(T*& reference)
+    void createForm(T*& reference)
     {
-        createForm([&reference]() -> TForm* { return reference = new T(); },
+        addForm([&reference]() -> TForm* { return reference = new T(); },
                    [&reference] { reference = nullptr; });
     }
 
     /// Creates the windows of the automatic-creation list that do not exist yet, shows the main
     /// window and runs the message loop until the program is to end.
-    void Run();
+    void run();
 
-    TForm* MainForm() const { return m_mainForm; }
-    bool Terminated() const { return m_terminated; }
+    TForm* mainForm() const { return m_mainForm; }
+    bool terminated() const { return m_terminated; }
     /// Ends the message loop as soon as the running handler has returned.
-    void Terminate();
+    void terminate();
     /// A quit message addressed to the main window's frame: it closes the main window.
-    void QuitMainWindow();
+    void quitMainWindow();
     /// Closes the main window by its close rule, as its own frame would: for the other windows,
     /// which do not know the main window.
     void closeMainWindow();
     /// A quit message addressed elsewhere: the loop ends; the main window is not closed.
-    void PostQuitMessage();
+    void postQuitMessage();
 
     /// Shows an error that escaped a handler and asks whether to terminate the program.
     /// No: returns, and the program goes on. Yes: the program ends as after a fatal error.
-    void HandleException(const std::string& message);
+    void handleException(const std::string& message);
 
 private:
-    void createForm(const std::function<TForm*()>& make, const std::function<void()>& clear);
+    void addForm(const std::function<TForm*()>& make, const std::function<void()>& clear);
     void listenForQuitRequests();
 
     std::vector<TForm*> m_forms;
@@ -68,7 +68,7 @@ extern TApplication* Application;
 
 /// Registers a window for automatic creation: Run creates it, in the order of registration.
 template <class T>
-void AutoCreateForm(T*& reference);
+void autoCreateForm(T*& reference);
 
 struct AutoCreateEntry {
     std::function<bool()> isMainForm;
@@ -78,17 +78,17 @@ struct AutoCreateEntry {
 std::vector<AutoCreateEntry>& autoCreateList();
 
 template <class T>
-void AutoCreateForm(T*& reference)
+void autoCreateForm(T*& reference)
 {
     autoCreateList().push_back(
         {[&reference] {
              return Application != nullptr && reference != nullptr &&
-                    static_cast<TForm*>(reference) == Application->MainForm();
+                    static_cast<TForm*>(reference) == Application->mainForm();
          },
-         [&reference](TApplication& app) { app.CreateForm(reference); }});
+         [&reference](TApplication& app) { app.createForm(reference); }});
 }
 
-/// Runs code inside the error boundary: an error that escapes it goes to HandleException.
+/// Runs code inside the error boundary: an error that escapes it goes to handleException.
 void guarded(const std::function<void()>& code);
 
 /// Shows a fatal error, saying that the program is terminated, and ends the process at once with

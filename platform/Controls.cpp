@@ -107,7 +107,7 @@ void TButton::bindEvent(std::string_view event, NotifyEvent handler)
     m_onClick = std::move(handler);
 }
 
-void TButton::Click()
+void TButton::performClick()
 {
     if (m_onClick) {
         m_onClick(this);

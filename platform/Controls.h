@@ -48,7 +48,7 @@ public:
     void bindEvent(std::string_view event, NotifyEvent handler) override;
 
     /// Performs a click from code: runs the OnClick handler at once, with this button as sender.
-    void Click();
+    void performClick();
 
 protected:
     NotifyEvent m_onClick;

@@ -190,7 +190,7 @@ void TForm::place()
     move(screen.left() + at.left, screen.top() + at.top);
 }
 
-void TForm::Show()
+void TForm::showWindow()
 {
     // A window of a fixed place comes back there, wherever the user moved it before.
     if (m_definition.position == FormPosition::Fixed && !isVisible()) {
@@ -204,7 +204,7 @@ void TForm::Show()
     activateWindow();
 }
 
-void TForm::Close()
+void TForm::closeWindow()
 {
     close();
 }
@@ -219,8 +219,8 @@ void TForm::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (Application != nullptr && Application->MainForm() == this) {
-        Application->Terminate();
+    if (Application != nullptr && Application->mainForm() == this) {
+        Application->terminate();
         event->accept();
         return;
     }

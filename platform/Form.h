@@ -22,11 +22,11 @@ public:
     QWidget* container() override { return m_client; }
 
     /// Shows the window, not modally, and brings it to the front; returns at once.
-    void Show();
+    void showWindow();
     /// Closes the window by the close rule: OnClose may change the action; closing the main window
     /// ends the program once the running handler has returned; closing another window only takes
     /// it off the screen, keeping the object and its controls' values.
-    void Close();
+    void closeWindow();
 
     /// The client area: the window without its frame and menu bar.
     QWidget* clientArea() const { return m_client; }

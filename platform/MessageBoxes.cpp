@@ -32,7 +32,7 @@ void ErrorBox(std::string_view message)
     box.exec();
 }
 
-void StartCheck()
+void startCheck()
 {
     if (isStartFailure(ExecError)) {
         ErrorBox("Error!!!");

@@ -10,6 +10,6 @@ void ErrorBox(std::string_view message);
 
 /// The check after every launch: a start failure in ExecError shows "Error!!!"; anything else,
 /// zero or not, shows nothing.
-void StartCheck();
+void startCheck();
 
 } // namespace vrex

@@ -36,11 +36,11 @@ protected:
     /// Creates the application with the probe main window and the two dialogs listed around it.
     void startUp()
     {
-        AutoCreateForm(P_One);
-        AutoCreateForm(P_Main);
-        AutoCreateForm(P_Two);
+        autoCreateForm(P_One);
+        autoCreateForm(P_Main);
+        autoCreateForm(P_Two);
         app = std::make_unique<TApplication>();
-        app->CreateForm(P_Main);
+        app->createForm(P_Main);
     }
 
     std::unique_ptr<TApplication> app;
@@ -50,16 +50,16 @@ TEST_F(ApplicationObject, CreatesTheMainWindowFirstShowsOnlyItAndDestroysInCreat
 {
     startUp();
     EXPECT_EQ(events, (std::vector<std::string>{"create P_Main, dialogs empty"}));
-    EXPECT_EQ(app->MainForm(), P_Main);
+    EXPECT_EQ(app->mainForm(), P_Main);
     EXPECT_FALSE(P_Main->isVisible()) << "no on-screen window before the loop";
     bool mainShown = false, dialogsHidden = false;
     QTimer::singleShot(0, [&] {
         mainShown = P_Main->isVisible();
         dialogsHidden = P_One != nullptr && P_Two != nullptr && !P_One->isVisible() &&
                         !P_Two->isVisible();
-        P_Main->Close();
+        P_Main->closeWindow();
     });
-    app->Run();
+    app->run();
     EXPECT_TRUE(mainShown);
     EXPECT_TRUE(dialogsHidden);
     EXPECT_EQ(only("create"), (std::vector<std::string>{"create P_Main, dialogs empty",
@@ -74,18 +74,18 @@ TEST_F(ApplicationObject, CreatesTheMainWindowFirstShowsOnlyItAndDestroysInCreat
 TEST_F(ApplicationObject, ClosingADialogKeepsItsObjectAndTheValuesOfItsControls)
 {
     startUp();
-    app->CreateForm(P_One);
+    app->createForm(P_One);
     ProbeDialog<1>* const dialog = P_One;
     for (int round = 0; round < 3; ++round) {
-        dialog->Show();
+        dialog->showWindow();
         ASSERT_TRUE(dialog->isVisible());
         EXPECT_EQ(dialog->Edit->text(), round == 0 ? QString() : QStringLiteral("typed"));
         dialog->Edit->setText(QStringLiteral("typed"));
-        dialog->Close();
+        dialog->closeWindow();
         EXPECT_FALSE(dialog->isVisible());
         EXPECT_EQ(P_One, dialog);
     }
-    EXPECT_FALSE(app->Terminated());
+    EXPECT_FALSE(app->terminated());
     EXPECT_TRUE(only("close").empty());
 }
 
@@ -93,15 +93,15 @@ TEST_F(ApplicationObject, ClosingTheMainWindowByItsFrameRunsTheCloseHandlerOnceA
 {
     startUp();
     QTimer::singleShot(0, [] { P_Main->windowHandle()->close(); });
-    app->Run();
-    EXPECT_TRUE(app->Terminated());
+    app->run();
+    EXPECT_TRUE(app->terminated());
     EXPECT_EQ(only("close"), (std::vector<std::string>{"close P_Main"}));
 }
 
 TEST_F(ApplicationObject, AnErrorInAHandlerAnsweredNoLetsTheProgramGoOn)
 {
     startUp();
-    P_Main->Show();
+    P_Main->showWindow();
     BoxWatcher watcher({QStringLiteral("&No")});
     QTest::mouseClick(P_Main->Boom, Qt::LeftButton);
     ASSERT_EQ(watcher.boxes.size(), 1u);
@@ -111,7 +111,7 @@ TEST_F(ApplicationObject, AnErrorInAHandlerAnsweredNoLetsTheProgramGoOn)
     QTest::mouseClick(P_Main->Fine, Qt::LeftButton);
     EXPECT_EQ(only("boom").size(), 1u);
     EXPECT_EQ(only("fine").size(), 1u);
-    EXPECT_FALSE(app->Terminated());
+    EXPECT_FALSE(app->terminated());
 }
 
 TEST(ErrorBoundary, AnsweredYesEndsTheProcessWithExitCode0WithoutTheCloseHandler)
@@ -149,8 +149,8 @@ TEST_P(QuitSignal, FromOutsideClosesTheMainWindowOnce)
         ::raise(GetParam());
         ::raise(GetParam());
     });
-    app->Run();
-    EXPECT_TRUE(app->Terminated());
+    app->run();
+    EXPECT_TRUE(app->terminated());
     EXPECT_EQ(only("close"), (std::vector<std::string>{"close P_Main"}));
 }
 
@@ -164,9 +164,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, testing::Values(SIGTERM, SIGINT, S
 TEST_F(ApplicationObject, AQuitNotAddressedToTheFrameEndsTheLoopWithoutTheCloseHandler)
 {
     startUp();
-    QTimer::singleShot(0, [this] { app->PostQuitMessage(); });
-    app->Run();
-    EXPECT_TRUE(app->Terminated());
+    QTimer::singleShot(0, [this] { app->postQuitMessage(); });
+    app->run();
+    EXPECT_TRUE(app->terminated());
     EXPECT_TRUE(only("close").empty());
 }
 
@@ -178,8 +178,8 @@ TEST_F(ApplicationObject, AFailedMainWindowLeavesNoMainWindowAndRunEndsAtOnce)
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_TRUE(watcher.boxes[0].text.contains(QStringLiteral("creation failed")));
     EXPECT_EQ(P_Main, nullptr);
-    EXPECT_EQ(app->MainForm(), nullptr);
-    app->Run();
+    EXPECT_EQ(app->mainForm(), nullptr);
+    app->run();
     EXPECT_TRUE(only("create P_Dialog").empty());
 }
 

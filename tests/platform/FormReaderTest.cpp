@@ -118,7 +118,7 @@ TEST_F(FormReader, BindsFieldsByNameWithoutRegardToCase)
 
 TEST_F(FormReader, ChainsTheTabOrderThroughGroups)
 {
-    form.Show();
+    form.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     form.FIRST->setFocus();
     EXPECT_EQ(focusedControl(), "First");
@@ -227,7 +227,7 @@ TEST(SpinEdit, TypedTextOutsideTheRangeGoesToTheNearerBoundAndNonNumbersChangeNo
                                                      {"Value", "1"}}}}};
     ReaderForm form(def);
     form.create();
-    form.Show();
+    form.showWindow();
     struct Case {
         const char* typed;
         int value;

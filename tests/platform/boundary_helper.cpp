@@ -35,12 +35,12 @@ int main(int argc, char** argv)
         events.clear();
     };
     auto application = std::make_unique<TApplication>();
-    application->CreateForm(P_Main);
+    application->createForm(P_Main);
     QTimer::singleShot(0, [] {
         P_Main->Boom->click();
-        P_Main->Close();
+        P_Main->closeWindow();
     });
-    application->Run();
+    application->run();
     for (const std::string& e : events) {
         log("event " + e);
     }

@@ -70,7 +70,7 @@ TEST_F(AboutBox, OpensAtItsFixedPlaceWhateverTheScreenSize)
     EXPECT_EQ(F_About->pos(), place) << "screen " << screen.width() << "x" << screen.height();
     EXPECT_TRUE(screen.contains(F_About->frameGeometry())) << "wholly on the screen";
     F_About->move(20, 30); // where the user dragged it
-    F_About->Close();
+    F_About->closeWindow();
     F_Main->M_About->trigger();
     EXPECT_EQ(F_About->pos(), place) << "back at its place at every show";
 }

@@ -23,7 +23,7 @@ protected:
         setHelperDirectory(HelperDirectory);
         prepare(std::nullopt, false);
         start();
-        F_Main->Show();
+        F_Main->showWindow();
         processEventsUntil([] { return F_VREXConf->isVisible(); });
     }
 
@@ -119,7 +119,7 @@ TEST_F(AccountDialog, ThePasswordIsMaskedOnScreenButReachesTheUpdaterUnchanged)
     EXPECT_EQ(all[0].inputMode, "0600 file") << "only the user could read the answers";
     EXPECT_EQ(all[0].cwd, std::filesystem::canonical(dir.path()).string());
     EXPECT_FALSE(leftovers());
-    EXPECT_TRUE(app->Terminated()) << "the main window was closed";
+    EXPECT_TRUE(app->terminated()) << "the main window was closed";
     EXPECT_FALSE(F_VREXConf->isVisible());
     EXPECT_EQ(readFile(dir.file("vrex-front.cfg")).size(), 54u) << "the close handler ran";
 }
@@ -134,7 +134,7 @@ TEST_F(AccountDialog, TheNextStartWithTheConfigurationCreatedIsANormalOne)
     ConfFound = false;
     start();
     EXPECT_TRUE(ConfFound);
-    F_Main->Show();
+    F_Main->showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(F_Main));
     EXPECT_FALSE(F_VREXConf->isVisible());
 }
@@ -156,7 +156,7 @@ TEST_F(AccountDialog, AnExistingAnswersFileOrLinkIsReplacedNotWrittenInto)
         } else {
             std::filesystem::create_symlink(victim, dir.file("246makeconf.txt"));
             std::filesystem::create_symlink(victim, dir.file("246makeconf.cmd"));
-            F_VREXConf->Show();
+            F_VREXConf->showWindow();
         }
         QTest::keyClicks(F_VREXConf->E_Password, "secret");
         QTest::mouseClick(F_VREXConf->Btn_Ok, Qt::LeftButton);
@@ -177,7 +177,7 @@ TEST_F(AccountDialog, ADirectoryOfTheAnswersFilesNameIsLeftAlone)
     EXPECT_TRUE(runs().empty()) << "the command processor refuses a directory as input";
     EXPECT_FALSE(exists(dir.file("246makeconf.cmd")));
     EXPECT_FALSE(exists(dir.file("vrex.conf")));
-    EXPECT_TRUE(app->Terminated());
+    EXPECT_TRUE(app->terminated());
 }
 
 TEST_F(AccountDialog, ADirectoryOfTheCommandFilesNameIsLeftAloneAndTheAnswersGo)
@@ -188,7 +188,7 @@ TEST_F(AccountDialog, ADirectoryOfTheCommandFilesNameIsLeftAloneAndTheAnswersGo)
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("246makeconf.cmd")));
     EXPECT_TRUE(runs().empty()) << "the command processor refuses a directory";
     EXPECT_FALSE(exists(dir.file("246makeconf.txt")));
-    EXPECT_TRUE(app->Terminated());
+    EXPECT_TRUE(app->terminated());
 }
 
 TEST_F(AccountDialog, LineEndsPastedIntoAFieldDoNotShiftTheAnswers)
@@ -238,7 +238,7 @@ TEST_P(ForeignFile, IsNeverRunNorFedToTheUpdater)
         ::umount(foreign.c_str());
     }
     EXPECT_FALSE(exists(dir.file("vrex.conf")));
-    EXPECT_TRUE(app->Terminated()) << "and the program goes on as after the run";
+    EXPECT_TRUE(app->terminated()) << "and the program goes on as after the run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ForeignFile, testing::Values("246makeconf.cmd", "246makeconf.txt"),
@@ -268,7 +268,7 @@ TEST_F(AccountDialog, AMissingCommandProcessorShowsErrorAfterTheAnswersAreGone)
     EXPECT_EQ(watcher.boxes[0].text, "Error!!!");
     EXPECT_FALSE(answersWhileOpen);
     EXPECT_FALSE(leftovers());
-    EXPECT_TRUE(app->Terminated());
+    EXPECT_TRUE(app->terminated());
 }
 
 TEST_F(AccountDialog, CancleEndsTheProgramWithoutWritingEitherFile)
@@ -277,7 +277,7 @@ TEST_F(AccountDialog, CancleEndsTheProgramWithoutWritingEitherFile)
     QTest::mouseClick(F_VREXConf->btn_Cancle, Qt::LeftButton);
     EXPECT_FALSE(leftovers());
     EXPECT_TRUE(runs().empty());
-    EXPECT_TRUE(app->Terminated());
+    EXPECT_TRUE(app->terminated());
     EXPECT_FALSE(F_VREXConf->isVisible());
     EXPECT_EQ(readFile(dir.file("vrex-front.cfg")).size(), 54u);
 }
@@ -286,8 +286,8 @@ TEST_F(AccountDialog, TheFramesCloseOnlyClosesTheDialog)
 {
     F_VREXConf->windowHandle()->close();
     EXPECT_FALSE(F_VREXConf->isVisible());
-    EXPECT_FALSE(app->Terminated());
-    F_Main->Show();
+    EXPECT_FALSE(app->terminated());
+    F_Main->showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(F_Main));
     EXPECT_FALSE(F_VREXConf->isVisible());
     F_Main->Btn_Start->click();

@@ -38,8 +38,8 @@ TEST_P(OddSettingsFile, NeverBlocksNorWritesThroughALink)
     GetParam().make(dir);
     start();
     EXPECT_EQ(status(), GetParam().startLines);
-    F_Main->Close();
-    EXPECT_TRUE(app->Terminated());
+    F_Main->closeWindow();
+    EXPECT_TRUE(app->terminated());
     GetParam().afterClose(dir);
 }
 
@@ -119,8 +119,8 @@ protected:
         EXPECT_EQ(status(), QStringList{startupLine});
         F_Main->Btn_Start->click();
         F_Main->ApplySettings("other.example.org", 9, 1, true);
-        F_Main->Close();
-        EXPECT_TRUE(app->Terminated());
+        F_Main->closeWindow();
+        EXPECT_TRUE(app->terminated());
         EXPECT_EQ(readFile(mountPoint + "/vrex-front.cfg"), Settings) << "the old file stays whole";
         EXPECT_FALSE(exists(mountPoint + "/vrex-front.cfg.new"));
     }
@@ -191,7 +191,7 @@ TEST_P(MisbehavingUpdater, LeavesTheFrontEndRunningWithNothingLost)
     EXPECT_EQ(status().last(), "Update home.example.org 192.168.1.2");
     EXPECT_TRUE(F_Main->T_Update->running());
     EXPECT_EQ(FrontCfg.Domain.view(), "home.example.org");
-    F_Main->Close();
+    F_Main->closeWindow();
     EXPECT_EQ(readFile(dir.file("vrex-front.cfg")), Settings);
 }
 

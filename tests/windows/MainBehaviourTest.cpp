@@ -128,11 +128,11 @@ TEST_F(Windows, TheAccountDialogOpensOnceAtTheFirstActivationWhenTheConfiguratio
     prepare(std::nullopt, false);
     start();
     EXPECT_FALSE(F_VREXConf->isVisible());
-    F_Main->Show();
+    F_Main->showWindow();
     ASSERT_TRUE(processEventsUntil([] { return F_VREXConf->isVisible(); }));
     EXPECT_TRUE(ConfFound);
-    F_VREXConf->Close();
-    F_Main->Show();
+    F_VREXConf->closeWindow();
+    F_Main->showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(F_Main));
     EXPECT_FALSE(F_VREXConf->isVisible()) << "not again in this run";
 }
@@ -141,7 +141,7 @@ TEST_F(Windows, TheAccountDialogStaysClosedWhenTheConfigurationExists)
 {
     prepare(std::nullopt);
     start();
-    F_Main->Show();
+    F_Main->showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(F_Main));
     EXPECT_FALSE(F_VREXConf->isVisible());
 }
@@ -151,8 +151,8 @@ TEST_F(Windows, ClosingStoresTheSettings)
     prepare(settingsImage("old.example.org", 5, 0, 0));
     start();
     F_Main->ApplySettings("new.example.org", 9, 1, true);
-    F_Main->Close();
-    EXPECT_TRUE(app->Terminated());
+    F_Main->closeWindow();
+    EXPECT_TRUE(app->terminated());
     EXPECT_EQ(readFile(dir.file("vrex-front.cfg")), settingsImage("new.example.org", 9, 1, 1));
 }
 
@@ -161,7 +161,7 @@ TEST_F(Windows, ClosingWithoutTheUpdatersConfigurationKeepsTheSettingsFile)
     const std::string settings = settingsImage("kept.example.org", 5, 1, 1) + "extra";
     prepare(settings, false);
     start();
-    F_Main->Close();
+    F_Main->closeWindow();
     EXPECT_EQ(readFile(dir.file("vrex-front.cfg")), settings);
 }
 
@@ -170,7 +170,7 @@ TEST_F(Windows, SettingsAppliedInThatRunAreStoredAllTheSame)
     prepare(settingsImage("kept.example.org", 5, 1, 1), false);
     start();
     F_Main->ApplySettings("typed.example.org", 3, 0, false);
-    F_Main->Close();
+    F_Main->closeWindow();
     EXPECT_EQ(readFile(dir.file("vrex-front.cfg")), settingsImage("typed.example.org", 3, 0, 0));
 }
 
@@ -178,7 +178,7 @@ TEST_F(Windows, WithoutASettingsFileClosingCreatesOneOf54Bytes)
 {
     prepare(std::nullopt);
     start();
-    F_Main->Close();
+    F_Main->closeWindow();
     EXPECT_EQ(readFile(dir.file("vrex-front.cfg")), std::string(54, '\0'));
 }
 

@@ -78,7 +78,7 @@ TEST_F(MainWindowLayout, HasTwoMenuEntriesThatActAtOnce)
 
 TEST_F(MainWindowLayout, FocusFollowsTheTabOrderAndTabIsNotTakenIntoTheList)
 {
-    F_Main->Show();
+    F_Main->showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(F_Main));
     F_Main->M_Status->setFocus();
     QStringList order;
@@ -92,7 +92,7 @@ TEST_F(MainWindowLayout, FocusFollowsTheTabOrderAndTabIsNotTakenIntoTheList)
 
 TEST_F(MainWindowLayout, ALongLineWrapsWithoutScrollBars)
 {
-    F_Main->Show();
+    F_Main->showWindow();
     F_Main->M_Status->appendLine(QString(200, 'w') + " end");
     EXPECT_GT(F_Main->M_Status->document()->documentLayout()->documentSize().height(), 1.5);
     EXPECT_FALSE(F_Main->M_Status->verticalScrollBar()->isVisible());

@@ -241,7 +241,7 @@ TEST_F(SettingsDialog, CancelAndTheFramesCloseChangeNothing)
         EXPECT_TRUE(F_Config->R_Update->isChecked());
         QTest::mouseClick(F_Config->Btn_Cancel, Qt::LeftButton);
     }
-    EXPECT_FALSE(app->Terminated());
+    EXPECT_FALSE(app->terminated());
 }
 
 TEST_F(SettingsDialog, OpeningItAgainWhileOpenReloadsTheSettingsInForce)
@@ -265,7 +265,7 @@ TEST_F(SettingsDialog, OkDoesNotWriteTheFileButTheCloseOfTheMainWindowDoes)
     QTest::mouseClick(F_Config->Cb_Autostart, Qt::LeftButton);
     QTest::mouseClick(F_Config->Btn_Ok, Qt::LeftButton);
     EXPECT_EQ(readFile(dir.file("vrex-front.cfg")), original);
-    F_Main->Close();
+    F_Main->closeWindow();
     std::string expected = settingsImage("new.example.org", 12, 0, 0);
     EXPECT_EQ(readFile(dir.file("vrex-front.cfg")).substr(0, 16), expected.substr(0, 16));
     EXPECT_EQ(readFile(dir.file("vrex-front.cfg")).substr(51), expected.substr(51));

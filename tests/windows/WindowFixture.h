@@ -91,10 +91,10 @@ protected:
     void start()
     {
         app = std::make_unique<TApplication>();
-        app->CreateForm(F_Main);
-        app->CreateForm(F_VREXConf);
-        app->CreateForm(F_Config);
-        app->CreateForm(F_About);
+        app->createForm(F_Main);
+        app->createForm(F_VREXConf);
+        app->createForm(F_Config);
+        app->createForm(F_About);
     }
 
     QStringList status() const { return F_Main->M_Status->lines(); }
