@@ -1,12 +1,12 @@
 #include "app/Program.h"
 
-#include "platform/Application.h"
 #include "core/ProgramLookup.h"
-#include "platform/SingleInstance.h"
 #include "dialogs/U_About.h"
 #include "dialogs/U_Config.h"
-#include "main/U_Main.h"
 #include "dialogs/U_VREXConfig.h"
+#include "main/U_Main.h"
+#include "platform/Application.h"
+#include "platform/SingleInstance.h"
 
 #include <QApplication>
 #include <cstdlib>

@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -247,8 +247,10 @@ int main(int argc, char** argv)
         frontRss.push_back(static_cast<double>(f.rssKb));
         baseRss.push_back(static_cast<double>(b.rssKb));
     }
-    rows.push_back({"resident memory, window shown", median(frontRss), median(baseRss), "KiB", 1.15});
-    rows.push_back({"exec to visible window (median of 15)", median(frontMs), median(baseMs), "ms", 1.25});
+    rows.push_back(
+        {"resident memory, window shown", median(frontRss), median(baseRss), "KiB", 1.15});
+    rows.push_back(
+        {"exec to visible window (median of 15)", median(frontMs), median(baseMs), "ms", 1.25});
 
     std::fprintf(stderr, "watching each program idle with its minute timer running...\n");
     std::vector<double> frontIdle, baseIdle;
@@ -294,7 +296,8 @@ int main(int argc, char** argv)
             }
         },
         200);
-    rows.push_back({"waiting launch vs posix_spawn + waitpid", launch / 1000, spawn / 1000, "µs", 1.2});
+    rows.push_back(
+        {"waiting launch vs posix_spawn + waitpid", launch / 1000, spawn / 1000, "µs", 1.2});
 
     const std::string cfg = busy + "/bench.cfg";
     vrex::TFrontCfg record;
@@ -319,21 +322,22 @@ int main(int argc, char** argv)
             ::rename(temp.c_str(), cfg.c_str());
         },
         2000);
-    rows.push_back({"settings read + write vs open/read/write/rename", settingsIo / 1000, bareIo / 1000,
-                    "µs", 1.2});
+    rows.push_back({"settings read + write vs open/read/write/rename", settingsIo / 1000,
+                    bareIo / 1000, "µs", 1.2});
     std::filesystem::current_path("/");
     std::filesystem::remove_all(work);
 
-    std::printf("| measure | vrex-front | floor | ratio | goal | |\n| --- | ---: | ---: | ---: | ---: | --- |\n");
+    std::printf("| measure | vrex-front | floor | ratio | goal | |\n| --- | ---: | ---: | ---: | "
+                "---: | --- |\n");
     bool allMet = true;
     for (const Row& r : rows) {
         const std::string unit = r.unit.empty() ? "" : " " + r.unit;
         if (r.difference) {
             const bool met = r.ours <= r.floor + r.goal;
             allMet = allMet && met;
-            std::printf("| %s | %s | %s | %+.0f | no more than the floor | %s |\n", r.measure.c_str(),
-                        number(r.ours).c_str(), number(r.floor).c_str(), r.ours - r.floor,
-                        met ? "met" : "MISSED");
+            std::printf("| %s | %s | %s | %+.0f | no more than the floor | %s |\n",
+                        r.measure.c_str(), number(r.ours).c_str(), number(r.floor).c_str(),
+                        r.ours - r.floor, met ? "met" : "MISSED");
             continue;
         }
         const double ratio = r.floor > 0 ? r.ours / r.floor : 0;

@@ -64,16 +64,16 @@ bool runOnce(Program& program, const char* log)
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     const auto took = std::chrono::steady_clock::now() - start;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || updatesSeen(log) != before + program.updates) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        updatesSeen(log) != before + program.updates) {
         std::fprintf(stderr, "updater_bench: %s failed (status %d, %d updates seen)\n",
                      program.name.c_str(), status, updatesSeen(log) - before);
         return false;
     }
     program.milliseconds.push_back(std::chrono::duration<double, std::milli>(took).count());
     program.megabytes.push_back(static_cast<double>(usage.ru_maxrss) / 1024.0);
-    program.cpuMilliseconds.push_back(
-        (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0);
+    program.cpuMilliseconds.push_back((usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0);
     return true;
 }
 
@@ -82,7 +82,9 @@ bool runOnce(Program& program, const char* log)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: updater_bench RUNS REQUESTLOG NAME COMMAND... [-- NAME COMMAND...]...\n");
+        std::fprintf(
+            stderr,
+            "usage: updater_bench RUNS REQUESTLOG NAME COMMAND... [-- NAME COMMAND...]...\n");
         return 2;
     }
     const int runs = std::atoi(argv[1]);
@@ -99,7 +101,8 @@ int main(int argc, char** argv)
             programs.push_back({name, updates, "", {}, {}, {}});
             continue;
         }
-        programs.back().command += (programs.back().command.empty() ? "" : " ") + std::string(argv[i]);
+        programs.back().command +=
+            (programs.back().command.empty() ? "" : " ") + std::string(argv[i]);
     }
     // One round unmeasured warms the page cache for every program alike.
     for (Program& p : programs) {
@@ -115,7 +118,8 @@ int main(int argc, char** argv)
             }
         }
     }
-    std::printf("| program | wall time, median (ms) | CPU time, median (ms) | peak memory, median (MB) |\n");
+    std::printf("| program | wall time, median (ms) | CPU time, median (ms) | peak memory, median "
+                "(MB) |\n");
     std::printf("| --- | --- | --- | --- |\n");
     for (const Program& p : programs) {
         std::printf("| %s | %.1f | %.1f | %.1f |\n", p.name.c_str(), median(p.milliseconds),

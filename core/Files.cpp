@@ -90,8 +90,9 @@ bool replaceFile(const char* path, std::string_view content, mode_t mode, bool k
     // And the rename itself, which lives in the directory.
     const std::string_view name(path);
     const std::size_t slash = name.rfind('/');
-    const std::string directory =
-        slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(name.substr(0, slash));
+    const std::string directory = slash == std::string_view::npos ? "."
+                                  : slash == 0                    ? "/"
+                                               : std::string(name.substr(0, slash));
     const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);

@@ -14,12 +14,14 @@ namespace vrex {
 class AddressSource {
 public:
     virtual ~AddressSource() = default;
-    /// The local IPv4 address as a 32-bit number, most significant byte first; 0 when there is none.
+    /// The local IPv4 address as a 32-bit number, most significant byte first; 0 when there is
+    /// none.
     virtual std::uint32_t hostId() = 0;
 };
 
 /// The address the system uses: that of the interface carrying the default route, else of the
-/// first interface that is up, not loopback and has an IPv4 address, else 0. Asked afresh each time.
+/// first interface that is up, not loopback and has an IPv4 address, else 0. Asked afresh each
+/// time.
 class SystemAddressSource final : public AddressSource {
 public:
     std::uint32_t hostId() override;

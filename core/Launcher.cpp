@@ -1,7 +1,7 @@
 #include "core/Launcher.h"
 
-#include "core/ProgramLookup.h"
 #include "core/Process.h"
+#include "core/ProgramLookup.h"
 #include "core/ShortString.h"
 
 #include <cerrno>

@@ -26,5 +26,4 @@ Str255 stopLine(std::string_view domain);
 /// The parameter string of an updater run for the host name.
 Str255 updaterParameters(std::string_view domain);
 
-
 } // namespace vrex

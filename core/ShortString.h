@@ -14,16 +14,15 @@ namespace vrex {
 /// Assigning a longer text keeps its first Capacity bytes. Assignment writes only the length byte
 /// and the new characters: the bytes behind the current length keep what they held, which is what
 /// a record that is written out byte for byte shows.
-template <std::size_t Capacity>
-class ShortString {
+template <std::size_t Capacity> class ShortString {
     static_assert(Capacity >= 1 && Capacity <= 255, "a short string holds 1 to 255 characters");
 
 public:
     static constexpr std::size_t capacity = Capacity;
 
     constexpr ShortString() = default;
-    ShortString(std::string_view text) { assign(text); } // NOLINT: texts convert implicitly
-    ShortString(const char* text) { assign(text); }     // NOLINT
+    ShortString(std::string_view text) { assign(text); }   // NOLINT: texts convert implicitly
+    ShortString(const char* text) { assign(text); }        // NOLINT
     ShortString(const std::string& text) { assign(text); } // NOLINT
     template <std::size_t Other>
     ShortString(const ShortString<Other>& other) // NOLINT: cut on assignment, like any text
@@ -75,8 +74,7 @@ public:
     std::string str() const { return std::string(view()); }
     const char* rawChars() const { return m_chars; }
 
-    template <std::size_t Other>
-    bool operator==(const ShortString<Other>& other) const
+    template <std::size_t Other> bool operator==(const ShortString<Other>& other) const
     {
         return view() == other.view();
     }

@@ -1,9 +1,9 @@
 #include "dialogs/U_About.h"
 
-#include "platform/Controls.h"
-#include "platform/MessageBoxes.h"
 #include "core/Launcher.h"
 #include "core/ProgramLookup.h"
+#include "platform/Controls.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Registry.h"
 
 #include <cstdlib>
@@ -16,6 +16,8 @@ namespace {
 
 const FormDef& windowDefinition()
 {
+    // The window table keeps the shape of its definition: one line per property group.
+    // clang-format off
     static const FormDef def{
         .name = "F_About",
         .caption = "About",
@@ -40,6 +42,7 @@ const FormDef& windowDefinition()
              .events = {{"OnClick", "Netscape"}}},
         },
     };
+    // clang-format on
     return def;
 }
 

@@ -15,6 +15,8 @@ constexpr FontDef WarpSans9{"WarpSans", 9};
 
 const FormDef& windowDefinition()
 {
+    // The window table keeps the shape of its definition: one line per property group.
+    // clang-format off
     static const FormDef def{
         .name = "F_Config",
         .caption = "Configuration",
@@ -73,6 +75,7 @@ const FormDef& windowDefinition()
              .tabOrder = 4, .font = WarpSans9, .color = clDlgWindow, .textColor = clWindowText},
         },
     };
+    // clang-format on
     return def;
 }
 

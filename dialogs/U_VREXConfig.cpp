@@ -1,11 +1,11 @@
 #include "dialogs/U_VREXConfig.h"
 
-#include "platform/Controls.h"
-#include "platform/MessageBoxes.h"
 #include "core/Files.h"
 #include "core/Launcher.h"
-#include "platform/Registry.h"
 #include "platform/Application.h"
+#include "platform/Controls.h"
+#include "platform/MessageBoxes.h"
+#include "platform/Registry.h"
 
 #include <string.h>
 #include <string>
@@ -20,6 +20,8 @@ constexpr FontDef WarpSans9{"WarpSans", 9};
 
 const FormDef& windowDefinition()
 {
+    // The window table keeps the shape of its definition: one line per property group.
+    // clang-format off
     static const FormDef def{
         .name = "F_VREXConf",
         .caption = "VREX - MakeConf",
@@ -68,6 +70,7 @@ const FormDef& windowDefinition()
              .font = WarpSans9, .color = clAppWorkSpace, .textColor = clRed},
         },
     };
+    // clang-format on
     return def;
 }
 

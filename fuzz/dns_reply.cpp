@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         datagram[2] |= 0x80;
         datagram[3] = data[0] & 0x0F; // the rcode
         datagram[4] = 0;
-        datagram[5] = 1; // the one zone record copied
+        datagram[5] = 1;                   // the one zone record copied
         datagram[11] = (data[0] >> 4) & 3; // additional records: where a TSIG would be
         datagram[6] = datagram[7] = datagram[8] = datagram[9] = datagram[10] = 0;
     }

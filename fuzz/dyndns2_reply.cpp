@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body(reinterpret_cast<const char*>(data) + 2, size - 2);
     const vrex::updater::Reply reply = vrex::updater::classifyReply(status, body);
     const bool good = reply.code == "good" || reply.code == "nochg";
-    if ((reply.kind == vrex::updater::ReplyClass::Success) != (good && status >= 200 && status < 300)) {
+    if ((reply.kind == vrex::updater::ReplyClass::Success) !=
+        (good && status >= 200 && status < 300)) {
         std::abort();
     }
     if (reply.kind != vrex::updater::ReplyClass::Success &&

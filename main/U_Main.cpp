@@ -1,21 +1,21 @@
 #include "main/U_Main.h"
 
-#include "platform/Controls.h"
-#include "platform/MessageBoxes.h"
-#include "core/FrontCfg.h"
 #include "core/Files.h"
-#include "platform/Graphics.h"
+#include "core/FrontCfg.h"
 #include "core/HostAddress.h"
 #include "core/Launcher.h"
-#include "platform/NonVisual.h"
-#include "platform/Registry.h"
 #include "core/Schedule.h"
 #include "core/UpdaterNames.h"
 #include "dialogs/U_About.h"
 #include "dialogs/U_Config.h"
 #include "dialogs/U_VREXConfig.h"
-#include "platform/Text.h"
+#include "platform/Controls.h"
+#include "platform/Graphics.h"
 #include "platform/Menus.h"
+#include "platform/MessageBoxes.h"
+#include "platform/NonVisual.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
 
 namespace vrex {
 
@@ -29,6 +29,8 @@ namespace {
 
 const FormDef& windowDefinition()
 {
+    // The window table keeps the shape of its definition: one line per property group.
+    // clang-format off
     static const FormDef def{
         .name = "F_Main",
         .caption = "VREX Frontend ",
@@ -69,6 +71,7 @@ const FormDef& windowDefinition()
             {.name = "tcp", .className = "TTCP"},
         },
     };
+    // clang-format on
     return def;
 }
 
@@ -87,11 +90,9 @@ Published TF_Main::published()
 {
     return {
         .fields = {field("M_Status", M_Status), field("Btn_Start", Btn_Start),
-                   field("Btn_Stop", Btn_Stop), field("T_Update", T_Update),
-                   field("Menue", Menue), field("M_Config", M_Config), field("TCP", TCP),
-                   field("M_About", M_About)},
-        .methods = {method("init", this, &TF_Main::init),
-                    method("exists", this, &TF_Main::exists),
+                   field("Btn_Stop", Btn_Stop), field("T_Update", T_Update), field("Menue", Menue),
+                   field("M_Config", M_Config), field("TCP", TCP), field("M_About", M_About)},
+        .methods = {method("init", this, &TF_Main::init), method("exists", this, &TF_Main::exists),
                     method("ende", this, &TF_Main::ende),
                     method("Btn_StartOnClick", this, &TF_Main::Btn_StartOnClick),
                     method("Btn_StopOnClick", this, &TF_Main::Btn_StopOnClick),

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Form.h"
 #include "core/ShortString.h"
+#include "platform/Form.h"
 #include "platform/Menus.h"
 
 #include <cstdint>

@@ -82,8 +82,7 @@ TApplication::~TApplication()
     }
 }
 
-void TApplication::addForm(const std::function<TForm*()>& make,
-                              const std::function<void()>& clear)
+void TApplication::addForm(const std::function<TForm*()>& make, const std::function<void()>& clear)
 {
     TForm* form = nullptr;
     try {
@@ -191,8 +190,7 @@ void TApplication::listenForQuitRequests()
 void TApplication::handleException(const std::string& message)
 {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
-                    QString::fromStdString(message) +
-                        QStringLiteral("\n\nTerminate the program?"),
+                    QString::fromStdString(message) + QStringLiteral("\n\nTerminate the program?"),
                     QMessageBox::Yes | QMessageBox::No);
     box.setObjectName(QStringLiteral("ExceptionBox"));
     box.setDefaultButton(QMessageBox::No);

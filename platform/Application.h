@@ -25,11 +25,10 @@ public:
     /// Creates a window object: the reference holds it before its definition is read and its
     /// OnCreate runs; the first object created becomes the main window. A failed creation leaves
     /// the reference empty, and the error is handled as one that escaped a handler.
-    template <class T>
-    void createForm(T*& reference)
+    template <class T> void createForm(T*& reference)
     {
         addForm([&reference]() -> TForm* { return reference = new T(); },
-                   [&reference] { reference = nullptr; });
+                [&reference] { reference = nullptr; });
     }
 
     /// Creates the windows of the automatic-creation list that do not exist yet, shows the main
@@ -67,8 +66,7 @@ private:
 extern TApplication* Application;
 
 /// Registers a window for automatic creation: Run creates it, in the order of registration.
-template <class T>
-void autoCreateForm(T*& reference);
+template <class T> void autoCreateForm(T*& reference);
 
 struct AutoCreateEntry {
     std::function<bool()> isMainForm;
@@ -77,15 +75,14 @@ struct AutoCreateEntry {
 /// The automatic-creation list, filled before anything else is initialised; Run consumes it.
 std::vector<AutoCreateEntry>& autoCreateList();
 
-template <class T>
-void autoCreateForm(T*& reference)
+template <class T> void autoCreateForm(T*& reference)
 {
-    autoCreateList().push_back(
-        {[&reference] {
-             return Application != nullptr && reference != nullptr &&
-                    static_cast<TForm*>(reference) == Application->mainForm();
-         },
-         [&reference](TApplication& app) { app.createForm(reference); }});
+    autoCreateList().push_back({[&reference] {
+                                    return Application != nullptr && reference != nullptr &&
+                                           static_cast<TForm*>(reference) ==
+                                               Application->mainForm();
+                                },
+                                [&reference](TApplication& app) { app.createForm(reference); }});
 }
 
 /// Runs code inside the error boundary: an error that escapes it goes to handleException.

@@ -84,8 +84,7 @@ struct Published {
     std::vector<PublishedMethod> methods;
 };
 
-template <class T>
-PublishedField field(std::string_view name, T*& reference)
+template <class T> PublishedField field(std::string_view name, T*& reference)
 {
     return {name, [&reference](TComponent* c) {
                 reference = dynamic_cast<T*>(c);

@@ -1,8 +1,8 @@
 #include "platform/Controls.h"
 #include "platform/Text.h"
 
-#include <QKeyEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -15,8 +15,9 @@ QWidget* containerOf(TComponent* parent)
 {
     QWidget* container = parent != nullptr ? parent->container() : nullptr;
     if (container == nullptr) {
-        throw EComponentError((parent != nullptr ? parent->componentName() : std::string("(none)")) +
-                              " cannot hold controls");
+        throw EComponentError(
+            (parent != nullptr ? parent->componentName() : std::string("(none)")) +
+            " cannot hold controls");
     }
     return container;
 }
@@ -346,14 +347,14 @@ QValidator::State TSpinEdit::validate(QString& input, int&) const
 {
     const auto number = typedNumber(input);
     return number && *number >= minimum() && *number <= maximum() ? QValidator::Acceptable
-                                                                   : QValidator::Intermediate;
+                                                                  : QValidator::Intermediate;
 }
 
 void TSpinEdit::fixup(QString& input) const
 {
     if (const auto number = typedNumber(input)) {
-        input = textFromValue(static_cast<int>(
-            std::clamp<long long>(*number, minimum(), maximum())));
+        input =
+            textFromValue(static_cast<int>(std::clamp<long long>(*number, minimum(), maximum())));
     } else {
         input = textFromValue(value());
     }
@@ -400,7 +401,8 @@ void TRadioButton::keyPressEvent(QKeyEvent* event)
     const std::vector<TRadioButton*> buttons = group();
     const auto at = std::find(buttons.begin(), buttons.end(), this) - buttons.begin();
     const auto count = static_cast<std::ptrdiff_t>(buttons.size());
-    TRadioButton* next = buttons[static_cast<std::size_t>((at + (forward ? 1 : count - 1)) % count)];
+    TRadioButton* next =
+        buttons[static_cast<std::size_t>((at + (forward ? 1 : count - 1)) % count)];
     next->setFocus(Qt::TabFocusReason);
     next->setChecked(true);
 }

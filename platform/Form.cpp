@@ -3,10 +3,10 @@
 #include "platform/Application.h"
 #include "platform/Controls.h"
 #include "platform/Graphics.h"
+#include "platform/Menus.h"
 #include "platform/NonVisual.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
-#include "platform/Menus.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -77,7 +77,8 @@ void TForm::readComponent(const ComponentDef& def, TComponent* parent, int paren
         throw EComponentError("Class " + std::string(def.className) + " not found");
     }
     TComponent* component = meta->create(parent);
-    const QString name = QString::fromUtf8(def.name.data(), static_cast<qsizetype>(def.name.size()));
+    const QString name =
+        QString::fromUtf8(def.name.data(), static_cast<qsizetype>(def.name.size()));
     component->object()->setObjectName(name);
 
     if (auto* control = dynamic_cast<TControl*>(component)) {

@@ -8,7 +8,17 @@ namespace vrex {
 
 /// A colour of a definition: one of the desktop's colour roles, or a fixed red-green-blue value.
 struct TColor {
-    enum class Role { Default, DlgWindow, EntryField, WindowText, BtnFace, BtnText, AppWorkSpace, Menu, Fixed };
+    enum class Role {
+        Default,
+        DlgWindow,
+        EntryField,
+        WindowText,
+        BtnFace,
+        BtnText,
+        AppWorkSpace,
+        Menu,
+        Fixed
+    };
     Role role = Role::Default;
     std::uint32_t rgb = 0; ///< 0xRRGGBB, for Role::Fixed
 
@@ -82,7 +92,7 @@ struct FormDef {
     std::string_view caption = {};
     int clientWidth = 0;
     int clientHeight = 0;
-    int frameWidth = 0;  ///< the frame size by which the window is placed
+    int frameWidth = 0; ///< the frame size by which the window is placed
     int frameHeight = 0;
     FormPosition position = FormPosition::ScreenCenter;
     int left = 0;

@@ -1,7 +1,7 @@
 #include "platform/MessageBoxes.h"
 
-#include "platform/Graphics.h"
 #include "core/Launcher.h"
+#include "platform/Graphics.h"
 #include "platform/Text.h"
 
 #include <QApplication>

@@ -1,11 +1,10 @@
 #include "platform/NonVisual.h"
 
+#include "core/HostAddress.h"
 #include "platform/Form.h"
 #include "platform/Graphics.h"
-#include "core/HostAddress.h"
 
 namespace vrex {
-
 
 // TTimer
 

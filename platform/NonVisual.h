@@ -50,5 +50,4 @@ private:
     std::unique_ptr<AddressSource> m_source;
 };
 
-
 } // namespace vrex

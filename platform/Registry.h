@@ -19,8 +19,7 @@ struct MetaClass {
 
 /// The meta class of T; T names itself by a static ClassName and is made from its parent.
 /// Window classes are made without a parent.
-template <class T>
-const MetaClass& classOf()
+template <class T> const MetaClass& classOf()
 {
     static const MetaClass meta{T::ClassName, [](TComponent* parent) -> TComponent* {
                                     if constexpr (std::is_constructible_v<T, TComponent*>) {

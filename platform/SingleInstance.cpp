@@ -22,10 +22,10 @@ constexpr int AnswerWaitMs = 2000;
 QString socketName()
 {
     const QByteArray dir = QDir::currentPath().toUtf8();
-    const QString name = QStringLiteral("vrex-front-") +
-                         QString::fromLatin1(QCryptographicHash::hash(dir, QCryptographicHash::Sha256)
-                                                 .toHex()
-                                                 .left(24));
+    const QString name =
+        QStringLiteral("vrex-front-") +
+        QString::fromLatin1(
+            QCryptographicHash::hash(dir, QCryptographicHash::Sha256).toHex().left(24));
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     return runtime.isEmpty() || !QDir(runtime).exists() ? name : runtime + QLatin1Char('/') + name;
 }

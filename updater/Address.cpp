@@ -59,14 +59,14 @@ std::optional<std::pair<std::string, std::size_t>> ipv4At(std::string_view text)
 
 bool isPublicIPv4(std::uint32_t a)
 {
-    return !(inRange(a, 0x00000000, 8)       // "this network", no address
-             || inRange(a, 0x0A000000, 8)    // 10/8
-             || inRange(a, 0x64400000, 10)   // 100.64/10, carrier-grade NAT
-             || inRange(a, 0x7F000000, 8)    // loopback
-             || inRange(a, 0xA9FE0000, 16)   // link-local
-             || inRange(a, 0xAC100000, 12)   // 172.16/12
-             || inRange(a, 0xC0A80000, 16)   // 192.168/16
-             || inRange(a, 0xE0000000, 3));  // multicast, reserved, broadcast
+    return !(inRange(a, 0x00000000, 8)      // "this network", no address
+             || inRange(a, 0x0A000000, 8)   // 10/8
+             || inRange(a, 0x64400000, 10)  // 100.64/10, carrier-grade NAT
+             || inRange(a, 0x7F000000, 8)   // loopback
+             || inRange(a, 0xA9FE0000, 16)  // link-local
+             || inRange(a, 0xAC100000, 12)  // 172.16/12
+             || inRange(a, 0xC0A80000, 16)  // 192.168/16
+             || inRange(a, 0xE0000000, 3)); // multicast, reserved, broadcast
 }
 
 std::optional<std::string> firstIPv4Literal(std::string_view text)
@@ -102,8 +102,7 @@ std::optional<std::string> firstIPv6Literal(std::string_view text)
             candidate.erase(0, 1); // the separator in "ip:2001:db8::1"
         }
         in6_addr parsed{};
-        if (candidate.size() <= INET6_ADDRSTRLEN &&
-            candidate.find(':') != candidate.rfind(':') &&
+        if (candidate.size() <= INET6_ADDRSTRLEN && candidate.find(':') != candidate.rfind(':') &&
             ::inet_pton(AF_INET6, candidate.c_str(), &parsed) == 1) {
             std::array<std::uint8_t, 16> bytes{};
             for (int b = 0; b < 16; ++b) {

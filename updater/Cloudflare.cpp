@@ -20,7 +20,8 @@ struct Client {
         CloudflareReply reply;
     };
 
-    Answer call(const std::string& method, const std::string& path, const std::string& body = {}) const
+    Answer call(const std::string& method, const std::string& path,
+                const std::string& body = {}) const
     {
         HttpsRequest request;
         request.method = method;
@@ -47,7 +48,8 @@ std::vector<std::string> zoneCandidates(const std::string& host, const std::stri
     if (!name.empty() && name.back() == '.') {
         name.pop_back();
     }
-    for (std::size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+    for (std::size_t dot = name.find('.'); dot != std::string::npos;
+         dot = name.find('.', dot + 1)) {
         const std::string parent = name.substr(dot + 1);
         if (parent.find('.') != std::string::npos) {
             names.push_back(parent);
@@ -71,15 +73,17 @@ std::string firstResult(const CloudflareReply& reply, std::string_view member)
 
 } // namespace
 
-Outcome updateByCloudflare(const Config& config, const std::string& host, const Addresses& addresses,
-                           const HttpsContext& https)
+Outcome updateByCloudflare(const Config& config, const std::string& host,
+                           const Addresses& addresses, const HttpsContext& https)
 {
     const Client api{effectiveServer(config), config.password, https};
     const auto unreachable = [&](const Client::Answer& answer) {
-        return Outcome{ReplyClass::Error, "",
+        return Outcome{ReplyClass::Error,
+                       "",
                        "Cloudflare could not be reached (" + answer.result.error + "); " + host +
                            " was not updated.",
-                       {}, {}};
+                       {},
+                       {}};
     };
     const auto failed = [&](const Client::Answer& answer, std::string_view step) {
         if (!answer.result.transferred) {
@@ -106,31 +110,37 @@ Outcome updateByCloudflare(const Config& config, const std::string& host, const 
         }
     }
     if (zoneId.empty()) {
-        return {ReplyClass::Fatal, "cloudflare-no-zone",
+        return {ReplyClass::Fatal,
+                "cloudflare-no-zone",
                 "Cloudflare has no zone for " + host +
                     " that this API token may see (set \"zone\" in vrex.conf if the zone has "
-                    "another name); updates of " + host + " are paused until the configuration "
+                    "another name); updates of " +
+                    host +
+                    " are paused until the configuration "
                     "changes.",
-                {}, {}};
+                {},
+                {}};
     }
 
     Outcome outcome{ReplyClass::Success, "cloudflare", "", {}, {}};
-    for (const auto& [type, address] : {std::pair<std::string, std::optional<std::string>>{"A", addresses.v4},
-                                        {"AAAA", addresses.v6}}) {
+    for (const auto& [type, address] :
+         {std::pair<std::string, std::optional<std::string>>{"A", addresses.v4},
+          {"AAAA", addresses.v6}}) {
         if (!address) {
             continue;
         }
         const std::string records = "/zones/" + percentEncoded(zoneId) + "/dns_records";
-        const auto found = api.call("GET", records + "?type=" + type + "&name=" + percentEncoded(host));
+        const auto found =
+            api.call("GET", records + "?type=" + type + "&name=" + percentEncoded(host));
         if (!ok(found)) {
             return failed(found, "list the records of " + zoneName);
         }
         const std::string recordId = firstResult(found.reply, "id");
         if (recordId.empty()) {
-            const auto created =
-                api.call("POST", records,
-                         "{\"type\":\"" + type + "\",\"name\":" + jsonQuoted(host) +
-                             ",\"content\":" + jsonQuoted(*address) + ",\"ttl\":1,\"proxied\":false}");
+            const auto created = api.call(
+                "POST", records,
+                "{\"type\":\"" + type + "\",\"name\":" + jsonQuoted(host) +
+                    ",\"content\":" + jsonQuoted(*address) + ",\"ttl\":1,\"proxied\":false}");
             if (!ok(created)) {
                 return failed(created, "create the " + type + " record");
             }

@@ -32,13 +32,11 @@ struct Key {
 };
 
 constexpr Key keys[] = {
-    {"user", &Config::user},         {"password", &Config::password},
-    {"users", &Config::users},       {"protocol", &Config::protocol},
-    {"provider", &Config::provider},
-    {"server", &Config::server},     {"cafile", &Config::cafile},
-    {"address", &Config::address},   {"checkip", &Config::checkip},
-    {"checkip6", &Config::checkip6}, {"ipv6", &Config::ipv6},
-    {"zone", &Config::zone},         {"ttl", &Config::ttl},
+    {"user", &Config::user},         {"password", &Config::password}, {"users", &Config::users},
+    {"protocol", &Config::protocol}, {"provider", &Config::provider}, {"server", &Config::server},
+    {"cafile", &Config::cafile},     {"address", &Config::address},   {"checkip", &Config::checkip},
+    {"checkip6", &Config::checkip6}, {"ipv6", &Config::ipv6},         {"zone", &Config::zone},
+    {"ttl", &Config::ttl},
 };
 
 /// A value after the "=": literal, or in double quotes with \" and \\ escapes.
@@ -169,7 +167,8 @@ bool isHttpsUrl(std::string_view text)
     }
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u <= ' ' || u >= 127 || std::string_view("\"<>\\^`{|}#").find(c) != std::string_view::npos) {
+        if (u <= ' ' || u >= 127 ||
+            std::string_view("\"<>\\^`{|}#").find(c) != std::string_view::npos) {
             return false;
         }
     }
@@ -253,8 +252,8 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
         if (api == Api::Dyndns2 && config.user.find(':') != std::string::npos) {
             return invalid("user must not contain \":\" for the dyndns2 protocol");
         }
-        if (api != Api::Dyndns2 &&
-            (config.password.empty() || config.password.find_first_of("\r\n") != std::string::npos)) {
+        if (api != Api::Dyndns2 && (config.password.empty() ||
+                                    config.password.find_first_of("\r\n") != std::string::npos)) {
             return invalid("password must be " + std::string(preset->password) + " for provider " +
                            std::string(preset->name));
         }
@@ -268,7 +267,8 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
         }
         const auto secret = decodeBase64(config.password);
         if (!secret || secret->empty()) {
-            return invalid("password must be the TSIG key's secret in base64 for the rfc2136 protocol");
+            return invalid(
+                "password must be the TSIG key's secret in base64 for the rfc2136 protocol");
         }
         if (config.user.empty()) {
             return invalid("user must be the TSIG key's name for the rfc2136 protocol");
@@ -293,9 +293,8 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
 
 std::string configValue(std::string_view value)
 {
-    const bool plain = value.empty() ||
-                       (!isBlank(value.front()) && !isBlank(value.back()) &&
-                        value.front() != '"' && value.back() != '\r');
+    const bool plain = value.empty() || (!isBlank(value.front()) && !isBlank(value.back()) &&
+                                         value.front() != '"' && value.back() != '\r');
     if (plain) {
         return std::string(value);
     }
@@ -332,11 +331,17 @@ std::string newConfigText(std::string_view user, std::string_view password, std:
            "# Keep this file readable by you only (chmod 600 vrex.conf).\n"
            "\n"
            "# The account at the dynamic DNS service.\n"
-           "user = " + configValue(user) + "\n"
-           "password = " + configValue(password) + "\n"
+           "user = " +
+           configValue(user) +
+           "\n"
+           "password = " +
+           configValue(password) +
+           "\n"
            "\n"
            "# The local users who may run the updater, separated by commas.\n"
-           "users = " + configValue(users) + "\n"
+           "users = " +
+           configValue(users) +
+           "\n"
            "\n"
            "# dyndns2: the update protocol most services speak, over HTTPS.\n"
            "# rfc2136: DNS UPDATE signed with TSIG, for your own name server (then also set zone,\n"
@@ -359,7 +364,8 @@ std::string newConfigText(std::string_view user, std::string_view password, std:
            "address = public\n"
            "# checkip = https://api.ipify.org/\n"
            "\n"
-           "# IPv6: off, on (also the AAAA record) or only (the AAAA record alone). The address is\n"
+           "# IPv6: off, on (also the AAAA record) or only (the AAAA record alone). The address "
+           "is\n"
            "# this machine's stable global one, or the one checkip6 answers when it is set.\n"
            "ipv6 = off\n"
            "# checkip6 = https://api6.ipify.org/\n";

@@ -14,10 +14,11 @@ namespace vrex::updater {
 struct Config {
     std::string user;
     std::string password;
-    std::string users;               ///< the local users who may run the updater, comma-separated
+    std::string users; ///< the local users who may run the updater, comma-separated
     std::string protocol = "dyndns2";
     std::string provider; ///< a service known by name, which supplies the update URL and its rules
-    std::string server;   ///< the update URL (or, for rfc2136, the name server); overrides the preset's
+    std::string
+        server; ///< the update URL (or, for rfc2136, the name server); overrides the preset's
     std::string cafile;
     /// "public": the address the internet sees, learned from checkip unless the machine's own
     /// address is public; "server": the service takes the address it sees, "unchanged" is judged
@@ -26,8 +27,8 @@ struct Config {
     std::string checkip;  ///< an https:// URL whose reply holds the public IPv4; "" for the default
     std::string checkip6; ///< an https:// URL whose reply holds the public IPv6
     std::string ipv6 = "off"; ///< "off", "on" (A and AAAA) or "only" (AAAA only)
-    std::string zone; ///< rfc2136, cloudflare, namecheap: the zone (domain) the host lies in
-    std::string ttl = "60";               ///< rfc2136: the time to live of the record, in seconds
+    std::string zone;       ///< rfc2136, cloudflare, namecheap: the zone (domain) the host lies in
+    std::string ttl = "60"; ///< rfc2136: the time to live of the record, in seconds
 
     /// The default checkip service: ipify's IPv4-only endpoint, which answers with the bare
     /// address over HTTPS and publishes no limit on how often it may be asked.

@@ -152,9 +152,9 @@ private:
 /// The TSIG variables that follow the message in the digest, and the whole digest's MAC.
 std::vector<std::uint8_t> tsigMac(const TsigKey& key, const std::vector<std::uint8_t>& prefix,
                                   const std::vector<std::uint8_t>& message,
-                                  const std::vector<std::uint8_t>& keyName, std::uint64_t timeSigned,
-                                  std::uint16_t fudge, std::uint16_t error,
-                                  const std::vector<std::uint8_t>& other)
+                                  const std::vector<std::uint8_t>& keyName,
+                                  std::uint64_t timeSigned, std::uint16_t fudge,
+                                  std::uint16_t error, const std::vector<std::uint8_t>& other)
 {
     Writer digest;
     digest.raw(prefix);
@@ -245,7 +245,8 @@ bool signMessage(std::vector<std::uint8_t>& message, const TsigKey& key, std::ui
     Writer record;
     putRecord(record, *keyName, TypeTsig, ClassAny, 0, tsig.bytes);
     message.insert(message.end(), record.bytes.begin(), record.bytes.end());
-    const std::uint16_t additional = static_cast<std::uint16_t>(((message[10] << 8) | message[11]) + 1);
+    const std::uint16_t additional =
+        static_cast<std::uint16_t>(((message[10] << 8) | message[11]) + 1);
     message[10] = static_cast<std::uint8_t>(additional >> 8);
     message[11] = static_cast<std::uint8_t>(additional);
     return true;
@@ -285,7 +286,7 @@ std::optional<UpdateQuery> buildUpdate(std::string_view zone, std::string_view o
     w.u16(1);                  // the zone
     w.u16(0);                  // no prerequisites
     w.u16(static_cast<std::uint16_t>(2 * records.size()));
-    w.u16(0);                  // additional records: the signature is added below
+    w.u16(0); // additional records: the signature is added below
     w.raw(*zoneName);
     w.u16(TypeSoa);
     w.u16(ClassIn);
@@ -313,8 +314,8 @@ UpdateReply readUpdateReply(const std::vector<std::uint8_t>& datagram, const Upd
     const std::uint16_t flags = r.u16();
     const std::uint16_t zoneCount = r.u16();
     const std::uint16_t counts[3] = {r.u16(), r.u16(), r.u16()};
-    if (!r.ok() || id != query.id || (flags & 0x8000) == 0 || ((flags >> 11) & 0xF) != OpcodeUpdate ||
-        zoneCount != 1) {
+    if (!r.ok() || id != query.id || (flags & 0x8000) == 0 ||
+        ((flags >> 11) & 0xF) != OpcodeUpdate || zoneCount != 1) {
         return reply;
     }
     const auto zone = r.name();
@@ -353,8 +354,7 @@ UpdateReply readUpdateReply(const std::vector<std::uint8_t>& datagram, const Upd
     reply.tsigError = r.u16();
     const auto other = r.bytes(r.u16());
     if (!r.ok() || r.at() != datagram.size() || type != TypeTsig || klass != ClassAny ||
-        keyName != wireName(key.name) ||
-        algorithm != wireName(Algorithm)) {
+        keyName != wireName(key.name) || algorithm != wireName(Algorithm)) {
         return reply;
     }
     reply.hasTsig = true;
@@ -370,8 +370,8 @@ UpdateReply readUpdateReply(const std::vector<std::uint8_t>& datagram, const Upd
     }
     // The digest covers the request's MAC, then the reply as it was before it was signed: its
     // original ID, and one additional record less.
-    std::vector<std::uint8_t> unsignedReply(datagram.begin(),
-                                            datagram.begin() + static_cast<std::ptrdiff_t>(lastStart));
+    std::vector<std::uint8_t> unsignedReply(
+        datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(lastStart));
     unsignedReply[0] = static_cast<std::uint8_t>(originalId >> 8);
     unsignedReply[1] = static_cast<std::uint8_t>(originalId);
     const std::uint16_t additional = static_cast<std::uint16_t>(counts[2] - 1);
@@ -403,10 +403,12 @@ namespace {
 
 Outcome refused(const std::string& code, const std::string& why, std::string_view host)
 {
-    return {ReplyClass::Fatal, code,
+    return {ReplyClass::Fatal,
+            code,
             "The name server " + why + "; updates of " + std::string(host) +
                 " are paused until the configuration changes.",
-            {}, {}};
+            {},
+            {}};
 }
 
 } // namespace
@@ -416,10 +418,13 @@ Outcome judgeUpdateReply(const UpdateReply& reply, std::string_view host, std::s
 {
     const std::string name(host);
     if (!isDecisive(reply)) {
-        return {ReplyClass::Inconclusive, "UNVERIFIED",
+        return {ReplyClass::Inconclusive,
+                "UNVERIFIED",
                 "The name server's answer could not be verified with the key (it was not signed, "
-                "or not by this key); " + name + " was not updated.",
-                {}, {}};
+                "or not by this key); " +
+                    name + " was not updated.",
+                {},
+                {}};
     }
     if (reply.tsigError == TsigBadKey) {
         return refused("BADKEY", "does not know this key", host);
@@ -428,21 +433,25 @@ Outcome judgeUpdateReply(const UpdateReply& reply, std::string_view host, std::s
         return refused("BADSIG", "says the key's secret is wrong", host);
     }
     if (reply.tsigError == TsigBadTime) {
-        const std::int64_t off = static_cast<std::int64_t>(now) -
-                                 static_cast<std::int64_t>(reply.serverTime);
+        const std::int64_t off =
+            static_cast<std::int64_t>(now) - static_cast<std::int64_t>(reply.serverTime);
         const std::string direction = off >= 0 ? "ahead" : "behind";
-        return {ReplyClass::Trouble, "BADTIME",
+        return {ReplyClass::Trouble,
+                "BADTIME",
                 "The name server finds this machine's clock off by more than the " +
                     std::to_string(Fudge) + " seconds it allows (" +
                     std::to_string(std::llabs(off)) + " seconds " + direction +
                     "); set the clock right. Updates of " + name + " are paused for 30 minutes.",
-                {}, {}};
+                {},
+                {}};
     }
     if (reply.tsigError != 0) {
-        return {ReplyClass::Error, "TSIG" + std::to_string(reply.tsigError),
+        return {ReplyClass::Error,
+                "TSIG" + std::to_string(reply.tsigError),
                 "The name server did not accept the signature (TSIG error " +
                     std::to_string(reply.tsigError) + "); " + name + " was not updated.",
-                {}, {}};
+                {},
+                {}};
     }
     switch (reply.rcode) {
     case 0:
@@ -453,17 +462,22 @@ Outcome judgeUpdateReply(const UpdateReply& reply, std::string_view host, std::s
     case RcodeRefused:
         return refused("REFUSED", "refused the update: the key may not change this name", host);
     case RcodeNotZone:
-        return refused("NOTZONE", "says " + name + " is not in the zone " + std::string(zone), host);
+        return refused("NOTZONE", "says " + name + " is not in the zone " + std::string(zone),
+                       host);
     case RcodeServFail:
-        return {ReplyClass::Trouble, "SERVFAIL",
+        return {ReplyClass::Trouble,
+                "SERVFAIL",
                 "The name server reported a failure on its side (SERVFAIL); updates of " + name +
                     " are paused for 30 minutes.",
-                {}, {}};
+                {},
+                {}};
     default:
-        return {ReplyClass::Error, "RCODE" + std::to_string(reply.rcode),
+        return {ReplyClass::Error,
+                "RCODE" + std::to_string(reply.rcode),
                 "The name server answered with error " + std::to_string(reply.rcode) + "; " + name +
                     " was not updated.",
-                {}, {}};
+                {},
+                {}};
     }
 }
 

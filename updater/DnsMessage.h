@@ -47,7 +47,7 @@ std::optional<UpdateQuery> buildUpdate(std::string_view zone, std::string_view o
 
 /// What a datagram that came back says, as far as it can be trusted.
 struct UpdateReply {
-    bool matches = false;  ///< a reply to this query: its ID, opcode and zone section
+    bool matches = false; ///< a reply to this query: its ID, opcode and zone section
     int rcode = 0;
     bool signedByKey = false;     ///< carries a TSIG with a MAC that verifies with the key
     bool hasTsig = false;         ///< carries a TSIG record of the key, whatever its MAC

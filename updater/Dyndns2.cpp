@@ -164,7 +164,8 @@ std::string replyMessage(const Reply& reply, std::string_view host)
 Outcome replyOutcome(long httpStatus, std::string_view body, std::string_view host)
 {
     const Reply r = classifyReply(httpStatus, body);
-    Outcome outcome{r.kind, r.code, r.kind == ReplyClass::Success ? "" : replyMessage(r, host), {}, {}};
+    Outcome outcome{
+        r.kind, r.code, r.kind == ReplyClass::Success ? "" : replyMessage(r, host), {}, {}};
     if (r.kind == ReplyClass::Success) {
         outcome.confirmed4 = r.address4;
         outcome.confirmed6 = r.address6;

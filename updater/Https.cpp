@@ -54,8 +54,9 @@ const char* hashedCertificateDirectory()
         while (const dirent* entry = ::readdir(dir)) {
             const std::string_view name = entry->d_name;
             hashed = name.size() == 10 && name.substr(8) == ".0" &&
-                     std::all_of(name.begin(), name.begin() + 8,
-                                 [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+                     std::all_of(name.begin(), name.begin() + 8, [](char c) {
+                         return std::isxdigit(static_cast<unsigned char>(c));
+                     });
             if (hashed) {
                 break;
             }
@@ -79,10 +80,10 @@ std::string userAgent(bool withContact)
 HttpsResult httpsRequest(const HttpsRequest& request, const HttpsContext& context)
 {
     HttpsResult result;
-    const long timeout = context.deadline == nullptr
-                             ? static_cast<long>(request.longest.count())
-                             : static_cast<long>(std::min(request.longest,
-                                                          context.deadline->remaining()).count());
+    const long timeout =
+        context.deadline == nullptr
+            ? static_cast<long>(request.longest.count())
+            : static_cast<long>(std::min(request.longest, context.deadline->remaining()).count());
     if (timeout <= 0) {
         result.error = "no time was left for the request";
         return result;
@@ -140,7 +141,8 @@ HttpsResult httpsRequest(const HttpsRequest& request, const HttpsContext& contex
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
     if (sink.overflow && !sink.keepStart) {
-        result.error = "the reply is larger than " + std::to_string(request.maxReply / 1024) + " KiB";
+        result.error =
+            "the reply is larger than " + std::to_string(request.maxReply / 1024) + " KiB";
     } else if (code != CURLE_OK && !(sink.overflow && code == CURLE_WRITE_ERROR)) {
         result.error = code == CURLE_OPERATION_TIMEDOUT ? "no answer in time"
                        : errorText[0] != '\0'           ? errorText

@@ -33,8 +33,8 @@ struct HttpsRequest {
     std::string method = "GET";
     std::string url;
     std::optional<std::pair<std::string, std::string>> basicAuth; ///< user name and password
-    std::vector<std::string> headers; ///< "Name: value"
-    std::string body;                 ///< sent with PUT and POST
+    std::vector<std::string> headers;                             ///< "Name: value"
+    std::string body;                                             ///< sent with PUT and POST
     std::size_t maxReply = 64 * 1024;
     bool keepStartOfReply = false; ///< a longer reply is cut to maxReply, not an error
     int ipVersion = 0;             ///< 4 or 6 to use only that family, 0 for either

@@ -104,12 +104,26 @@ private:
             }
             const char e = m_text[m_at++];
             switch (e) {
-            case '"': case '\\': case '/': out += e; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+            case '\\':
+            case '/':
+                out += e;
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 auto code = hex4();
                 if (!code) {
@@ -216,8 +230,8 @@ private:
             ++m_at;
         }
         const std::size_t digits = m_at;
-        while (m_at < m_text.size() && std::string_view("0123456789.eE+-").find(m_text[m_at]) !=
-                                           std::string_view::npos) {
+        while (m_at < m_text.size() &&
+               std::string_view("0123456789.eE+-").find(m_text[m_at]) != std::string_view::npos) {
             ++m_at;
         }
         if (m_at == digits) {

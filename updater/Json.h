@@ -14,7 +14,7 @@ struct Json {
     Type type = Type::Null;
     bool boolean = false;
     double number = 0;
-    std::string text; ///< a string's value; a number's text as written
+    std::string text;              ///< a string's value; a number's text as written
     std::vector<Json> items;       ///< an array's items, an object's values
     std::vector<std::string> keys; ///< an object's keys, one for each of its items
 

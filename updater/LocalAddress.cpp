@@ -1,7 +1,7 @@
 #include "updater/LocalAddress.h"
 
-#include "updater/Address.h"
 #include "core/HostAddress.h"
+#include "updater/Address.h"
 
 #include <cstring>
 #include <functional>
@@ -53,8 +53,8 @@ bool dump(int type, const std::function<void(const nlmsghdr*)>& visit)
             break;
         }
         int left = static_cast<int>(n);
-        for (const auto* msg = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(msg, left);
-             msg = NLMSG_NEXT(msg, left)) {
+        for (const auto* msg = reinterpret_cast<const nlmsghdr*>(buffer.data());
+             NLMSG_OK(msg, left); msg = NLMSG_NEXT(msg, left)) {
             if (msg->nlmsg_type == NLMSG_DONE) {
                 done = true;
                 break;

@@ -46,8 +46,7 @@ std::string sessionBusAddress()
     return {};
 }
 
-template <typename F>
-F symbol(void* library, const char* name)
+template <typename F> F symbol(void* library, const char* name)
 {
     return reinterpret_cast<F>(::dlsym(library, name));
 }
@@ -84,7 +83,8 @@ void notifyDesktop(const std::string& summary, const std::string& body)
         busUnref && busNew(&bus) >= 0) {
         if (setAddress(bus, address.c_str()) >= 0 && setBusClient(bus, 1) >= 0 && start(bus) >= 0) {
             if (setTimeout) {
-                setTimeout(bus, 3'000'000); // microseconds: a busy notification service is not waited for
+                setTimeout(
+                    bus, 3'000'000); // microseconds: a busy notification service is not waited for
             }
             sd_bus_error error{nullptr, nullptr, 0};
             sd_bus_message* reply = nullptr;

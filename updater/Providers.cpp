@@ -17,8 +17,8 @@ constexpr std::array<Preset, 12> Presets{{
     {"dynu", "Dynu", Api::Dyndns2, "https://api.dynu.com/nic/update", "", Ipv6Style::Parameter,
      "your Dynu user name", "your Dynu password (or its IP update password)"},
     {"desec", "deSEC (dedyn.io)", Api::Dyndns2, "https://update.dedyn.io/",
-     "https://checkipv4.dedyn.io/", Ipv6Style::Parameter,
-     "the domain (home.dedyn.io)", "a token of the domain"},
+     "https://checkipv4.dedyn.io/", Ipv6Style::Parameter, "the domain (home.dedyn.io)",
+     "a token of the domain"},
     {"he", "Hurricane Electric (dns.he.net)", Api::Dyndns2, "https://dyn.dns.he.net/nic/update", "",
      Ipv6Style::None, "the host name itself", "the host's dynamic DNS key"},
     {"strato", "Strato", Api::Dyndns2, "https://dyndns.strato.com/nic/update", "",
@@ -31,8 +31,8 @@ constexpr std::array<Preset, 12> Presets{{
      Ipv6Style::None, "your FreeDNS user name", "your FreeDNS password"},
     {"dyn", "Dyn", Api::Dyndns2, "https://members.dyndns.org/v3/update", "", Ipv6Style::None,
      "your Dyn user name", "an updater client key of your account"},
-    {"duckdns", "DuckDNS", Api::DuckDns, "https://www.duckdns.org/update", "",
-     Ipv6Style::Parameter, "anything (not used)", "your DuckDNS token"},
+    {"duckdns", "DuckDNS", Api::DuckDns, "https://www.duckdns.org/update", "", Ipv6Style::Parameter,
+     "anything (not used)", "your DuckDNS token"},
     {"cloudflare", "Cloudflare", Api::Cloudflare, "https://api.cloudflare.com/client/v4",
      "https://cloudflare.com/cdn-cgi/trace", Ipv6Style::Parameter, "anything (not used)",
      "an API token with the permission Zone DNS Edit for the zone"},
@@ -78,8 +78,8 @@ std::string presetTable()
         out.resize(std::max(width, text.size() + 1), ' ');
         return out;
     };
-    std::string table = padded("provider", 12) + padded("service", 33) + padded("IPv6", 6) +
-                        "user / password\n";
+    std::string table =
+        padded("provider", 12) + padded("service", 33) + padded("IPv6", 6) + "user / password\n";
     for (const Preset& p : Presets) {
         table += padded(p.name, 12) + padded(p.title, 33) +
                  padded(p.ipv6 == Ipv6Style::None ? "no" : "yes", 6) + std::string(p.user) + " / " +

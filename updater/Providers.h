@@ -28,7 +28,7 @@ struct Preset {
     std::string_view name;  ///< what goes after "provider ="
     std::string_view title; ///< the service's own name
     Api api;
-    std::string_view server;   ///< the update URL (Cloudflare: the API's base URL)
+    std::string_view server; ///< the update URL (Cloudflare: the API's base URL)
     /// The service's own checkip URL for IPv4, if it has one. There is none for IPv6: the
     /// machine's stable address is the one to register, not the temporary one a checkip
     /// service would see.

@@ -53,8 +53,8 @@ Resolved resolve(const NameServer& server, const Deadline& deadline)
         }
     }
     if (const int code = ::gai_error(&request); code != 0) {
-        result.error = "the name server " + server.host + " cannot be found (" +
-                       ::gai_strerror(code) + ")";
+        result.error =
+            "the name server " + server.host + " cannot be found (" + ::gai_strerror(code) + ")";
         return result;
     }
     for (const addrinfo* a = request.ar_result; a != nullptr; a = a->ai_next) {
@@ -149,8 +149,9 @@ Outcome updateByDnsUpdate(const Config& config, const std::string& host, const A
             return notUpdated(ReplyClass::Error, "no random message ID could be made");
         }
     }
-    const auto query = buildUpdate(config.zone, host, static_cast<std::uint32_t>(std::stoul(config.ttl)),
-                                   addresses, key, id, static_cast<std::uint64_t>(std::time(nullptr)));
+    const auto query =
+        buildUpdate(config.zone, host, static_cast<std::uint32_t>(std::stoul(config.ttl)),
+                    addresses, key, id, static_cast<std::uint64_t>(std::time(nullptr)));
     if (!query) {
         return notUpdated(ReplyClass::Error, "vrex.conf: zone or host cannot form a DNS update");
     }

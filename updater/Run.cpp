@@ -1,11 +1,11 @@
 #include "updater/Run.h"
 
+#include "core/Files.h"
 #include "updater/Address.h"
 #include "updater/CheckIp.h"
 #include "updater/Cloudflare.h"
 #include "updater/Config.h"
 #include "updater/Dyndns2.h"
-#include "core/Files.h"
 #include "updater/Https.h"
 #include "updater/LocalAddress.h"
 #include "updater/Notify.h"
@@ -48,7 +48,9 @@ enum class Tell {
 /// says. The password is never part of a message.
 int finish(int code, const std::string& host, const std::string& message, Tell tell)
 {
-    const int priority = code == ExitDone ? LOG_INFO : code == ExitPaused ? LOG_NOTICE : LOG_WARNING;
+    const int priority = code == ExitDone     ? LOG_INFO
+                         : code == ExitPaused ? LOG_NOTICE
+                                              : LOG_WARNING;
     ::openlog("vrex.exe", LOG_PID, LOG_USER);
     ::syslog(priority, "%s: %s", host.empty() ? "(no host)" : host.c_str(), message.c_str());
     ::closelog();
@@ -56,7 +58,8 @@ int finish(int code, const std::string& host, const std::string& message, Tell t
         std::fprintf(stderr, "vrex.exe: %s\n", message.c_str());
     }
     if (tell == Tell::Notice || tell == Tell::Desktop) {
-        notifyDesktop("Dynamic DNS: " + (host.empty() ? std::string("VREX Frontend") : host), message);
+        notifyDesktop("Dynamic DNS: " + (host.empty() ? std::string("VREX Frontend") : host),
+                      message);
     }
     return code;
 }
@@ -185,8 +188,12 @@ Outcome updateByHttps(const Config& config, const std::string& host, const Addre
     const HttpsResult reply = httpsRequest(request, context);
     explicit_bzero(request.url.data(), request.url.size());
     if (!reply.transferred) {
-        return {ReplyClass::Error, "", "The DNS service could not be reached (" + reply.error +
-                                           "); " + host + " was not updated.", {}, {}};
+        return {ReplyClass::Error,
+                "",
+                "The DNS service could not be reached (" + reply.error + "); " + host +
+                    " was not updated.",
+                {},
+                {}};
     }
     switch (api) {
     case Api::DuckDns:
@@ -219,7 +226,8 @@ int makeConfig()
             input.append(buffer, static_cast<std::size_t>(n));
         }
         if (input.size() > 64 * 1024) {
-            return finish(ExitUsage, "", "the answers on standard input are too long", Tell::Console);
+            return finish(ExitUsage, "", "the answers on standard input are too long",
+                          Tell::Console);
         }
     }
     std::string lines[3];
@@ -245,7 +253,8 @@ int makeConfig()
     explicit_bzero(lines[1].data(), lines[1].size());
     if (!replaceFile(ConfigFileName, text, 0600)) {
         return finish(ExitConfigMissing, "",
-                      std::string("cannot write vrex.conf: ") + std::strerror(errno), Tell::Console);
+                      std::string("cannot write vrex.conf: ") + std::strerror(errno),
+                      Tell::Console);
     }
     return finish(ExitDone, "", "vrex.conf written", Tell::Nobody);
 }
@@ -307,8 +316,9 @@ int registerHost(const std::string& name)
     }
     if (!isValidHostName(name)) {
         return finish(ExitBadHostName, name,
-                      "\"" + name.substr(0, 80) + "\" is not a valid DNS host name; check the "
-                      "host name in the Configuration of VREX Frontend",
+                      "\"" + name.substr(0, 80) +
+                          "\" is not a valid DNS host name; check the "
+                          "host name in the Configuration of VREX Frontend",
                       Tell::Desktop);
     }
 

@@ -39,10 +39,12 @@ std::string shown(std::string_view words)
 
 Outcome httpError(long httpStatus, std::string_view service, std::string_view host)
 {
-    return {ReplyClass::Error, "HTTP" + std::to_string(httpStatus),
-            std::string(service) + " answered with HTTP status " + std::to_string(httpStatus) + "; " +
-                std::string(host) + " was not updated.",
-            {}, {}};
+    return {ReplyClass::Error,
+            "HTTP" + std::to_string(httpStatus),
+            std::string(service) + " answered with HTTP status " + std::to_string(httpStatus) +
+                "; " + std::string(host) + " was not updated.",
+            {},
+            {}};
 }
 
 } // namespace
@@ -53,8 +55,8 @@ std::string percentEncoded(std::string_view text)
     std::string out;
     for (const char c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' ||
-            u == '.' || u == '_' || u == '~') {
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+            u == '-' || u == '.' || u == '_' || u == '~') {
             out += c;
         } else {
             out += '%';
@@ -72,7 +74,8 @@ std::string duckDnsDomain(std::string_view host)
         name.pop_back();
     }
     constexpr std::string_view Suffix = ".duckdns.org";
-    if (name.size() > Suffix.size() && name.compare(name.size() - Suffix.size(), Suffix.size(), Suffix) == 0) {
+    if (name.size() > Suffix.size() &&
+        name.compare(name.size() - Suffix.size(), Suffix.size(), Suffix) == 0) {
         return name.substr(0, name.size() - Suffix.size());
     }
     return name.substr(0, name.find('.'));
@@ -104,15 +107,19 @@ Outcome duckDnsOutcome(long httpStatus, std::string_view body, std::string_view 
         return {ReplyClass::Success, "OK", "", {}, {}};
     }
     if (word == "KO") {
-        return {ReplyClass::Fatal, "KO",
+        return {ReplyClass::Fatal,
+                "KO",
                 "DuckDNS refused the update (KO): the token or the domain \"" +
                     duckDnsDomain(host) + "\" is wrong" + pausedUntilEdited(host),
-                {}, {}};
+                {},
+                {}};
     }
-    return {ReplyClass::Error, "",
+    return {ReplyClass::Error,
+            "",
             "DuckDNS gave an answer this updater does not understand; " + std::string(host) +
                 " was not updated.",
-            {}, {}};
+            {},
+            {}};
 }
 
 std::pair<std::string, std::string> namecheapNames(std::string_view host, std::string_view zone)
@@ -125,7 +132,8 @@ std::pair<std::string, std::string> namecheapNames(std::string_view host, std::s
     if (domain.empty()) {
         // A name of two labels is a domain of its own; a longer one lies in its parent.
         const std::size_t dot = name.find('.');
-        const bool twoLabels = dot != std::string::npos && name.find('.', dot + 1) == std::string::npos;
+        const bool twoLabels =
+            dot != std::string::npos && name.find('.', dot + 1) == std::string::npos;
         domain = dot == std::string::npos || twoLabels ? name : name.substr(dot + 1);
     }
     if (name == domain) {
@@ -159,10 +167,12 @@ Outcome namecheapOutcome(long httpStatus, std::string_view body, std::string_vie
     }
     const auto count = element(body, "ErrCount");
     if (!count) {
-        return {ReplyClass::Error, "",
+        return {ReplyClass::Error,
+                "",
                 "Namecheap gave an answer this updater does not understand; " + std::string(host) +
                     " was not updated.",
-                {}, {}};
+                {},
+                {}};
     }
     if (*count == "0") {
         Outcome ok{ReplyClass::Success, "0", "", {}, {}};
@@ -172,8 +182,11 @@ Outcome namecheapOutcome(long httpStatus, std::string_view body, std::string_vie
         return ok;
     }
     const std::string words = element(body, "Err1").value_or("no reason given");
-    return {ReplyClass::Fatal, "namecheap-error",
-            "Namecheap refused the update: " + shown(words) + pausedUntilEdited(host), {}, {}};
+    return {ReplyClass::Fatal,
+            "namecheap-error",
+            "Namecheap refused the update: " + shown(words) + pausedUntilEdited(host),
+            {},
+            {}};
 }
 
 CloudflareReply readCloudflareReply(std::string_view body)
@@ -203,25 +216,35 @@ Outcome cloudflareFailure(long httpStatus, const CloudflareReply& reply, std::st
     const std::string said = reply.errors.empty() ? "" : " (" + reply.errors + ")";
     if (httpStatus == 401 || reply.errors.find("9109 ") != std::string::npos ||
         reply.errors.find("10000 ") != std::string::npos) {
-        return {ReplyClass::Fatal, "cloudflare-token",
-                "Cloudflare refused the API token" + said + pausedUntilEdited(host), {}, {}};
+        return {ReplyClass::Fatal,
+                "cloudflare-token",
+                "Cloudflare refused the API token" + said + pausedUntilEdited(host),
+                {},
+                {}};
     }
     if (httpStatus == 403) {
-        return {ReplyClass::Fatal, "cloudflare-permission",
+        return {ReplyClass::Fatal,
+                "cloudflare-permission",
                 "Cloudflare says the API token lacks the permission to edit the zone's DNS "
-                "(Zone DNS Edit)" + said + pausedUntilEdited(host),
-                {}, {}};
+                "(Zone DNS Edit)" +
+                    said + pausedUntilEdited(host),
+                {},
+                {}};
     }
     if (httpStatus >= 500) {
-        return {ReplyClass::Trouble, "HTTP" + std::to_string(httpStatus),
+        return {ReplyClass::Trouble,
+                "HTTP" + std::to_string(httpStatus),
                 "Cloudflare reported trouble on its side (HTTP " + std::to_string(httpStatus) +
                     "); updates of " + std::string(host) + " are paused for 30 minutes.",
-                {}, {}};
+                {},
+                {}};
     }
-    return {ReplyClass::Error, "",
+    return {ReplyClass::Error,
+            "",
             "Cloudflare did not " + std::string(step) + said + "; " + std::string(host) +
                 " was not updated.",
-            {}, {}};
+            {},
+            {}};
 }
 
 } // namespace vrex::updater

@@ -94,10 +94,10 @@ bool isToken(std::string_view s, std::size_t maxLength = 64)
 
 bool isUrlToken(std::string_view s)
 {
-    return !s.empty() && s.size() <= 1024 &&
-           std::find_if(s.begin(), s.end(), [](char c) {
-               return c <= ' ' || static_cast<unsigned char>(c) > 126;
-           }) == s.end();
+    return !s.empty() && s.size() <= 1024 && std::find_if(s.begin(), s.end(), [](char c) {
+                                                 return c <= ' ' ||
+                                                        static_cast<unsigned char>(c) > 126;
+                                             }) == s.end();
 }
 
 constexpr std::pair<HostState::Pause, std::string_view> PauseNames[] = {
@@ -130,8 +130,7 @@ bool parsePause(std::string_view text, HostState::Pause& out)
 
 /// Hands each blank-separated "key=value" item of line to take; false at the first item that is
 /// no such pair or that take refuses, with the item in bad.
-template <class Take>
-bool forEachItem(std::string_view line, std::string_view& bad, Take take)
+template <class Take> bool forEachItem(std::string_view line, std::string_view& bad, Take take)
 {
     while (!line.empty()) {
         const std::size_t end = line.find(' ');
@@ -235,7 +234,8 @@ std::optional<FileError> parseState(std::string_view text, State& state)
             if (!forEachItem(line, bad, [&](auto key, auto value) {
                     return takeCheckIpItem(answer, key, value);
                 })) {
-                return FileError{lineNumber, "cannot read \"" + std::string(bad.substr(0, 40)) + "\""};
+                return FileError{lineNumber,
+                                 "cannot read \"" + std::string(bad.substr(0, 40)) + "\""};
             }
             result.checkip(answer.url) = answer;
             continue;
@@ -247,9 +247,8 @@ std::optional<FileError> parseState(std::string_view text, State& state)
             return FileError{lineNumber, "not a host name"};
         }
         line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
-        if (!forEachItem(line, bad, [&](auto key, auto value) {
-                return takeHostItem(host, key, value);
-            })) {
+        if (!forEachItem(line, bad,
+                         [&](auto key, auto value) { return takeHostItem(host, key, value); })) {
             return FileError{lineNumber, "cannot read \"" + std::string(bad.substr(0, 40)) + "\""};
         }
         result.entry(host.host) = host;
@@ -343,7 +342,8 @@ bool isUnchanged(const HostState& state, const Addresses& now, std::int64_t time
     if (state.configStamp != configStamp || (!now.v4 && !now.v6)) {
         return false;
     }
-    const auto fresh = [time](const FamilyState& family, const std::optional<std::string>& address) {
+    const auto fresh = [time](const FamilyState& family,
+                              const std::optional<std::string>& address) {
         const bool same = (!family.address.empty() && family.address == *address) ||
                           (!family.seen.empty() && family.seen == *address);
         return !address || (same && family.updated <= time && time - family.updated < RefreshAge);

@@ -1,5 +1,5 @@
-#include "core/CommandFile.h"
 #include "TestSupport.h"
+#include "core/CommandFile.h"
 
 #include <gtest/gtest.h>
 
@@ -34,21 +34,27 @@ TEST_P(CommandLineParsing, GivesADefinedAnswerForEveryLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineParsing,
-    testing::Values(
-        LineCase{"Blank", "   \r", Kind::Skip, {}, {}},
-        LineCase{"Remark", "REM Batchfile to create vrex.conf\r", Kind::Skip, {}, {}},
-        LineCase{"RemarkAnyCase", "rem x", Kind::Skip, {}, {}},
-        LineCase{"RemAlone", "REM", Kind::Skip, {}, {}},
-        LineCase{"NotARemark", "REMOVE.EXE a", Kind::Run, {"REMOVE.EXE", "a"}, {}},
-        LineCase{"Makeconf", "VREX.exe --makeconf < 246makeconf.txt\r", Kind::Run,
-                 {"VREX.exe", "--makeconf"}, "246makeconf.txt"},
-        LineCase{"JoinedRedirection", "prog <in.txt a", Kind::Run, {"prog", "a"}, "in.txt"},
-        LineCase{"RedirectionFirst", "< in prog", Kind::Run, {"prog"}, "in"},
-        LineCase{"NothingElseIsSpecial", "prog $HOME | x > y & `z` 'q q'", Kind::Run,
-                 {"prog", "$HOME", "|", "x", ">", "y", "&", "`z`", "'q", "q'"}, {}},
-        LineCase{"RedirectionWithoutFile", "prog <", Kind::Error, {}, {}},
-        LineCase{"TwoRedirections", "prog < a < b", Kind::Error, {}, {}},
-        LineCase{"OnlyARedirection", "< a", Kind::Error, {}, {}}),
+    testing::Values(LineCase{"Blank", "   \r", Kind::Skip, {}, {}},
+                    LineCase{"Remark", "REM Batchfile to create vrex.conf\r", Kind::Skip, {}, {}},
+                    LineCase{"RemarkAnyCase", "rem x", Kind::Skip, {}, {}},
+                    LineCase{"RemAlone", "REM", Kind::Skip, {}, {}},
+                    LineCase{"NotARemark", "REMOVE.EXE a", Kind::Run, {"REMOVE.EXE", "a"}, {}},
+                    LineCase{"Makeconf",
+                             "VREX.exe --makeconf < 246makeconf.txt\r",
+                             Kind::Run,
+                             {"VREX.exe", "--makeconf"},
+                             "246makeconf.txt"},
+                    LineCase{
+                        "JoinedRedirection", "prog <in.txt a", Kind::Run, {"prog", "a"}, "in.txt"},
+                    LineCase{"RedirectionFirst", "< in prog", Kind::Run, {"prog"}, "in"},
+                    LineCase{"NothingElseIsSpecial",
+                             "prog $HOME | x > y & `z` 'q q'",
+                             Kind::Run,
+                             {"prog", "$HOME", "|", "x", ">", "y", "&", "`z`", "'q", "q'"},
+                             {}},
+                    LineCase{"RedirectionWithoutFile", "prog <", Kind::Error, {}, {}},
+                    LineCase{"TwoRedirections", "prog < a < b", Kind::Error, {}, {}},
+                    LineCase{"OnlyARedirection", "< a", Kind::Error, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandFile, LinesEndAtLineFeeds)
@@ -99,9 +105,10 @@ TEST_F(CommandProcessor, RunsEveryLineInTurnAndEndsWithTheLastExitCode)
 
 TEST_F(CommandProcessor, EndsWithTheExitCodeOfTheLastLine)
 {
-    for (const auto& [lines, code] : {std::pair<std::string, int>{"vrex.exe 3\nvrex.exe 0\nvrex.exe 7\n", 7},
-                                      {"vrex.exe 7\nvrex.exe 3\nvrex.exe 0\n", 0},
-                                      {"vrex.exe 9\nrem the last line runs nothing\n", 9}}) {
+    for (const auto& [lines, code] :
+         {std::pair<std::string, int>{"vrex.exe 3\nvrex.exe 0\nvrex.exe 7\n", 7},
+          {"vrex.exe 7\nvrex.exe 3\nvrex.exe 0\n", 0},
+          {"vrex.exe 9\nrem the last line runs nothing\n", 9}}) {
         test::writeFile(dir.file("codes.cmd"), lines);
         EXPECT_EQ(run("codes.cmd", {"RECORDER_EXIT=last-argument"}).exitCode, code) << lines;
     }
@@ -156,11 +163,12 @@ TEST_P(CommandProcessorRefuses, ALineItCannotRunWithOneLineAndExitCode1)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandProcessorRefuses,
-    testing::Values(
-        FailingFile{"MissingProgram", "NOSUCH.EXE a\nVREX.EXE\n", "line 1: NOSUCH.EXE: program not found"},
-        FailingFile{"MissingInput", "VREX.EXE < nothere.txt\n", "line 1: nothere.txt"},
-        FailingFile{"InputIsADirectory", "VREX.EXE < .\nVREX.EXE\n", "not a regular file"},
-        FailingFile{"BadRedirection", "REM\r\nVREX.EXE <\r\nVREX.EXE\r\n", "line 2:"}),
+    testing::Values(FailingFile{"MissingProgram", "NOSUCH.EXE a\nVREX.EXE\n",
+                                "line 1: NOSUCH.EXE: program not found"},
+                    FailingFile{"MissingInput", "VREX.EXE < nothere.txt\n", "line 1: nothere.txt"},
+                    FailingFile{"InputIsADirectory", "VREX.EXE < .\nVREX.EXE\n",
+                                "not a regular file"},
+                    FailingFile{"BadRedirection", "REM\r\nVREX.EXE <\r\nVREX.EXE\r\n", "line 2:"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandProcessor, RefusesAMissingFileAndBadUsage)

@@ -1,7 +1,7 @@
 #include "core/Launcher.h"
+#include "TestSupport.h"
 #include "core/ProgramLookup.h"
 #include "core/ShortString.h"
-#include "TestSupport.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -22,8 +22,7 @@ using test::TempDir;
 class Launcher : public testing::Test {
 protected:
     Launcher()
-        : m_cwd(dir.path()), m_log("RECORDER_LOG", dir.file("log")),
-          m_path("PATH", dir.file("bin"))
+        : m_cwd(dir.path()), m_log("RECORDER_LOG", dir.file("log")), m_path("PATH", dir.file("bin"))
     {
         std::filesystem::create_directory(dir.file("bin"));
         test::linkRecorder(dir.path(), "VREX.EXE");
@@ -155,14 +154,14 @@ TEST_P(ParameterSplitting, ReachesTheChildAsArguments)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParameterSplitting,
-    testing::Values(
-        SplitCase{"Empty", "", {}},
-        SplitCase{"HostOnlyWithTrailingBlank", "--host ", {"--host"}},
-        SplitCase{"LeadingBlank", " https://example.org/", {"https://example.org/"}},
-        SplitCase{"RunsOfBlanks", "  a   b  c ", {"a", "b", "c"}},
-        SplitCase{"ShellCharacters", "--host a;b $(touch x) `id` 'q' \"d\" |&<>",
-                  {"--host", "a;b", "$(touch", "x)", "`id`", "'q'", "\"d\"", "|&<>"}},
-        SplitCase{"CutAt255", std::string(300, 'p'), {std::string(255, 'p')}}),
+    testing::Values(SplitCase{"Empty", "", {}},
+                    SplitCase{"HostOnlyWithTrailingBlank", "--host ", {"--host"}},
+                    SplitCase{"LeadingBlank", " https://example.org/", {"https://example.org/"}},
+                    SplitCase{"RunsOfBlanks", "  a   b  c ", {"a", "b", "c"}},
+                    SplitCase{"ShellCharacters",
+                              "--host a;b $(touch x) `id` 'q' \"d\" |&<>",
+                              {"--host", "a;b", "$(touch", "x)", "`id`", "'q'", "\"d\"", "|&<>"}},
+                    SplitCase{"CutAt255", std::string(300, 'p'), {std::string(255, 'p')}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Launcher, NothingIsRunByAShell)
@@ -278,7 +277,8 @@ TEST_F(Launcher, ProgramsAreFoundInTheCurrentDirectoryThenPathThenTheHelperDirec
     EXPECT_EQ(findProgram("tool.exe", helperDirectory()), dir.file("bin") + "/Tool.Exe");
     EXPECT_EQ(findProgram("vrex.exe", helperDirectory()), "./VREX.EXE");
     test::writeFile(dir.file("bin/vrex.exe"), "#!/bin/true\n", 0755);
-    EXPECT_EQ(findProgram("vrex.exe", helperDirectory()), "./VREX.EXE") << "the current directory wins";
+    EXPECT_EQ(findProgram("vrex.exe", helperDirectory()), "./VREX.EXE")
+        << "the current directory wins";
     test::writeFile(dir.file("cmd.exe"), "not executable", 0644);
     EXPECT_EQ(findProgram("CMD.EXE", helperDirectory()), dir.file("helpers") + "/cmd.exe");
     EXPECT_EQ(findProgram("missing", helperDirectory()), std::nullopt);
@@ -317,12 +317,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ShellCase{"Unset", std::nullopt, "246makeconf.cmd", {"CMD.EXE", "/c 246MAKECONF.CMD "}},
         ShellCase{"Empty", "", "246makeconf.cmd", {"CMD.EXE", "/c 246MAKECONF.CMD "}},
-        ShellCase{"Set", "/opt/shell/mycmd", "246makeconf.cmd",
+        ShellCase{"Set",
+                  "/opt/shell/mycmd",
+                  "246makeconf.cmd",
                   {"/opt/shell/mycmd", "/c 246MAKECONF.CMD "}},
         ShellCase{"InTheMiddle", std::nullopt, "x.cmd.bak", {"CMD.EXE", "/c X.CMD.BAK "}},
         ShellCase{"NoCommandFile", "ignored", "vrex.exe", {"VREX.EXE", ""}},
-        ShellCase{"ShellCutAt255", std::string(300, 's'), "a.cmd",
-                  {std::string(255, 's'), "/c A.CMD "}}),
+        ShellCase{
+            "ShellCutAt255", std::string(300, 's'), "a.cmd", {std::string(255, 's'), "/c A.CMD "}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "core/HostAddress.h"
 #include "core/Schedule.h"
+#include "core/HostAddress.h"
 
 #include <cstdlib>
 #include <filesystem>

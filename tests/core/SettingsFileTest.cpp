@@ -1,6 +1,6 @@
+#include "TestSupport.h"
 #include "core/Files.h"
 #include "core/FrontCfg.h"
-#include "TestSupport.h"
 
 #include <algorithm>
 #include <csignal>
@@ -60,14 +60,13 @@ const std::string thirty = full.substr(0, 30);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadingTheSettingsFile,
-    testing::Values(
-        ReadCase{"Whole", full, 0644, full, true},
-        ReadCase{"Empty", "", 0644, std::string(54, '\0'), true},
-        ReadCase{"ThirtyBytes", thirty, 0644, thirty + std::string(24, '\0'), true},
-        ReadCase{"Longer", full + "trailing bytes", 0644, full, true},
-        ReadCase{"ReadOnly", full, 0444, std::string(54, '\0'), false},
-        ReadCase{"LengthAbove50", std::string(1, '\xFF') + full.substr(1), 0644,
-                 std::string(1, '\x32') + full.substr(1), true}),
+    testing::Values(ReadCase{"Whole", full, 0644, full, true},
+                    ReadCase{"Empty", "", 0644, std::string(54, '\0'), true},
+                    ReadCase{"ThirtyBytes", thirty, 0644, thirty + std::string(24, '\0'), true},
+                    ReadCase{"Longer", full + "trailing bytes", 0644, full, true},
+                    ReadCase{"ReadOnly", full, 0444, std::string(54, '\0'), false},
+                    ReadCase{"LengthAbove50", std::string(1, '\xFF') + full.substr(1), 0644,
+                             std::string(1, '\x32') + full.substr(1), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsFile, ShortFileKeepsTheRestOfTheRecord)

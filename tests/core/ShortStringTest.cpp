@@ -1,5 +1,5 @@
-#include "core/FrontCfg.h"
 #include "core/ShortString.h"
+#include "core/FrontCfg.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

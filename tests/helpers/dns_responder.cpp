@@ -145,8 +145,8 @@ int main(int argc, char** argv)
         std::vector<Bytes> answers;
         const auto sign = [&](Bytes message, const vrex::updater::TsigKey& with) {
             Bytes mac;
-            vrex::updater::signMessage(message, with, static_cast<std::uint64_t>(std::time(nullptr)),
-                                       requestMac, 0, mac);
+            vrex::updater::signMessage(
+                message, with, static_cast<std::uint64_t>(std::time(nullptr)), requestMac, 0, mac);
             return message;
         };
         constexpr int NoError = 0;
@@ -165,7 +165,8 @@ int main(int argc, char** argv)
         } else if (mode == "signed-servfail") {
             answers = {sign(reply(query, zoneEnd, ServFail, id), key)};
         } else if (mode == "unsigned-first") {
-            answers = {reply(query, zoneEnd, Refused, id), sign(reply(query, zoneEnd, NoError, id), key)};
+            answers = {reply(query, zoneEnd, Refused, id),
+                       sign(reply(query, zoneEnd, NoError, id), key)};
         }
         for (const Bytes& answer : answers) {
             ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),

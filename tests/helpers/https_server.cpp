@@ -6,8 +6,8 @@
 // The answer is the bytes of a file as it is at that moment (a whole HTTP response, written by the
 // test): RESPONSEFILE, unless ROUTESFILE exists and one of its lines "METHOD PREFIX FILE" matches
 // the request (METHOD or "*", and the start of the request target), in which case FILE, relative
-// to the routes file's directory; the longest matching start wins. A FILE named "-silent" answers nothing and waits until the
-// client gives up.
+// to the routes file's directory; the longest matching start wins. A FILE named "-silent" answers
+// nothing and waits until the client gives up.
 //
 //   https_server CERT KEY PORTFILE LOGFILE RESPONSEFILE [ROUTESFILE]
 
@@ -82,7 +82,8 @@ void serve(SSL* ssl, char** argv, const std::string& routes)
         data.append(buffer, static_cast<std::size_t>(n));
     }
     const std::size_t headEnd = data.find("\r\n\r\n") + 4;
-    const std::size_t length = std::min<std::size_t>(contentLength(data.substr(0, headEnd)), 1 << 20);
+    const std::size_t length =
+        std::min<std::size_t>(contentLength(data.substr(0, headEnd)), 1 << 20);
     while (data.size() < headEnd + length) {
         const int n = SSL_read(ssl, buffer, sizeof buffer);
         if (n <= 0) {
@@ -90,7 +91,8 @@ void serve(SSL* ssl, char** argv, const std::string& routes)
         }
         data.append(buffer, static_cast<std::size_t>(n));
     }
-    std::ofstream(argv[4], std::ios::app) << data << (data.back() == '\n' ? "" : "\n") << "--end--\n";
+    std::ofstream(argv[4], std::ios::app)
+        << data << (data.back() == '\n' ? "" : "\n") << "--end--\n";
     const std::string file = responseFileFor(data.substr(0, data.find("\r\n")), argv[5], routes);
     if (file == "-silent") {
         while (SSL_read(ssl, buffer, sizeof buffer) > 0) {
@@ -100,8 +102,9 @@ void serve(SSL* ssl, char** argv, const std::string& routes)
     const std::string response = readFile(file);
     std::size_t done = 0;
     while (done < response.size()) {
-        const int n = SSL_write(ssl, response.data() + done,
-                                static_cast<int>(std::min<std::size_t>(response.size() - done, 16384)));
+        const int n =
+            SSL_write(ssl, response.data() + done,
+                      static_cast<int>(std::min<std::size_t>(response.size() - done, 16384)));
         if (n <= 0) {
             break;
         }
@@ -115,7 +118,8 @@ void serve(SSL* ssl, char** argv, const std::string& routes)
 int main(int argc, char** argv)
 {
     if (argc != 6 && argc != 7) {
-        std::fprintf(stderr, "usage: https_server CERT KEY PORTFILE LOGFILE RESPONSEFILE [ROUTESFILE]\n");
+        std::fprintf(stderr,
+                     "usage: https_server CERT KEY PORTFILE LOGFILE RESPONSEFILE [ROUTESFILE]\n");
         return 2;
     }
     const std::string routes = argc == 7 ? argv[6] : "";

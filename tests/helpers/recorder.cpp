@@ -85,7 +85,9 @@ int main(int argc, char** argv)
     if (::fstat(STDIN_FILENO, &st) == 0) {
         char mode[32];
         std::snprintf(mode, sizeof mode, "%04o %s", static_cast<unsigned>(st.st_mode & 07777),
-                      S_ISREG(st.st_mode) ? "file" : S_ISCHR(st.st_mode) ? "device" : "other");
+                      S_ISREG(st.st_mode)   ? "file"
+                      : S_ISCHR(st.st_mode) ? "device"
+                                            : "other");
         record += std::string("stdin-mode ") + mode + "\n";
     }
     std::string input;
@@ -145,8 +147,8 @@ int main(int argc, char** argv)
     if (const char* spew = std::getenv("RECORDER_SPEW")) {
         const std::string block(65536, 'x');
         for (long left = std::atol(spew); left > 0; left -= static_cast<long>(block.size())) {
-            writeAll(STDOUT_FILENO, block.substr(0, static_cast<std::size_t>(
-                                                        std::min<long>(left, 65536))));
+            writeAll(STDOUT_FILENO,
+                     block.substr(0, static_cast<std::size_t>(std::min<long>(left, 65536))));
         }
     }
     if (const char* crash = std::getenv("RECORDER_CRASH")) {

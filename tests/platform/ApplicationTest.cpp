@@ -55,8 +55,8 @@ TEST_F(ApplicationObject, CreatesTheMainWindowFirstShowsOnlyItAndDestroysInCreat
     bool mainShown = false, dialogsHidden = false;
     QTimer::singleShot(0, [&] {
         mainShown = P_Main->isVisible();
-        dialogsHidden = P_One != nullptr && P_Two != nullptr && !P_One->isVisible() &&
-                        !P_Two->isVisible();
+        dialogsHidden =
+            P_One != nullptr && P_Two != nullptr && !P_One->isVisible() && !P_Two->isVisible();
         P_Main->closeWindow();
     });
     app->run();
@@ -122,7 +122,8 @@ TEST(ErrorBoundary, AnsweredYesEndsTheProcessWithExitCode0WithoutTheCloseHandler
     EXPECT_EQ(result.exitCode, 0);
     const std::string log = readFile(dir.file("log"));
     EXPECT_NE(log.find("box ExceptionBox: Something went wrong in boom"), std::string::npos) << log;
-    EXPECT_NE(log.find("box TerminatedBox: Something went wrong in boom"), std::string::npos) << log;
+    EXPECT_NE(log.find("box TerminatedBox: Something went wrong in boom"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("close P_Main"), std::string::npos) << log;
     EXPECT_EQ(log.find("end"), std::string::npos) << log;
 }

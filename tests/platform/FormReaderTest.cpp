@@ -1,6 +1,6 @@
+#include "GuiSupport.h"
 #include "platform/Controls.h"
 #include "platform/Form.h"
-#include "GuiSupport.h"
 #include "platform/Graphics.h"
 #include "platform/NonVisual.h"
 #include "platform/Registry.h"
@@ -26,26 +26,43 @@ const FormDef& readerDefinition()
         .frameWidth = 308,
         .frameHeight = 232,
         .color = clDlgWindow,
-        .components = {
-            {.name = "First", .className = "TEdit",
-             .bounds = {.left = 10, .bottom = 170, .width = 100, .height = 22}, .tabOrder = 0},
-            {.name = "Caption", .className = "tlabel", .text = "Label text",
-             .bounds = {.left = 120, .bottom = 170, .width = 100, .height = 20},
-             .font = {"System VIO", 12, true}, .color = clMenu, .textColor = clBlue},
-            {.name = "Group", .className = "TGroupBox",
-             .bounds = {.left = 16, .bottom = 40, .width = 200, .height = 100}, .tabOrder = 2,
-             .children = {{.name = "Inner", .className = "TSpinEdit",
-                           .bounds = {.left = 10, .bottom = 60, .width = 80, .height = 22},
-                           .tabOrder = 0,
-                           .properties = {{"MinValue", "0"}, {"MaxValue", "60"}, {"Value", "1"}}},
-                          {.name = "InnerCheck", .className = "TCheckBox", .text = "Check",
-                           .bounds = {.left = 10, .bottom = 10, .width = 80, .height = 20},
-                           .tabOrder = 1}}},
-            {.name = "Second", .className = "TButton", .text = "Second",
-             .bounds = {.left = 200, .bottom = 0, .width = 100, .height = 30}, .tabOrder = 1,
-             .font = {"WarpSans", 9}, .textColor = clGreen},
-            {.name = "Ticker", .className = "TTimer", .properties = {{"Interval", "60000"}}},
-        },
+        .components =
+            {
+                {.name = "First",
+                 .className = "TEdit",
+                 .bounds = {.left = 10, .bottom = 170, .width = 100, .height = 22},
+                 .tabOrder = 0},
+                {.name = "Caption",
+                 .className = "tlabel",
+                 .text = "Label text",
+                 .bounds = {.left = 120, .bottom = 170, .width = 100, .height = 20},
+                 .font = {"System VIO", 12, true},
+                 .color = clMenu,
+                 .textColor = clBlue},
+                {.name = "Group",
+                 .className = "TGroupBox",
+                 .bounds = {.left = 16, .bottom = 40, .width = 200, .height = 100},
+                 .tabOrder = 2,
+                 .children =
+                     {{.name = "Inner",
+                       .className = "TSpinEdit",
+                       .bounds = {.left = 10, .bottom = 60, .width = 80, .height = 22},
+                       .tabOrder = 0,
+                       .properties = {{"MinValue", "0"}, {"MaxValue", "60"}, {"Value", "1"}}},
+                      {.name = "InnerCheck",
+                       .className = "TCheckBox",
+                       .text = "Check",
+                       .bounds = {.left = 10, .bottom = 10, .width = 80, .height = 20},
+                       .tabOrder = 1}}},
+                {.name = "Second",
+                 .className = "TButton",
+                 .text = "Second",
+                 .bounds = {.left = 200, .bottom = 0, .width = 100, .height = 30},
+                 .tabOrder = 1,
+                 .font = {"WarpSans", 9},
+                 .textColor = clGreen},
+                {.name = "Ticker", .className = "TTimer", .properties = {{"Interval", "60000"}}},
+            },
     };
     return def;
 }
@@ -163,8 +180,8 @@ TEST(FormReaderErrors, NameWhatIsWrong)
          "not a valid integer"},
     };
     for (const Case& c : cases) {
-        const FormDef def{.name = "Bad", .clientWidth = 10, .clientHeight = 10,
-                          .components = {c.component}};
+        const FormDef def{
+            .name = "Bad", .clientWidth = 10, .clientHeight = 10, .components = {c.component}};
         ReaderForm form(def);
         try {
             form.create();
@@ -219,12 +236,15 @@ TEST_F(FormReader, PutsTheWindowAtItsPlaceOnTheScreen)
 TEST(SpinEdit, TypedTextOutsideTheRangeGoesToTheNearerBoundAndNonNumbersChangeNothing)
 {
     RegisterClasses({&classOf<TSpinEdit>()});
-    const FormDef def{.name = "S", .clientWidth = 100, .clientHeight = 40,
-                      .components = {{.name = "Inner", .className = "TSpinEdit",
-                                      .bounds = {.left = 0, .bottom = 0, .width = 80, .height = 22},
-                                      .tabOrder = 0,
-                                      .properties = {{"MinValue", "0"}, {"MaxValue", "60"},
-                                                     {"Value", "1"}}}}};
+    const FormDef def{
+        .name = "S",
+        .clientWidth = 100,
+        .clientHeight = 40,
+        .components = {{.name = "Inner",
+                        .className = "TSpinEdit",
+                        .bounds = {.left = 0, .bottom = 0, .width = 80, .height = 22},
+                        .tabOrder = 0,
+                        .properties = {{"MinValue", "0"}, {"MaxValue", "60"}, {"Value", "1"}}}}};
     ReaderForm form(def);
     form.create();
     form.showWindow();
@@ -232,8 +252,9 @@ TEST(SpinEdit, TypedTextOutsideTheRangeGoesToTheNearerBoundAndNonNumbersChangeNo
         const char* typed;
         int value;
     };
-    const Case cases[] = {{"75", 60}, {"abc", 60}, {"12", 12}, {"-5", 0}, {"", 0},
-                          {"99999999999999999999", 60}, {"0", 0}, {"60", 60}};
+    const Case cases[] = {{"75", 60}, {"abc", 60}, {"12", 12},
+                          {"-5", 0},  {"", 0},     {"99999999999999999999", 60},
+                          {"0", 0},   {"60", 60}};
     for (const Case& c : cases) {
         form.Inner->selectAll();
         QTest::keyClick(form.Inner, Qt::Key_Delete);
@@ -247,10 +268,14 @@ TEST(SpinEdit, TypedTextOutsideTheRangeGoesToTheNearerBoundAndNonNumbersChangeNo
 TEST(Memo, AppendsLinesAndEmptiesAsAWhole)
 {
     RegisterClasses({&classOf<TMemo>()});
-    const FormDef def{.name = "M", .clientWidth = 100, .clientHeight = 100,
-                      .components = {{.name = "Lines", .className = "TMemo",
-                                      .bounds = {.left = 0, .bottom = 0, .width = 100, .height = 100},
-                                      .tabOrder = 0}}};
+    const FormDef def{
+        .name = "M",
+        .clientWidth = 100,
+        .clientHeight = 100,
+        .components = {{.name = "Lines",
+                        .className = "TMemo",
+                        .bounds = {.left = 0, .bottom = 0, .width = 100, .height = 100},
+                        .tabOrder = 0}}};
     ReaderForm form(def);
     form.create();
     auto* memo = dynamic_cast<TMemo*>(form.findChild<QPlainTextEdit*>("Lines"));

@@ -15,8 +15,7 @@ namespace vrex::test {
 
 inline std::vector<std::string> events;
 
-template <int N>
-class ProbeDialog;
+template <int N> class ProbeDialog;
 
 class ProbeMain;
 inline ProbeMain* P_Main = nullptr;
@@ -25,6 +24,8 @@ inline ProbeDialog<2>* P_Two = nullptr;
 
 inline const FormDef& probeMainDefinition()
 {
+    // The window table keeps the shape of its definition: one line per property group.
+    // clang-format off
     static const FormDef def{
         .name = "P_Main",
         .caption = "Probe main",
@@ -42,6 +43,7 @@ inline const FormDef& probeMainDefinition()
              .events = {{"OnClick", "fine"}}},
         },
     };
+    // clang-format on
     return def;
 }
 
@@ -72,15 +74,16 @@ protected:
         return {{field("Boom", Boom), field("Fine", Fine)},
                 {method("onCreate", this, &ProbeMain::onCreate),
                  method("onActivate", this, &ProbeMain::onActivate),
-                 method("onClose", this, &ProbeMain::onClose), method("boom", this, &ProbeMain::boom),
-                 method("fine", this, &ProbeMain::fine)}};
+                 method("onClose", this, &ProbeMain::onClose),
+                 method("boom", this, &ProbeMain::boom), method("fine", this, &ProbeMain::fine)}};
     }
 };
 
-template <int N>
-const FormDef& probeDialogDefinition()
+template <int N> const FormDef& probeDialogDefinition()
 {
     static const std::string name = "P_Dialog" + std::to_string(N);
+    // The window table keeps the shape of its definition: one line per property group.
+    // clang-format off
     static const FormDef def{
         .name = name,
         .caption = "Probe dialog",
@@ -92,11 +95,11 @@ const FormDef& probeDialogDefinition()
                         .bounds = {.left = 10, .bottom = 10, .width = 100, .height = 22},
                         .tabOrder = 0}},
     };
+    // clang-format on
     return def;
 }
 
-template <int N>
-class ProbeDialog : public TForm {
+template <int N> class ProbeDialog : public TForm {
 public:
     static constexpr std::string_view ClassName = N == 1 ? "TProbeDialog1" : "TProbeDialog2";
     ProbeDialog() : TForm(probeDialogDefinition<N>())
@@ -122,8 +125,8 @@ inline void ProbeMain::onCreate(TComponent*)
 
 inline void registerProbeClasses()
 {
-    RegisterClasses({&classOf<ProbeMain>(), &classOf<ProbeDialog<1>>(),
-                     &classOf<ProbeDialog<2>>(), &classOf<TButton>(), &classOf<TEdit>()});
+    RegisterClasses({&classOf<ProbeMain>(), &classOf<ProbeDialog<1>>(), &classOf<ProbeDialog<2>>(),
+                     &classOf<TButton>(), &classOf<TEdit>()});
 }
 
 /// Clears what a probe run left behind.

@@ -25,8 +25,8 @@ int main(int argc, char** argv)
     int qtArgc = 1;
     QApplication qt(qtArgc, argv);
     registerProbeClasses();
-    BoxWatcher watcher({answer == "yes" ? QStringLiteral("&Yes") : QStringLiteral("&No"),
-                        QStringLiteral("OK")});
+    BoxWatcher watcher(
+        {answer == "yes" ? QStringLiteral("&Yes") : QStringLiteral("&No"), QStringLiteral("OK")});
     watcher.whileOpen = [&](const SeenBox& box) {
         log("box " + box.objectName.toStdString() + ": " + box.text.toStdString());
         for (const std::string& e : events) {

@@ -3,13 +3,13 @@
 #include "TestSupport.h"
 #include "XSession.h"
 
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 namespace vrex::test {
 namespace {
@@ -90,7 +90,8 @@ std::uint64_t signalMask(pid_t pid, const std::string& which)
 {
     const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
     const std::size_t at = status.find(which + ":\t");
-    return at == std::string::npos ? 0 : std::stoull(status.substr(at + which.size() + 2), nullptr, 16);
+    return at == std::string::npos ? 0
+                                   : std::stoull(status.substr(at + which.size() + 2), nullptr, 16);
 }
 
 bool inMask(std::uint64_t mask, int sig)
@@ -107,7 +108,8 @@ TEST_F(WholeProgram, HangUpAndInterruptIgnoredAtItsStartStayIgnoredTerminateIsTa
         auto program = std::make_unique<Child>(
             std::vector<std::string>{"/bin/sh", "-c",
                                      std::string(ignoredAtStart ? "trap '' HUP INT; " : "") +
-                                         "exec \"$0\"", FrontEndPath},
+                                         "exec \"$0\"",
+                                     FrontEndPath},
             env, dir.path());
         ASSERT_TRUE(x.waitForWindow("^VREX Frontend $"));
         const std::uint64_t ignored = signalMask(program->pid(), "SigIgn");
@@ -132,7 +134,11 @@ TEST_F(WholeProgram, QuitRequestsWhileABoxOfTheWindowsCreationIsUpCloseItOnce)
     settings[51] = 5;
     settings[53] = 1;
     writeFile(dir.file("vrex-front.cfg"), settings);
-    writeFile(dir.file("VREX.EXE"), std::string("\x7f" "ELF, but not a program", 23), 0755);
+    writeFile(dir.file("VREX.EXE"),
+              std::string("\x7f"
+                          "ELF, but not a program",
+                          23),
+              0755);
     auto program = startFrontEnd();
     const auto box = x.waitForWindow("^Error$");
     ASSERT_TRUE(box) << "the error box did not appear";
@@ -157,7 +163,8 @@ std::size_t windowsNamed(XSession& x, const std::string& title)
 
 TEST_F(WholeProgram, TheMenuLauncherStartsOneProgramPerDataDirectory)
 {
-    const std::string launcher = std::filesystem::path(FrontEndPath).parent_path() / "vrex-front-desktop";
+    const std::string launcher =
+        std::filesystem::path(FrontEndPath).parent_path() / "vrex-front-desktop";
     std::filesystem::create_directories(dir.file("data/vrex-front"));
     std::filesystem::create_directory(dir.file("run"));
     ::chmod(dir.file("run").c_str(), 0700);
@@ -222,7 +229,8 @@ TEST_P(QuitDuringUpdate, IsTakenOnceTheRunHasReturnedAndSavesTheSettings)
     linkRecorder(dir.path(), "VREX.EXE");
     const std::string hold = dir.file("hold");
     ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
-    auto program = startFrontEnd({"RECORDER_HOLD=" + hold, "RECORDER_STARTED=" + dir.file("started")});
+    auto program =
+        startFrontEnd({"RECORDER_HOLD=" + hold, "RECORDER_STARTED=" + dir.file("started")});
     if (!GetParam().autostart) {
         const auto window = x.waitForWindow("^VREX Frontend $");
         ASSERT_TRUE(window);
@@ -237,7 +245,8 @@ TEST_P(QuitDuringUpdate, IsTakenOnceTheRunHasReturnedAndSavesTheSettings)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuitDuringUpdate,
-                         testing::Values(QuitCase{"AfterStart", false}, QuitCase{"DuringAutostart", true}),
+                         testing::Values(QuitCase{"AfterStart", false},
+                                         QuitCase{"DuringAutostart", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

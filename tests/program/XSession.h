@@ -13,7 +13,6 @@ namespace vrex::test {
 
 inline const std::string FrontEndPath = VREX_TEST_FRONT_END;
 
-
 class XSession {
 public:
     explicit XSession(int width = 1024, int height = 768);
@@ -26,7 +25,8 @@ public:
     std::vector<std::string> environment() const;
 
     /// Waits until a visible window whose title matches the regular expression exists.
-    std::optional<std::string> waitForWindow(const std::string& titleRegex, int timeoutSeconds = 30);
+    std::optional<std::string> waitForWindow(const std::string& titleRegex,
+                                             int timeoutSeconds = 30);
     /// The visible windows of a process (by the process id the window carries).
     std::vector<std::string> visibleWindows(pid_t pid);
     std::string title(const std::string& window);

@@ -37,7 +37,8 @@ bool UnexpectedBoxes::eventFilter(QObject* watched, QEvent* event)
     }
     ADD_FAILURE() << "an unexpected message box \"" << box->windowTitle().toStdString()
                   << "\": " << box->text().toStdString();
-    QMetaObject::invokeMethod(box, [box] { box->reject(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        box, [box] { box->reject(); }, Qt::QueuedConnection);
     return false;
 }
 
@@ -52,11 +53,10 @@ bool BoxWatcher::eventFilter(QObject* watched, QEvent* event)
         seen.buttons << button->text();
     }
     boxes.push_back(seen);
-    const QString answer = m_answers.isEmpty()
-                               ? QString()
-                               : m_answers.at(std::min<qsizetype>(
-                                     static_cast<qsizetype>(boxes.size()) - 1,
-                                     m_answers.size() - 1));
+    const QString answer =
+        m_answers.isEmpty() ? QString()
+                            : m_answers.at(std::min<qsizetype>(
+                                  static_cast<qsizetype>(boxes.size()) - 1, m_answers.size() - 1));
     QMetaObject::invokeMethod(
         box,
         [this, box, answer, seen, index = boxes.size() - 1] {

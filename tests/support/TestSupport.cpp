@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -178,7 +178,8 @@ namespace {
 /// Waits until holds() is true, looking again whenever inotify reports an event on what is
 /// watched (a directory for files that appear, a file for what is written into it).
 bool waitWatching(const std::string& watched, std::uint32_t events,
-                  const std::function<bool()>& holds, std::chrono::steady_clock::time_point deadline)
+                  const std::function<bool()>& holds,
+                  std::chrono::steady_clock::time_point deadline)
 {
     const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd < 0) {
@@ -207,9 +208,9 @@ bool waitWatching(const std::string& watched, std::uint32_t events,
 
 bool waitForFile(const std::string& path, std::chrono::milliseconds timeout)
 {
-    return waitWatching(std::filesystem::path(path).parent_path(),
-                        IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE, [&] { return exists(path); },
-                        std::chrono::steady_clock::now() + timeout);
+    return waitWatching(
+        std::filesystem::path(path).parent_path(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE,
+        [&] { return exists(path); }, std::chrono::steady_clock::now() + timeout);
 }
 
 bool waitForText(const std::string& path, const std::string& text,
@@ -217,8 +218,9 @@ bool waitForText(const std::string& path, const std::string& text,
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     return waitForFile(path, timeout) &&
-           waitWatching(path, IN_MODIFY | IN_CLOSE_WRITE,
-                        [&] { return readFile(path).find(text) != std::string::npos; }, deadline);
+           waitWatching(
+               path, IN_MODIFY | IN_CLOSE_WRITE,
+               [&] { return readFile(path).find(text) != std::string::npos; }, deadline);
 }
 
 int bindLoopback(int type, int port)
@@ -243,7 +245,8 @@ int portOf(int fd)
 {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 ? ntohs(addr.sin_port) : 0;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 ? ntohs(addr.sin_port)
+                                                                            : 0;
 }
 
 int freeLoopbackPort()

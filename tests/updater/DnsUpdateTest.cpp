@@ -42,10 +42,10 @@ protected:
                    const std::string& extra = {})
     {
         writeFile(dir.file("vrex.conf"),
-                  "user = " + keyName + "\npassword = " + keySecret + "\nusers = " +
-                      localUserName() + "\nprotocol = rfc2136\nserver = 127.0.0.1:" +
-                      std::to_string(serverPort) + "\nzone = example.test\nttl = 120\n" +
-                      "address = local\n" + extra,
+                  "user = " + keyName + "\npassword = " + keySecret +
+                      "\nusers = " + localUserName() +
+                      "\nprotocol = rfc2136\nserver = 127.0.0.1:" + std::to_string(serverPort) +
+                      "\nzone = example.test\nttl = 120\n" + "address = local\n" + extra,
                   0600);
     }
 
@@ -53,7 +53,8 @@ protected:
                      std::vector<std::string> prefix = {}, std::vector<std::string> env = {})
     {
         prefix.insert(prefix.end(), {UpdaterPath, "--host", host});
-        env.insert(env.begin(), {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + dir.file("none")});
+        env.insert(env.begin(),
+                   {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + dir.file("none")});
         return runProgram(net.wrap(prefix), dir.path(), env);
     }
 
@@ -91,83 +92,121 @@ protected:
 
     void startBind()
     {
-        if (!std::filesystem::exists("/usr/sbin/named") || !std::filesystem::exists("/usr/bin/dig")) {
+        if (!std::filesystem::exists("/usr/sbin/named") ||
+            !std::filesystem::exists("/usr/bin/dig")) {
             GTEST_SKIP() << "BIND 9 (bind9, bind9-dnsutils) is not installed";
         }
         const std::string d = dir.path();
         writeFile(dir.file("named.conf"),
                   "options {\n"
-                  "  directory \"" + d + "\";\n"
-                  "  pid-file \"" + d + "/named.pid\";\n"
-                  "  session-keyfile \"" + d + "/session.key\";\n"
-                  "  managed-keys-directory \"" + d + "\";\n"
-                  "  listen-on port " + std::to_string(port) + " { 127.0.0.1; };\n"
-                  "  listen-on-v6 { none; };\n"
-                  "  recursion no;\n"
-                  "  dnssec-validation no;\n"
-                  "};\n"
-                  "controls { };\n"
-                  "logging {\n"
-                  "  channel file { file \"" + d + "/server.log\"; print-time yes; severity info; };\n"
-                  "  category default { file; };\n"
-                  "  category update { file; };\n"
-                  "};\n"
-                  "key \"test-key.\" { algorithm hmac-sha256; secret \"" + secret + "\"; };\n"
-                  "key \"weak-key.\" { algorithm hmac-sha256; secret \"" + weakSecret + "\"; };\n"
-                  "zone \"example.test\" {\n"
-                  "  type primary;\n"
-                  "  file \"" + d + "/example.test.zone\";\n"
-                  "  update-policy { grant test-key. zonesub A AAAA; grant weak-key. zonesub TXT; };\n"
-                  "};\n");
+                  "  directory \"" +
+                      d +
+                      "\";\n"
+                      "  pid-file \"" +
+                      d +
+                      "/named.pid\";\n"
+                      "  session-keyfile \"" +
+                      d +
+                      "/session.key\";\n"
+                      "  managed-keys-directory \"" +
+                      d +
+                      "\";\n"
+                      "  listen-on port " +
+                      std::to_string(port) +
+                      " { 127.0.0.1; };\n"
+                      "  listen-on-v6 { none; };\n"
+                      "  recursion no;\n"
+                      "  dnssec-validation no;\n"
+                      "};\n"
+                      "controls { };\n"
+                      "logging {\n"
+                      "  channel file { file \"" +
+                      d +
+                      "/server.log\"; print-time yes; severity info; };\n"
+                      "  category default { file; };\n"
+                      "  category update { file; };\n"
+                      "};\n"
+                      "key \"test-key.\" { algorithm hmac-sha256; secret \"" +
+                      secret +
+                      "\"; };\n"
+                      "key \"weak-key.\" { algorithm hmac-sha256; secret \"" +
+                      weakSecret +
+                      "\"; };\n"
+                      "zone \"example.test\" {\n"
+                      "  type primary;\n"
+                      "  file \"" +
+                      d +
+                      "/example.test.zone\";\n"
+                      "  update-policy { grant test-key. zonesub A AAAA; grant weak-key. zonesub "
+                      "TXT; };\n"
+                      "};\n");
         m_server = std::make_unique<Child>(
             net.wrap({"/usr/sbin/named", "-f", "-4", "-c", dir.file("named.conf")}),
             std::vector<std::string>{}, dir.path());
-        ASSERT_TRUE(waitForText(dir.file("server.log"), "running")) << readFile(dir.file("server.log"));
+        ASSERT_TRUE(waitForText(dir.file("server.log"), "running"))
+            << readFile(dir.file("server.log"));
         updateMarker = "adding an RR at";
     }
 
     void startKnot()
     {
-        if (!std::filesystem::exists("/usr/sbin/knotd") || !std::filesystem::exists("/usr/bin/dig")) {
+        if (!std::filesystem::exists("/usr/sbin/knotd") ||
+            !std::filesystem::exists("/usr/bin/dig")) {
             GTEST_SKIP() << "Knot DNS (knot) or dig (bind9-dnsutils) is not installed";
         }
         const std::string d = dir.path();
         std::filesystem::create_directory(dir.file("knot-db"));
-        writeFile(dir.file("knot.conf"),
-                  "server:\n"
-                  "    listen: 127.0.0.1@" + std::to_string(port) + "\n"
-                  "    rundir: " + d + "\n"
-                  "    pidfile: " + d + "/knot.pid\n"
-                  "log:\n"
-                  "  - target: " + d + "/server.log\n"
-                  "    any: info\n"
-                  "database:\n"
-                  "    storage: " + d + "/knot-db\n"
-                  "key:\n"
-                  "  - id: test-key.\n"
-                  "    algorithm: hmac-sha256\n"
-                  "    secret: " + secret + "\n"
-                  "  - id: weak-key.\n"
-                  "    algorithm: hmac-sha256\n"
-                  "    secret: " + weakSecret + "\n"
-                  "acl:\n"
-                  "  - id: update\n"
-                  "    key: test-key.\n"
-                  "    action: update\n"
-                  "    update-type: [A, AAAA]\n"
-                  "  - id: weak\n"
-                  "    key: weak-key.\n"
-                  "    action: update\n"
-                  "    update-type: [TXT]\n"
-                  "template:\n"
-                  "  - id: default\n"
-                  "    storage: " + d + "\n"
-                  "    file: \"%s.zone\"\n"
-                  "zone:\n"
-                  "  - domain: example.test\n"
-                  "    acl: [update, weak]\n");
-        m_server = std::make_unique<Child>(net.wrap({"/usr/sbin/knotd", "-c", dir.file("knot.conf")}),
-                                           std::vector<std::string>{}, dir.path());
+        writeFile(dir.file("knot.conf"), "server:\n"
+                                         "    listen: 127.0.0.1@" +
+                                             std::to_string(port) +
+                                             "\n"
+                                             "    rundir: " +
+                                             d +
+                                             "\n"
+                                             "    pidfile: " +
+                                             d +
+                                             "/knot.pid\n"
+                                             "log:\n"
+                                             "  - target: " +
+                                             d +
+                                             "/server.log\n"
+                                             "    any: info\n"
+                                             "database:\n"
+                                             "    storage: " +
+                                             d +
+                                             "/knot-db\n"
+                                             "key:\n"
+                                             "  - id: test-key.\n"
+                                             "    algorithm: hmac-sha256\n"
+                                             "    secret: " +
+                                             secret +
+                                             "\n"
+                                             "  - id: weak-key.\n"
+                                             "    algorithm: hmac-sha256\n"
+                                             "    secret: " +
+                                             weakSecret +
+                                             "\n"
+                                             "acl:\n"
+                                             "  - id: update\n"
+                                             "    key: test-key.\n"
+                                             "    action: update\n"
+                                             "    update-type: [A, AAAA]\n"
+                                             "  - id: weak\n"
+                                             "    key: weak-key.\n"
+                                             "    action: update\n"
+                                             "    update-type: [TXT]\n"
+                                             "template:\n"
+                                             "  - id: default\n"
+                                             "    storage: " +
+                                             d +
+                                             "\n"
+                                             "    file: \"%s.zone\"\n"
+                                             "zone:\n"
+                                             "  - domain: example.test\n"
+                                             "    acl: [update, weak]\n");
+        m_server =
+            std::make_unique<Child>(net.wrap({"/usr/sbin/knotd", "-c", dir.file("knot.conf")}),
+                                    std::vector<std::string>{}, dir.path());
         ASSERT_TRUE(waitForText(dir.file("server.log"), "control, binding"))
             << readFile(dir.file("server.log"));
         updateMarker = "DDNS, processing";
@@ -176,10 +215,10 @@ protected:
     /// The records of name and type, sorted, one per line.
     std::string lookUp(const std::string& name, const std::string& type = "A")
     {
-        const RunResult r = runProgram(net.wrap({"/usr/bin/dig", "@127.0.0.1", "-p",
-                                                 std::to_string(port), "+short", "+norecurse",
-                                                 name, type}),
-                                       dir.path());
+        const RunResult r =
+            runProgram(net.wrap({"/usr/bin/dig", "@127.0.0.1", "-p", std::to_string(port), "+short",
+                                 "+norecurse", name, type}),
+                       dir.path());
         std::vector<std::string> lines;
         std::istringstream in(r.output);
         for (std::string line; std::getline(in, line);) {
@@ -218,12 +257,13 @@ TEST_P(DnsUpdate, ReplacesTheHostsAddressRecordsAndKeepsTheRest)
     configure("test-key", secret, port);
     const RunResult r = update();
     EXPECT_EQ(r.exitCode, 0) << r.errors;
-    EXPECT_TRUE(holdsTheMachinesAddress(lookUp("home.example.test"))) << "both old records are gone";
+    EXPECT_TRUE(holdsTheMachinesAddress(lookUp("home.example.test")))
+        << "both old records are gone";
     EXPECT_EQ(lookUp("home.example.test", "TXT"), "\"kept\"\n");
-    const RunResult ttl = runProgram(net.wrap({"/usr/bin/dig", "@127.0.0.1", "-p",
-                                               std::to_string(port), "+noall", "+answer",
-                                               "home.example.test", "A"}),
-                                     dir.path());
+    const RunResult ttl =
+        runProgram(net.wrap({"/usr/bin/dig", "@127.0.0.1", "-p", std::to_string(port), "+noall",
+                             "+answer", "home.example.test", "A"}),
+                   dir.path());
     EXPECT_NE(ttl.output.find("\t120\t"), std::string::npos) << ttl.output;
     EXPECT_EQ(readFile(dir.file("vrex.state")).find(secret), std::string::npos);
 }
@@ -247,14 +287,15 @@ TEST_P(DnsUpdate, WithIPv6TheAAAARecordsAreReplacedToo)
     if (!net.isolated()) {
         GTEST_SKIP() << "a network namespace of the test's own needs root and ip(8)";
     }
-    for (const auto& [mode, a] : {std::pair<std::string, std::string>{"on", "10.9.8.7\n"},
-                                  {"only", "10.9.8.7\n"}}) {
+    for (const auto& [mode, a] :
+         {std::pair<std::string, std::string>{"on", "10.9.8.7\n"}, {"only", "10.9.8.7\n"}}) {
         std::filesystem::remove(dir.file("vrex.state"));
         configure("test-key", secret, port, "ipv6 = " + mode + "\n");
         const RunResult r = update();
         EXPECT_EQ(r.exitCode, 0) << r.errors;
         EXPECT_EQ(lookUp("home.example.test", "AAAA"), "2001:db8:1::5\n") << mode;
-        EXPECT_EQ(lookUp("home.example.test"), a) << mode << ": the A record as the last run left it";
+        EXPECT_EQ(lookUp("home.example.test"), a)
+            << mode << ": the A record as the last run left it";
         EXPECT_EQ(lookUp("home.example.test", "TXT"), "\"kept\"\n");
     }
 }
@@ -298,7 +339,8 @@ TEST_P(DnsUpdate, AClockThatIsOffIsNamedAndHealsByItself)
     const RunResult r = update("home.example.test", {"/usr/bin/faketime", "-f", "-20m"},
                                {"NO_FAKE_STAT=1", "ASAN_OPTIONS=verify_asan_link_order=0"});
     EXPECT_EQ(r.exitCode, 10) << r.errors;
-    EXPECT_NE(r.errors.find("clock off by more than the 300 seconds"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("clock off by more than the 300 seconds"), std::string::npos)
+        << r.errors;
     EXPECT_NE(r.errors.find("seconds behind"), std::string::npos) << r.errors;
     const std::string state = readFile(dir.file("vrex.state"));
     EXPECT_NE(state.find("pause=trouble"), std::string::npos) << state;
@@ -328,10 +370,10 @@ protected:
     void answer(const std::string& mode)
     {
         std::filesystem::remove(dir.file("port"));
-        m_responder = std::make_unique<Child>(
-            net.wrap({VREX_TEST_DNS_RESPONDER, dir.file("port"), dir.file("queries"), mode,
-                      "test-key", secret}),
-            std::vector<std::string>{}, dir.path());
+        m_responder =
+            std::make_unique<Child>(net.wrap({VREX_TEST_DNS_RESPONDER, dir.file("port"),
+                                              dir.file("queries"), mode, "test-key", secret}),
+                                    std::vector<std::string>{}, dir.path());
         ASSERT_TRUE(waitForFile(dir.file("port")));
         configure("test-key", secret, std::stoi(readFile(dir.file("port"))));
     }

@@ -20,12 +20,14 @@ protected:
     }
 
     /// vrex.conf for a provider whose update URL is path on the test server.
-    void useProvider(const std::string& provider, const std::string& path, const std::string& extra = {})
+    void useProvider(const std::string& provider, const std::string& path,
+                     const std::string& extra = {})
     {
         writeFile(dir.file("vrex.conf"),
                   "user = dyn-user\npassword = " + Password + "\nusers = " + localUserName() +
-                      "\nprovider = " + provider + "\nserver = " + url(path) + "\ncheckip = " +
-                      url("/checkip") + "\ncafile = " + certificates->file("cert.pem") + "\n" + extra,
+                      "\nprovider = " + provider + "\nserver = " + url(path) +
+                      "\ncheckip = " + url("/checkip") +
+                      "\ncafile = " + certificates->file("cert.pem") + "\n" + extra,
                   0600);
     }
 
@@ -42,8 +44,8 @@ TEST_F(Presets, Dyndns2ServicesGetTheParametersTheirDocumentationNames)
 {
     struct Case {
         std::string provider;
-        std::string path;   ///< of the preset's update URL
-        std::string ipv6;   ///< the query's end for an update of both families
+        std::string path; ///< of the preset's update URL
+        std::string ipv6; ///< the query's end for an update of both families
     };
     const std::string v4 = "&myip=203.0.113.7";
     for (const Case& c : {
@@ -59,14 +61,17 @@ TEST_F(Presets, Dyndns2ServicesGetTheParametersTheirDocumentationNames)
          }) {
         const std::string separator = c.path.find('?') == std::string::npos ? "?" : "&";
         const std::string start = "GET " + c.path + separator + "hostname=home.example.org";
-        for (const auto& [ipv6, query] : {std::pair<std::string, std::string>{"off", v4}, {"on", c.ipv6}}) {
+        for (const auto& [ipv6, query] :
+             {std::pair<std::string, std::string>{"off", v4}, {"on", c.ipv6}}) {
             useProvider(c.provider, c.path, "ipv6 = " + ipv6 + "\n");
             respond(httpResponse(200, "good 203.0.113.7"));
             const RunResult r = freshUpdate();
             EXPECT_EQ(r.exitCode, 0) << c.provider << " " << ipv6 << ": " << r.errors;
             ASSERT_EQ(updates().size(), 1u) << c.provider;
-            EXPECT_EQ(updates()[0].line, start + query + " HTTP/1.1") << c.provider << " ipv6 = " << ipv6;
-            EXPECT_EQ(updates()[0].headers["authorization"], "Basic " + base64("dyn-user:" + Password));
+            EXPECT_EQ(updates()[0].line, start + query + " HTTP/1.1")
+                << c.provider << " ipv6 = " << ipv6;
+            EXPECT_EQ(updates()[0].headers["authorization"],
+                      "Basic " + base64("dyn-user:" + Password));
             const std::string agent = updates()[0].headers["user-agent"];
             if (c.provider == "noip") {
                 EXPECT_EQ(agent, "VREXFront vrex-updater/Linux-1.0.0 https://vrexfront.github.io")
@@ -95,7 +100,8 @@ TEST_F(Presets, DuckDnsTakesTheSubdomainAndTheTokenAndAnswersOkOrKo)
     respond(httpResponse(200, "KO"));
     r = freshUpdate("home.duckdns.org");
     EXPECT_EQ(r.exitCode, 9) << r.errors;
-    EXPECT_NE(r.errors.find("the token or the domain \"home\" is wrong"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("the token or the domain \"home\" is wrong"), std::string::npos)
+        << r.errors;
     EXPECT_EQ(r.errors.find("Sekr1t"), std::string::npos) << "the token is never shown";
     EXPECT_NE(state().find("pause=fatal"), std::string::npos);
 
@@ -112,8 +118,9 @@ TEST_F(Presets, NamecheapGetsHostDomainAndPasswordAndShowsItsErrorText)
     RunResult r = freshUpdate();
     EXPECT_EQ(r.exitCode, 0) << r.errors;
     ASSERT_EQ(updates().size(), 1u);
-    EXPECT_EQ(updates()[0].line, "GET /update?host=home&domain=example.org&password=Sekr1t-Marker%20pass"
-                                 "&ip=203.0.113.7 HTTP/1.1");
+    EXPECT_EQ(updates()[0].line,
+              "GET /update?host=home&domain=example.org&password=Sekr1t-Marker%20pass"
+              "&ip=203.0.113.7 HTTP/1.1");
     r = freshUpdate("example.org");
     EXPECT_EQ(updates()[0].line.find("GET /update?host=%40&domain=example.org&"), 0u)
         << "the domain itself is the host \"@\": " << updates()[0].line;
@@ -123,7 +130,8 @@ TEST_F(Presets, NamecheapGetsHostDomainAndPasswordAndShowsItsErrorText)
                               "</interface-response>"));
     r = freshUpdate();
     EXPECT_EQ(r.exitCode, 9) << r.errors;
-    EXPECT_NE(r.errors.find("Namecheap refused the update: Passwords do not match"), std::string::npos)
+    EXPECT_NE(r.errors.find("Namecheap refused the update: Passwords do not match"),
+              std::string::npos)
         << r.errors;
     EXPECT_EQ(r.errors.find("Sekr1t"), std::string::npos);
 }
@@ -141,12 +149,15 @@ protected:
         useProvider("cloudflare", "/client/v4");
         respondAt("/client/v4/zones?name=example.org",
                   json(200, "{\"success\":true,\"errors\":[],\"result\":[{\"id\":\"zone-1\","
-                            "\"name\":\"example.org\"}]}"), "GET");
+                            "\"name\":\"example.org\"}]}"),
+                  "GET");
         record("A", "198.51.100.1", true);
         respondAt("/client/v4/zones/zone-1/dns_records/rec-A",
-                  json(200, "{\"success\":true,\"errors\":[],\"result\":{\"id\":\"rec-A\"}}"), "PATCH");
+                  json(200, "{\"success\":true,\"errors\":[],\"result\":{\"id\":\"rec-A\"}}"),
+                  "PATCH");
         respondAt("/client/v4/zones/zone-1/dns_records",
-                  json(200, "{\"success\":true,\"errors\":[],\"result\":{\"id\":\"rec-new\"}}"), "POST");
+                  json(200, "{\"success\":true,\"errors\":[],\"result\":{\"id\":\"rec-new\"}}"),
+                  "POST");
     }
 
     static std::string json(int status, const std::string& body)
@@ -158,10 +169,11 @@ protected:
     void record(const std::string& type, const std::string& content, bool proxied)
     {
         const std::string result =
-            content.empty() ? "[]"
-                            : "[{\"id\":\"rec-" + type + "\",\"type\":\"" + type +
-                                  "\",\"name\":\"home.example.org\",\"content\":\"" + content +
-                                  "\",\"proxied\":" + (proxied ? "true" : "false") + ",\"ttl\":300}]";
+            content.empty()
+                ? "[]"
+                : "[{\"id\":\"rec-" + type + "\",\"type\":\"" + type +
+                      "\",\"name\":\"home.example.org\",\"content\":\"" + content +
+                      "\",\"proxied\":" + (proxied ? "true" : "false") + ",\"ttl\":300}]";
         respondAt("/client/v4/zones/zone-1/dns_records?type=" + type + "&name=home.example.org",
                   json(200, "{\"success\":true,\"errors\":[],\"result\":" + result + "}"), "GET");
     }
@@ -186,7 +198,8 @@ TEST_F(CloudflareApi, ChangesTheRecordInPlaceAndKeepsItsProxiedFlag)
                            "PATCH /client/v4/zones/zone-1/dns_records/rec-A"}));
     const auto all = updates();
     ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[2].body, "{\"content\":\"203.0.113.7\"}") << "proxied and ttl are left as they are";
+    EXPECT_EQ(all[2].body, "{\"content\":\"203.0.113.7\"}")
+        << "proxied and ttl are left as they are";
     for (const Request& request : all) {
         EXPECT_EQ(request.headers.at("authorization"), "Bearer " + Password);
     }
@@ -201,12 +214,13 @@ TEST_F(CloudflareApi, CreatesAMissingRecordAndTheAAAARecord)
     useProvider("cloudflare", "/client/v4", "ipv6 = on\n");
     const RunResult r = freshUpdate();
     EXPECT_EQ(r.exitCode, 0) << r.errors;
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "GET /client/v4/zones?name=example.org",
-                           "GET /client/v4/zones/zone-1/dns_records?type=A&name=home.example.org",
-                           "POST /client/v4/zones/zone-1/dns_records",
-                           "GET /client/v4/zones/zone-1/dns_records?type=AAAA&name=home.example.org",
-                           "POST /client/v4/zones/zone-1/dns_records"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{
+                  "GET /client/v4/zones?name=example.org",
+                  "GET /client/v4/zones/zone-1/dns_records?type=A&name=home.example.org",
+                  "POST /client/v4/zones/zone-1/dns_records",
+                  "GET /client/v4/zones/zone-1/dns_records?type=AAAA&name=home.example.org",
+                  "POST /client/v4/zones/zone-1/dns_records"}));
     ASSERT_EQ(updates().size(), 5u);
     EXPECT_EQ(updates()[2].body, "{\"type\":\"A\",\"name\":\"home.example.org\",\"content\":"
                                  "\"203.0.113.7\",\"ttl\":1,\"proxied\":false}");

@@ -132,13 +132,13 @@ std::uint32_t ip(const char* text)
 TEST(Addresses, WhichIPv4AddressesArePublic)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"203.0.113.7", true},     {"8.8.8.8", true},         {"100.63.255.255", true},
-        {"100.128.0.0", true},     {"172.15.255.255", true},  {"172.32.0.0", true},
-        {"192.167.255.255", true}, {"223.255.255.254", true}, {"11.0.0.1", true},
-        {"10.0.0.1", false},       {"10.255.255.255", false}, {"172.16.0.1", false},
-        {"172.31.255.254", false}, {"192.168.1.20", false},   {"100.64.0.1", false},
-        {"100.127.255.254", false}, {"169.254.10.1", false},  {"127.0.0.1", false},
-        {"0.0.0.0", false},        {"224.0.0.1", false},      {"255.255.255.255", false},
+        {"203.0.113.7", true},      {"8.8.8.8", true},         {"100.63.255.255", true},
+        {"100.128.0.0", true},      {"172.15.255.255", true},  {"172.32.0.0", true},
+        {"192.167.255.255", true},  {"223.255.255.254", true}, {"11.0.0.1", true},
+        {"10.0.0.1", false},        {"10.255.255.255", false}, {"172.16.0.1", false},
+        {"172.31.255.254", false},  {"192.168.1.20", false},   {"100.64.0.1", false},
+        {"100.127.255.254", false}, {"169.254.10.1", false},   {"127.0.0.1", false},
+        {"0.0.0.0", false},         {"224.0.0.1", false},      {"255.255.255.255", false},
     };
     for (const auto& [text, isPublic] : cases) {
         EXPECT_EQ(isPublicIPv4(ip(text)), isPublic) << text;
@@ -202,14 +202,18 @@ TEST(Addresses, TheStableGlobalIPv6OfTheDefaultRouteInterface)
          {candidate("2001:db8:1::6", 2, IFA_F_DEPRECATED), candidate("2001:db8:1::5", 2)},
          "2001:db8:1::5"},
         {"tentative", {candidate("2001:db8:1::5", 2, IFA_F_TENTATIVE)}, std::nullopt},
-        {"failed its duplicate check", {candidate("2001:db8:1::5", 2, IFA_F_DADFAILED)}, std::nullopt},
+        {"failed its duplicate check",
+         {candidate("2001:db8:1::5", 2, IFA_F_DADFAILED)},
+         std::nullopt},
         {"managed temporary base is stable",
-         {candidate("2001:db8:1::5", 2, IFA_F_MANAGETEMPADDR)}, "2001:db8:1::5"},
+         {candidate("2001:db8:1::5", 2, IFA_F_MANAGETEMPADDR)},
+         "2001:db8:1::5"},
         {"unique local", {candidate("fd00::5", 2), candidate("2001:db8:1::5", 2)}, "2001:db8:1::5"},
         {"link-local", {candidate("fe80::1", 2)}, std::nullopt},
         {"loopback", {candidate("::1", 2)}, std::nullopt},
         {"IPv4-mapped", {candidate("::ffff:203.0.113.7", 2)}, std::nullopt},
-        {"other interface", {candidate("2001:db8:9::9", 3), candidate("2001:db8:1::5", 2)},
+        {"other interface",
+         {candidate("2001:db8:9::9", 3), candidate("2001:db8:1::5", 2)},
          "2001:db8:1::5"},
         {"only on another interface", {candidate("2001:db8:9::9", 3)}, std::nullopt},
         {"none", {}, std::nullopt},
@@ -358,7 +362,8 @@ TEST(State, PausesHoldForTheirTimeOrUntilTheConfigurationChanges)
     } cases[] = {
         {"no pause", registeredAt(Now - 60), "stamp", Decision::Request},
         {"refusal", paused(HostState::Pause::Fatal, 0), "stamp", Decision::PausedFatal},
-        {"refusal, vrex.conf edited", paused(HostState::Pause::Fatal, 0), "edited", Decision::Request},
+        {"refusal, vrex.conf edited", paused(HostState::Pause::Fatal, 0), "edited",
+         Decision::Request},
         {"trouble, 1 s left", paused(HostState::Pause::Trouble, Now + 1), "stamp",
          Decision::PausedTrouble},
         {"trouble, 1800 s left", paused(HostState::Pause::Trouble, Now + 1800), "stamp",
@@ -405,7 +410,11 @@ TEST(State, AnUnchangedAddressIsRegisteredAgainAfter28Days)
         {"27 days ago", registeredAt(Now - 27 * day), {v4, {}}, "stamp", true},
         {"28 days less a second ago", registeredAt(Now - 28 * day + 1), {v4, {}}, "stamp", true},
         {"28 days ago", registeredAt(Now - 28 * day), {v4, {}}, "stamp", false},
-        {"in the future: the clock was set back", registeredAt(Now + 3600), {v4, {}}, "stamp", false},
+        {"in the future: the clock was set back",
+         registeredAt(Now + 3600),
+         {v4, {}},
+         "stamp",
+         false},
         {"another address", registeredAt(Now - 60), {"203.0.113.8", {}}, "stamp", false},
         {"vrex.conf edited", registeredAt(Now - 60), {v4, {}}, "edited", false},
         {"IPv6 wanted, never registered", registeredAt(Now - 60), {v4, v6}, "stamp", false},
@@ -413,8 +422,11 @@ TEST(State, AnUnchangedAddressIsRegisteredAgainAfter28Days)
         {"IPv6 changed", both, {v4, "2001:db8::8"}, "stamp", false},
         {"IPv6 registered 28 days ago", v6Old, {v4, v6}, "stamp", false},
         {"IPv6 only, unchanged", both, {{}, v6}, "stamp", true},
-        {"the address seen when the service confirmed another", seen, {"198.51.100.1", {}},
-         "stamp", true},
+        {"the address seen when the service confirmed another",
+         seen,
+         {"198.51.100.1", {}},
+         "stamp",
+         true},
         {"nothing learned", registeredAt(Now - 60), {{}, {}}, "stamp", false},
     };
     for (const auto& c : cases) {
@@ -575,8 +587,8 @@ TEST(DnsMessages, OnlyAReplySignedWithTheKeyDecides)
 TEST(DnsMessages, TheUnsignedRefusalsOfAKeyAndTheClock)
 {
     const TsigKey key{"key.example.", "0123456789abcdef0123456789abcdef"};
-    const auto q = buildUpdate("example.test", "home.example.test", 60, {"203.0.113.7", {}}, key,
-                               7, 1'800'000'000);
+    const auto q = buildUpdate("example.test", "home.example.test", 60, {"203.0.113.7", {}}, key, 7,
+                               1'800'000'000);
     ASSERT_TRUE(q);
     // A TSIG record without a MAC, as a name server sends when it cannot verify the request.
     const auto unsignedWithError = [&](std::uint8_t error) {
@@ -585,8 +597,8 @@ TEST(DnsMessages, TheUnsignedRefusalsOfAKeyAndTheClock)
         const auto name = *wireName("key.example");
         const auto algorithm = *wireName("hmac-sha256");
         std::vector<std::uint8_t> data(algorithm);
-        data.insert(data.end(), {0x00, 0x00, 0x6B, 0x49, 0xD2, 0x00, 0x01, 0x2C, 0, 0, 0, 7, 0,
-                                 error, 0, 0});
+        data.insert(data.end(),
+                    {0x00, 0x00, 0x6B, 0x49, 0xD2, 0x00, 0x01, 0x2C, 0, 0, 0, 7, 0, error, 0, 0});
         r.insert(r.end(), name.begin(), name.end());
         r.insert(r.end(), {0, 250, 0, 255, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(data.size())});
         r.insert(r.end(), data.begin(), data.end());
@@ -624,7 +636,8 @@ TEST(Json, ReadsWhatWebApisAnswerAndRefusesTheRest)
     EXPECT_EQ(first.get("x")->type, Json::Type::Null);
     EXPECT_EQ(value->get("n")->number, -150);
     EXPECT_EQ(first.string("missing"), "");
-    for (const std::string& bad : std::vector<std::string>{"", "{", "{\"a\":}", "[1,]", "{\"a\" 1}", "\"\x01\"", "tru",
+    for (const std::string& bad :
+         std::vector<std::string>{"", "{", "{\"a\":}", "[1,]", "{\"a\" 1}", "\"\x01\"", "tru",
                                   "{} {}", "\"\\x\"", "01x", std::string(100, '[')}) {
         EXPECT_FALSE(parseJson(bad)) << bad;
     }
@@ -637,7 +650,8 @@ TEST(Services, RequestsCarryTheirParametersEncoded)
     EXPECT_EQ(duckDnsDomain("home.duckdns.org"), "home");
     EXPECT_EQ(duckDnsDomain("home.duckdns.org."), "home");
     EXPECT_EQ(duckDnsDomain("home"), "home");
-    EXPECT_EQ(duckDnsUrl("https://d/update", "x.duckdns.org", Addresses{std::nullopt, "2001:db8::1"}, "t&k"),
+    EXPECT_EQ(duckDnsUrl("https://d/update", "x.duckdns.org",
+                         Addresses{std::nullopt, "2001:db8::1"}, "t&k"),
               "https://d/update?domains=x&token=t%26k&ip=&ipv6=2001:db8::1");
     const std::pair<std::string, std::string> names[][2] = {
         {{"home.example.org", ""}, {"home", "example.org"}},
@@ -669,19 +683,24 @@ TEST(Services, RepliesMapOntoTheClassesOfDyndns2)
         {duckDnsOutcome(200, "KO", "h.duckdns.org"), ReplyClass::Fatal, "the domain \"h\""},
         {duckDnsOutcome(200, "OKAY", "h.duckdns.org"), ReplyClass::Error, "does not understand"},
         {duckDnsOutcome(502, "OK", "h.duckdns.org"), ReplyClass::Error, "HTTP status 502"},
-        {namecheapOutcome(200, "<ErrCount>0</ErrCount><IP>192.0.2.9</IP>", "h"), ReplyClass::Success, ""},
+        {namecheapOutcome(200, "<ErrCount>0</ErrCount><IP>192.0.2.9</IP>", "h"),
+         ReplyClass::Success, ""},
         {namecheapOutcome(200, "<ErrCount>2</ErrCount><Err1>Domain name\tnot found</Err1>", "h"),
          ReplyClass::Fatal, "refused the update: Domain name not found"},
         {namecheapOutcome(200, "<html>", "h"), ReplyClass::Error, "does not understand"},
-        {cloudflareFailure(401, readCloudflareReply("{}"), "h", "x"), ReplyClass::Fatal, "API token"},
-        {cloudflareFailure(400, readCloudflareReply(
-                                    "{\"success\":false,\"errors\":[{\"code\":9109,\"message\":\"Invalid access token\"}]}"),
+        {cloudflareFailure(401, readCloudflareReply("{}"), "h", "x"), ReplyClass::Fatal,
+         "API token"},
+        {cloudflareFailure(400,
+                           readCloudflareReply("{\"success\":false,\"errors\":[{\"code\":9109,"
+                                               "\"message\":\"Invalid access token\"}]}"),
                            "h", "x"),
          ReplyClass::Fatal, "refused the API token (9109 Invalid access token)"},
-        {cloudflareFailure(403, readCloudflareReply("{}"), "h", "x"), ReplyClass::Fatal, "permission"},
-        {cloudflareFailure(500, readCloudflareReply("oops"), "h", "x"), ReplyClass::Trouble, "30 minutes"},
-        {cloudflareFailure(429, readCloudflareReply("{}"), "h", "list the zones"), ReplyClass::Error,
-         "did not list the zones"},
+        {cloudflareFailure(403, readCloudflareReply("{}"), "h", "x"), ReplyClass::Fatal,
+         "permission"},
+        {cloudflareFailure(500, readCloudflareReply("oops"), "h", "x"), ReplyClass::Trouble,
+         "30 minutes"},
+        {cloudflareFailure(429, readCloudflareReply("{}"), "h", "list the zones"),
+         ReplyClass::Error, "did not list the zones"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.outcome.kind, c.kind) << c.outcome.message;
@@ -710,7 +729,8 @@ TEST(Providers, PresetsSupplyTheUrlsThatServerAndCheckipOverride)
     EXPECT_EQ(apiOf(config), Api::Dyndns2);
     for (const Preset& p : presets()) {
         EXPECT_EQ(std::string(p.server).rfind("https://", 0), 0u) << p.name;
-        EXPECT_TRUE(p.checkip.empty() || std::string(p.checkip).rfind("https://", 0) == 0) << p.name;
+        EXPECT_TRUE(p.checkip.empty() || std::string(p.checkip).rfind("https://", 0) == 0)
+            << p.name;
     }
 }
 

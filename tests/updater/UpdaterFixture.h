@@ -55,8 +55,9 @@ inline std::string base64(const std::string& in)
 /// A whole HTTP response.
 inline std::string httpResponse(int status, const std::string& body, const std::string& extra = {})
 {
-    return "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+    return "HTTP/1.1 " + std::to_string(status) +
+           " Status\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n" + extra + "\r\n" + body;
 }
 
 /// A network namespace of the test's own, where this machine has the LAN address 10.9.8.7 and
@@ -71,7 +72,8 @@ public:
             return;
         }
         static int count = 0;
-        const std::string name = "vrex-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+        const std::string name =
+            "vrex-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
         if (runProgram({"/usr/sbin/ip", "netns", "add", name}, "/").exitCode != 0) {
             return;
         }
@@ -153,11 +155,20 @@ protected:
     {
         writeFile(dir.file("vrex.conf"),
                   "user = dyn-user\n"
-                  "password = " + Password + "\n"
-                  "users = nobody, " + localUserName() + "\n"
-                  "server = " + url("/nic/update") + "\n"
-                  "checkip = " + url("/checkip") + "\n"
-                  "cafile = " + certificates->file("cert.pem") + "\n" + extra,
+                  "password = " +
+                      Password +
+                      "\n"
+                      "users = nobody, " +
+                      localUserName() +
+                      "\n"
+                      "server = " +
+                      url("/nic/update") +
+                      "\n"
+                      "checkip = " +
+                      url("/checkip") +
+                      "\n"
+                      "cafile = " +
+                      certificates->file("cert.pem") + "\n" + extra,
                   mode);
     }
 
@@ -187,7 +198,8 @@ protected:
     RunResult update(const std::string& host = "home.example.org",
                      std::vector<std::string> env = {})
     {
-        env.insert(env.begin(), {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + dir.file("none")});
+        env.insert(env.begin(),
+                   {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + dir.file("none")});
         return runProgram(net.wrap({UpdaterPath, "--host", host}), dir.path(), env);
     }
 
@@ -267,7 +279,8 @@ public:
         std::getline(out, pid);
         m_daemon = pid.empty() ? -1 : std::stoi(pid);
         m_service = std::make_unique<Child>(
-            std::vector<std::string>{VREX_TEST_NOTIFY_SERVER, m_dir.file("shown"), m_dir.file("ready")},
+            std::vector<std::string>{VREX_TEST_NOTIFY_SERVER, m_dir.file("shown"),
+                                     m_dir.file("ready")},
             std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + m_address}, m_dir.path());
         ready = waitForFile(m_dir.file("ready"));
     }

@@ -1,7 +1,7 @@
 #include "UpdaterFixture.h"
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,7 +28,8 @@ TEST_F(UpdaterTest, SendsOneAuthenticatedRequestAndRemembersTheAddress)
     EXPECT_EQ(r.errors, "") << "success is silent";
     const auto all = updates();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].line.rfind("GET /nic/update?hostname=home.example.org&myip=", 0), 0u) << all[0].line;
+    EXPECT_EQ(all[0].line.rfind("GET /nic/update?hostname=home.example.org&myip=", 0), 0u)
+        << all[0].line;
     EXPECT_EQ(all[0].headers.at("authorization"), "Basic " + base64("dyn-user:" + Password));
     EXPECT_EQ(all[0].headers.at("user-agent").rfind("vrex-updater/1.0.0", 0), 0u);
     EXPECT_EQ(checkipRequests(), 0u) << "the local address needs no checkip service";
@@ -43,7 +44,7 @@ struct ReplyCase {
     std::string response;
     int exitCode;
     std::string pause; ///< what the state file says afterwards
-    std::string words;  ///< part of the line on standard error
+    std::string words; ///< part of the line on standard error
 };
 void PrintTo(const ReplyCase& c, std::ostream* os)
 {
@@ -82,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"NumHost", httpResponse(200, "numhost"), 9, "pause=fatal", "too many"},
         ReplyCase{"Abuse", httpResponse(200, "abuse"), 9, "pause=fatal", "abuse"},
         ReplyCase{"BadAgent", httpResponse(200, "badagent"), 9, "pause=fatal", "updater program"},
-        ReplyCase{"NotYours", httpResponse(200, "!yours"), 9, "reason=!yours", "does not belong to this account"},
+        ReplyCase{"NotYours", httpResponse(200, "!yours"), 9, "reason=!yours",
+                  "does not belong to this account"},
         ReplyCase{"BadSys", httpResponse(200, "badsys"), 9, "reason=badsys", "refused"},
         ReplyCase{"GoodLoopback", httpResponse(200, "good 127.0.0.1"), 9, "reason=good-127.0.0.1",
                   "a client it does not accept"},
@@ -96,8 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "pause=backoff", "larger than 64 KiB"},
         ReplyCase{"CutOff", "HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\ngood 1.2.3.4", 11,
                   "pause=backoff", "could not be reached"},
-        ReplyCase{"Redirect", httpResponse(302, "good 1.2.3.4", "Location: https://evil.example/\r\n"),
-                  11, "pause=backoff", "No request for 5 minutes."},
+        ReplyCase{"Redirect",
+                  httpResponse(302, "good 1.2.3.4", "Location: https://evil.example/\r\n"), 11,
+                  "pause=backoff", "No request for 5 minutes."},
         ReplyCase{"ClientError", httpResponse(404, "good 1.2.3.4"), 11, "pause=backoff",
                   "not updated"},
         ReplyCase{"ServerError", httpResponse(500, "good"), 11, "pause=backoff", "not updated"},
@@ -148,7 +151,8 @@ TEST_F(UpdaterTest, FailuresBackOffFromFiveMinutesDoublingUntilASuccessOrAnEdit)
         const std::int64_t before = std::time(nullptr);
         const RunResult r = update();
         EXPECT_EQ(r.exitCode, 11) << r.errors;
-        EXPECT_NE(state().find("failures=" + std::to_string(failure)), std::string::npos) << state();
+        EXPECT_NE(state().find("failures=" + std::to_string(failure)), std::string::npos)
+            << state();
         const std::size_t until = state().find(" until=");
         ASSERT_NE(until, std::string::npos);
         waits.push_back(std::stoll(state().substr(until + 7)) - before);
@@ -157,7 +161,8 @@ TEST_F(UpdaterTest, FailuresBackOffFromFiveMinutesDoublingUntilASuccessOrAnEdit)
     }
     EXPECT_EQ(updates().size(), 3u);
     ASSERT_EQ(waits.size(), 3u);
-    for (const auto& [wait, seconds] : {std::pair{waits[0], 300}, {waits[1], 600}, {waits[2], 1200}}) {
+    for (const auto& [wait, seconds] :
+         {std::pair{waits[0], 300}, {waits[1], 600}, {waits[2], 1200}}) {
         EXPECT_GE(wait, seconds - 2);
         EXPECT_LE(wait, seconds);
     }
@@ -220,8 +225,8 @@ TEST_P(Refusals, ComeBeforeAnyRequestWithOneLine)
 }
 
 const std::string me = localUserName();
-const std::string dnsUpdate = "user = k\npassword = c2VjcmV0\nusers = " + me +
-                              "\nprotocol = rfc2136\nzone = example.org\n";
+const std::string dnsUpdate =
+    "user = k\npassword = c2VjcmV0\nusers = " + me + "\nprotocol = rfc2136\nzone = example.org\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refusals,
@@ -232,9 +237,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ReadableByTheGroup", "", 0640, "home.example.org", 3, "chmod 600 vrex.conf"},
         RefusalCase{"NoServer", "user = a\npassword = b\nusers = " + me + "\n", 0600,
                     "home.example.org", 5, "no server or provider is set: remove the # before"},
-        RefusalCase{"NotAllowed", "user = a\npassword = b\nusers = alice,bob\nserver = https://x/\n",
-                    0600, "home.example.org", 6, "may not use the updater"},
-        RefusalCase{"BadHostName", "", 0600, "bad_name!.example.org", 7, "not a valid DNS host name"},
+        RefusalCase{"NotAllowed",
+                    "user = a\npassword = b\nusers = alice,bob\nserver = https://x/\n", 0600,
+                    "home.example.org", 6, "may not use the updater"},
+        RefusalCase{"BadHostName", "", 0600, "bad_name!.example.org", 7,
+                    "not a valid DNS host name"},
         RefusalCase{"EmptyHostName", "", 0600, "", 7,
                     "no host name is set: choose Configuration in VREX Frontend"},
         RefusalCase{"Garbage", "\x01\x02\x03 garbage\n", 0600, "home.example.org", 4,
@@ -248,8 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"PlainHttpCheckIp",
                     "users = " + me + "\nserver = https://x/\ncheckip = http://x/\n", 0600,
                     "home.example.org", 4, "checkip"},
-        RefusalCase{"UnknownAddressMode", "users = " + me + "\nserver = https://x/\naddress = lan\n",
-                    0600, "home.example.org", 4, "address"},
+        RefusalCase{"UnknownAddressMode",
+                    "users = " + me + "\nserver = https://x/\naddress = lan\n", 0600,
+                    "home.example.org", 4, "address"},
         RefusalCase{"UnknownIPv6Mode", "users = " + me + "\nserver = https://x/\nipv6 = yes\n",
                     0600, "home.example.org", 4, "ipv6"},
         RefusalCase{"NoUsers", "user = a\npassword = b\nserver = https://x/\n", 0600,
@@ -276,9 +284,9 @@ TEST_F(UpdaterTest, ASecretThatIsNotBase64IsAConfigurationError)
 
 TEST_F(UpdaterTest, ADamagedStateFileIsAClearRefusal)
 {
-    for (const std::string& damaged : {std::string("home.example.org pause=maybe\n"),
-                                       std::string("not a host name at all\n"),
-                                       std::string("x.org updated=") + std::string(5000, '9')}) {
+    for (const std::string& damaged :
+         {std::string("home.example.org pause=maybe\n"), std::string("not a host name at all\n"),
+          std::string("x.org updated=") + std::string(5000, '9')}) {
         writeFile(dir.file("vrex.state"), damaged, 0600);
         const RunResult r = update();
         EXPECT_EQ(r.exitCode, 4);
@@ -299,13 +307,14 @@ TEST_F(UpdaterTest, CertificatesAreAlwaysVerifiedWithTheHostName)
 
     // A certificate that is trusted but made for another name.
     TempDir other;
-    ASSERT_EQ(runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                          "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", other.file("key.pem"),
-                          "-out", other.file("cert.pem"), "-days", "2", "-subj", "/CN=other.example",
-                          "-addext", "subjectAltName=DNS:other.example"},
-                         other.path())
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", other.file("key.pem"),
+                    "-out", other.file("cert.pem"), "-days", "2", "-subj", "/CN=other.example",
+                    "-addext", "subjectAltName=DNS:other.example"},
+                   other.path())
+            .exitCode,
+        0);
     Child server(net.wrap({VREX_TEST_HTTPS_SERVER, other.file("cert.pem"), other.file("key.pem"),
                            other.file("port"), other.file("requests"), dir.file("response")}),
                  {}, other.path());
@@ -329,27 +338,29 @@ TEST_F(UpdaterTest, CafileAddsToTheSystemsCertificatesAndReplacesNone)
     }
     // The system trusts the test server's certificate; cafile names an unrelated one.
     TempDir system;
-    const RunResult hash = runProgram({"/usr/bin/openssl", "x509", "-hash", "-noout", "-in",
-                                       certificates->file("cert.pem")},
-                                      system.path());
+    const RunResult hash = runProgram(
+        {"/usr/bin/openssl", "x509", "-hash", "-noout", "-in", certificates->file("cert.pem")},
+        system.path());
     ASSERT_EQ(hash.exitCode, 0);
-    writeFile(system.file(hash.output.substr(0, 8) + ".0"), readFile(certificates->file("cert.pem")));
+    writeFile(system.file(hash.output.substr(0, 8) + ".0"),
+              readFile(certificates->file("cert.pem")));
     TempDir other;
-    ASSERT_EQ(runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                          "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", other.file("key.pem"),
-                          "-out", other.file("cert.pem"), "-days", "2", "-subj", "/CN=Other CA"},
-                         other.path())
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", other.file("key.pem"),
+                    "-out", other.file("cert.pem"), "-days", "2", "-subj", "/CN=Other CA"},
+                   other.path())
+            .exitCode,
+        0);
     writeFile(dir.file("vrex.conf"),
               "user = u\npassword = p\nusers = " + me + "\nserver = " + url("/nic/update") +
                   "\naddress = local\ncafile = " + other.file("cert.pem") + "\n",
               0600);
-    const RunResult r = runProgram(
-        net.wrap({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                  "mount --bind " + system.path() + " /etc/ssl/certs && exec \"$@\"", "sh",
-                  UpdaterPath, "--host", "home.example.org"}),
-        dir.path(), {"DBUS_SESSION_BUS_ADDRESS="});
+    const RunResult r =
+        runProgram(net.wrap({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                             "mount --bind " + system.path() + " /etc/ssl/certs && exec \"$@\"",
+                             "sh", UpdaterPath, "--host", "home.example.org"}),
+                   dir.path(), {"DBUS_SESSION_BUS_ADDRESS="});
     EXPECT_EQ(r.exitCode, 0) << r.errors;
     EXPECT_EQ(updates().size(), 1u);
 }
@@ -371,7 +382,8 @@ TEST_F(UpdaterTest, AServiceThatNeverAnswersEndsTheRunWithinTenSeconds)
 {
     const std::string checkip6 = "checkip6 = https://[::1]:" + std::to_string(port) + "/checkip6\n";
     for (const std::vector<std::string>& silent :
-         {std::vector<std::string>{"/checkip", "/checkip6"}, std::vector<std::string>{"/nic/update"}}) {
+         {std::vector<std::string>{"/checkip", "/checkip6"},
+          std::vector<std::string>{"/nic/update"}}) {
         std::filesystem::remove(dir.file("routes"));
         respondAt("/checkip6", httpResponse(200, "2001:db8:ffff::7\n"));
         respondAt("/checkip", httpResponse(200, "203.0.113.7\n"));
@@ -391,12 +403,13 @@ TEST_F(UpdaterTest, AServiceThatNeverAnswersEndsTheRunWithinTenSeconds)
 TEST_F(UpdaterTest, ACheckIpFailureSendsNoUpdateAndStartsNoPause)
 {
     writeConfig("address = server\n");
-    for (const std::string& reply :
-         {httpResponse(500, "203.0.113.7"), httpResponse(200, "no address here"), std::string("junk")}) {
+    for (const std::string& reply : {httpResponse(500, "203.0.113.7"),
+                                     httpResponse(200, "no address here"), std::string("junk")}) {
         respondAt("/checkip", reply);
         const RunResult r = update();
         EXPECT_EQ(r.exitCode, 11) << r.errors;
-        EXPECT_NE(r.errors.find("the checkip service " + url("/checkip")), std::string::npos) << r.errors;
+        EXPECT_NE(r.errors.find("the checkip service " + url("/checkip")), std::string::npos)
+            << r.errors;
         EXPECT_EQ(updates().size(), 0u);
         EXPECT_EQ(state().find("pause=backoff"), std::string::npos) << state();
     }
@@ -420,8 +433,9 @@ TEST_F(UpdaterTest, FailuresPausesAndNewAddressesAreShownOnTheDesktop)
     EXPECT_EQ(shown.find("now points to", shown.find("now points to") + 1), std::string::npos)
         << "once: the unchanged run tells nothing";
     EXPECT_NE(shown.find("summary Dynamic DNS: other.example.org"), std::string::npos) << shown;
-    const std::string refusal = "body The DNS service refused the user name or password; updates of "
-                                "other.example.org are paused until the configuration changes.";
+    const std::string refusal =
+        "body The DNS service refused the user name or password; updates of "
+        "other.example.org are paused until the configuration changes.";
     EXPECT_NE(shown.find(refusal), std::string::npos) << shown;
     EXPECT_EQ(shown.find(refusal, shown.find(refusal) + 1), std::string::npos)
         << "the run skipped in the pause tells nothing new";
@@ -469,7 +483,8 @@ TEST_F(UpdaterTest, EachRunWritesOneLineToTheSystemLog)
     EXPECT_EQ(lines[0].rfind("<14>", 0), 0u) << "user.info: " << lines[0];
     EXPECT_NE(lines[0].find(" vrex.exe["), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("home.example.org: home.example.org now points to 203.0.113.7"),
-              std::string::npos) << lines[0];
+              std::string::npos)
+        << lines[0];
     EXPECT_EQ(lines[1].rfind("<12>", 0), 0u) << "user.warning: " << lines[1];
     EXPECT_NE(lines[1].find("other.example.org: The DNS service refused"), std::string::npos);
     for (const std::string& line : lines) {
@@ -532,7 +547,8 @@ TEST_F(BehindARouter, TheLocalModeSendsTheLanAddressWithoutAskingCheckIp)
     respond(httpResponse(200, "good 10.9.8.7"));
     ASSERT_EQ(update().exitCode, 0);
     ASSERT_EQ(updates().size(), 1u);
-    EXPECT_EQ(updates()[0].line, "GET /nic/update?hostname=home.example.org&myip=10.9.8.7 HTTP/1.1");
+    EXPECT_EQ(updates()[0].line,
+              "GET /nic/update?hostname=home.example.org&myip=10.9.8.7 HTTP/1.1");
     EXPECT_EQ(checkipRequests(), 0u);
 }
 
@@ -621,8 +637,9 @@ TEST(MakeConf, WritesAPrivateConfigurationOfTheDocumentedForm)
 {
     TempDir dir;
     writeFile(dir.file("vrex.conf"), "old, readable by all", 0644);
-    const RunResult r = runProgram({UpdaterPath, "--makeconf"}, dir.path(), {},
-                                   "alice\r\n  pass with \"quotes\" and blanks \r\nroot, alice\r\n");
+    const RunResult r =
+        runProgram({UpdaterPath, "--makeconf"}, dir.path(), {},
+                   "alice\r\n  pass with \"quotes\" and blanks \r\nroot, alice\r\n");
     EXPECT_EQ(r.exitCode, 0) << r.errors;
     EXPECT_EQ(modeOf(dir.file("vrex.conf")), 0600u);
     EXPECT_FALSE(exists(dir.file("vrex.conf.new")));
@@ -639,7 +656,8 @@ TEST(MakeConf, WritesAPrivateConfigurationOfTheDocumentedForm)
     EXPECT_NE(text.find("\n# checkip = https://api.ipify.org/\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n# cafile = "), std::string::npos);
 
-    const RunResult lf = runProgram({UpdaterPath, "--makeconf"}, dir.path(), {}, "bob\nsecret\nbob\n");
+    const RunResult lf =
+        runProgram({UpdaterPath, "--makeconf"}, dir.path(), {}, "bob\nsecret\nbob\n");
     EXPECT_EQ(lf.exitCode, 0);
     EXPECT_NE(readFile(dir.file("vrex.conf")).find("\npassword = secret\n"), std::string::npos);
     const RunResult tooLong = runProgram({UpdaterPath, "--makeconf"}, dir.path(), {},

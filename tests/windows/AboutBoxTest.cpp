@@ -1,14 +1,14 @@
-#include "platform/Controls.h"
 #include "WindowFixture.h"
+#include "platform/Controls.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QApplication>
 #include <QTest>
-#include <gtest/gtest-spi.h>
 #include <algorithm>
 #include <fcntl.h>
+#include <gtest/gtest-spi.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,7 +53,8 @@ TEST_F(AboutBox, IsLaidOutAsItsDefinitionSays)
     EXPECT_EQ(F_About->Label3->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     EXPECT_TRUE(F_About->Label3->font().underline());
     // The definition's sizes, or smaller where the desktop's font would cut the text off.
-    for (const auto& [label, size] : {std::pair{F_About->Label2, 10}, std::pair{F_About->Label3, 12}}) {
+    for (const auto& [label, size] :
+         {std::pair{F_About->Label2, 10}, std::pair{F_About->Label3, 12}}) {
         EXPECT_LE(label->font().pointSize(), size);
         EXPECT_GE(label->font().pointSize(), size - 3);
         EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width());
@@ -117,7 +118,8 @@ TEST_F(AboutBox, WithoutNetscapeTheBrowserVariableThenXdgOpenIsUsed)
     const auto all = runs();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].args, (std::vector<std::string>{"mybrowser", "--new-window", HomePage}));
-    EXPECT_EQ(all[1].args, (std::vector<std::string>{"mybrowser", "--open=" + HomePage, "--quiet"}));
+    EXPECT_EQ(all[1].args,
+              (std::vector<std::string>{"mybrowser", "--open=" + HomePage, "--quiet"}));
     EXPECT_EQ(all[2].args, (std::vector<std::string>{"xdg-open", HomePage}));
 }
 

@@ -1,5 +1,5 @@
-#include "platform/Controls.h"
 #include "WindowFixture.h"
+#include "platform/Controls.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -230,8 +230,8 @@ TEST_P(ForeignFile, IsNeverRunNorFedToTheUpdater)
     QTest::keyClicks(F_VREXConf->E_Password, "secret");
     QTest::mouseClick(F_VREXConf->Btn_Ok, Qt::LeftButton);
     EXPECT_TRUE(runs().empty()) << "nothing was started";
-    const std::string other = std::string(GetParam()) == "246makeconf.txt" ? "246makeconf.cmd"
-                                                                          : "246makeconf.txt";
+    const std::string other =
+        std::string(GetParam()) == "246makeconf.txt" ? "246makeconf.cmd" : "246makeconf.txt";
     EXPECT_FALSE(exists(dir.file(other))) << "what this run made is gone";
     if (mounted) {
         EXPECT_EQ(readFile(foreign), before) << "the other user's file is left as it was";
@@ -261,7 +261,9 @@ TEST_F(AccountDialog, AMissingCommandProcessorShowsErrorAfterTheAnswersAreGone)
     ScopedEnv shell("OS2_SHELL", dir.file("no-such-shell"));
     BoxWatcher watcher;
     bool answersWhileOpen = true;
-    watcher.whileOpen = [&](const SeenBox&) { answersWhileOpen = exists(dir.file("246makeconf.txt")); };
+    watcher.whileOpen = [&](const SeenBox&) {
+        answersWhileOpen = exists(dir.file("246makeconf.txt"));
+    };
     QTest::keyClicks(F_VREXConf->E_Password, "secret");
     QTest::mouseClick(F_VREXConf->Btn_Ok, Qt::LeftButton);
     ASSERT_EQ(watcher.boxes.size(), 1u);

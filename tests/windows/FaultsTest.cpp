@@ -1,8 +1,8 @@
 // Faults and bad input a desktop program meets: odd settings files, a full or read-only disk,
 // updaters that misbehave, many presses, host names full of shell characters.
 
-#include "platform/Controls.h"
 #include "WindowFixture.h"
+#include "platform/Controls.h"
 
 #include <QTest>
 #include <fcntl.h>
@@ -46,10 +46,12 @@ TEST_P(OddSettingsFile, NeverBlocksNorWritesThroughALink)
 INSTANTIATE_TEST_SUITE_P(
     Cases, OddSettingsFile,
     testing::Values(
-        OddFile{"Fifo", [](const TempDir& d) { ::mkfifo(d.file("vrex-front.cfg").c_str(), 0644); },
+        OddFile{"Fifo",
+                [](const TempDir& d) { ::mkfifo(d.file("vrex-front.cfg").c_str(), 0644); },
                 {"Initialise OK, Intervall 0 Minutes"},
                 [](const TempDir& d) { EXPECT_TRUE(fs::is_fifo(d.file("vrex-front.cfg"))); }},
-        OddFile{"Directory", [](const TempDir& d) { fs::create_directory(d.file("vrex-front.cfg")); },
+        OddFile{"Directory",
+                [](const TempDir& d) { fs::create_directory(d.file("vrex-front.cfg")); },
                 {},
                 [](const TempDir& d) {
                     EXPECT_TRUE(fs::is_directory(d.file("vrex-front.cfg")));
@@ -301,18 +303,17 @@ std::vector<std::string> splitAtBlanks(const std::string& s)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StrangeHostName,
-    testing::Values(
-        HostCase{"Blanks", "  a b   c  ", {"a", "b", "c"}},
-        HostCase{"Quotes", "'a b' \"c d\"", {"'a", "b'", "\"c", "d\""}},
-        HostCase{"Semicolons", "h;touch pwned1;x", {"h;touch", "pwned1;x"}},
-        HostCase{"CommandSubstitution", "$(touch pwned2)", {"$(touch", "pwned2)"}},
-        HostCase{"Backquotes", "`touch pwned3`&|>", {"`touch", "pwned3`&|>"}},
-        HostCase{"Bytes1To50", bytesFrom(1), splitAtBlanks(bytesFrom(1))},
-        HostCase{"Bytes51To100", bytesFrom(51), {bytesFrom(51)}},
-        HostCase{"Bytes101To150", bytesFrom(101), {bytesFrom(101)}},
-        HostCase{"Bytes151To200", bytesFrom(151), {bytesFrom(151)}},
-        HostCase{"Bytes201To255", bytesFrom(201), {bytesFrom(201)}},
-        HostCase{"AZeroByteEndsIt", std::string("abc\0def", 7), {"abc"}}),
+    testing::Values(HostCase{"Blanks", "  a b   c  ", {"a", "b", "c"}},
+                    HostCase{"Quotes", "'a b' \"c d\"", {"'a", "b'", "\"c", "d\""}},
+                    HostCase{"Semicolons", "h;touch pwned1;x", {"h;touch", "pwned1;x"}},
+                    HostCase{"CommandSubstitution", "$(touch pwned2)", {"$(touch", "pwned2)"}},
+                    HostCase{"Backquotes", "`touch pwned3`&|>", {"`touch", "pwned3`&|>"}},
+                    HostCase{"Bytes1To50", bytesFrom(1), splitAtBlanks(bytesFrom(1))},
+                    HostCase{"Bytes51To100", bytesFrom(51), {bytesFrom(51)}},
+                    HostCase{"Bytes101To150", bytesFrom(101), {bytesFrom(101)}},
+                    HostCase{"Bytes151To200", bytesFrom(151), {bytesFrom(151)}},
+                    HostCase{"Bytes201To255", bytesFrom(201), {bytesFrom(201)}},
+                    HostCase{"AZeroByteEndsIt", std::string("abc\0def", 7), {"abc"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "platform/Controls.h"
 #include "WindowFixture.h"
+#include "platform/Controls.h"
 
 #include <QTest>
 
@@ -34,7 +34,8 @@ TEST_P(StartUp, WritesTheStartupLineAndStartsAsTheSettingsSay)
     ASSERT_EQ(runs().size(), c.runs);
     EXPECT_EQ(F_Main->T_Update->running(), c.runs == 1);
     if (c.runs == 1) {
-        EXPECT_EQ(runs()[0].args, (std::vector<std::string>{"VREX.EXE", "--host", "h.example.org"}));
+        EXPECT_EQ(runs()[0].args,
+                  (std::vector<std::string>{"VREX.EXE", "--host", "h.example.org"}));
         EXPECT_EQ(LastIP.view(), "192.168.1.2");
     }
 }
@@ -42,22 +43,47 @@ TEST_P(StartUp, WritesTheStartupLineAndStartsAsTheSettingsSay)
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartUp,
     testing::Values(
-        StartupCase{"TimerMode", true, settingsImage("h.example.org", 5, 0, 0),
-                    {"Initialise OK, Intervall 5 Minutes"}, 1, true, 0},
-        StartupCase{"IpMode", true, settingsImage("h.example.org", 15, 1, 0),
-                    {"Initialise OK, IP scan intervall 15 Minutes 192.168.1.2"}, 1, true, 0},
-        StartupCase{"DamagedMode", true, settingsImage("h.example.org", 7, 2, 0),
-                    {"Initialise OK, Intervall 7 Minutes"}, 1, true, 0},
-        StartupCase{"AutoStart", true, settingsImage("h.example.org", 5, 0, 1),
+        StartupCase{"TimerMode",
+                    true,
+                    settingsImage("h.example.org", 5, 0, 0),
+                    {"Initialise OK, Intervall 5 Minutes"},
+                    1,
+                    true,
+                    0},
+        StartupCase{"IpMode",
+                    true,
+                    settingsImage("h.example.org", 15, 1, 0),
+                    {"Initialise OK, IP scan intervall 15 Minutes 192.168.1.2"},
+                    1,
+                    true,
+                    0},
+        StartupCase{"DamagedMode",
+                    true,
+                    settingsImage("h.example.org", 7, 2, 0),
+                    {"Initialise OK, Intervall 7 Minutes"},
+                    1,
+                    true,
+                    0},
+        StartupCase{"AutoStart",
+                    true,
+                    settingsImage("h.example.org", 5, 0, 1),
                     {"Initialise OK, Intervall 5 Minutes", "Start VREX on h.example.org",
                      "Update h.example.org 192.168.1.2"},
-                    3, true, 1},
-        StartupCase{"AutoStartDamaged", true, settingsImage("h.example.org", 5, 0, 2),
-                    {"Initialise OK, Intervall 5 Minutes"}, 1, true, 0},
+                    3,
+                    true,
+                    1},
+        StartupCase{"AutoStartDamaged",
+                    true,
+                    settingsImage("h.example.org", 5, 0, 2),
+                    {"Initialise OK, Intervall 5 Minutes"},
+                    1,
+                    true,
+                    0},
         StartupCase{"NoSettingsFile", true, std::nullopt, {}, 0, true, 0},
-        StartupCase{"EmptySettingsFile", true, "", {"Initialise OK, Intervall 0 Minutes"}, 1, true, 0},
-        StartupCase{"NoUpdaterConfig", false, settingsImage("h.example.org", 5, 1, 1), {}, 0,
-                    false, 0}),
+        StartupCase{
+            "EmptySettingsFile", true, "", {"Initialise OK, Intervall 0 Minutes"}, 1, true, 0},
+        StartupCase{
+            "NoUpdaterConfig", false, settingsImage("h.example.org", 5, 1, 1), {}, 0, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Windows, TheSettingsAreNotReadWithoutTheUpdatersConfiguration)

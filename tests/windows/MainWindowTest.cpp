@@ -1,11 +1,11 @@
-#include "platform/Controls.h"
 #include "WindowFixture.h"
+#include "platform/Controls.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
-#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "platform/Controls.h"
 #include "WindowFixture.h"
+#include "platform/Controls.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -3,20 +3,21 @@
 // The four windows of the program, created as the program creates them, in a fresh directory with
 // the recording helper standing in for the updater and a stand-in address source.
 
-#include "platform/Application.h"
-#include "core/FrontCfg.h"
 #include "GuiSupport.h"
+#include "TestSupport.h"
+#include "app/Program.h"
+#include "core/FrontCfg.h"
 #include "core/HostAddress.h"
 #include "core/Launcher.h"
-#include "platform/NonVisual.h"
 #include "core/ProgramLookup.h"
-#include "app/Program.h"
-#include "platform/Registry.h"
-#include "TestSupport.h"
 #include "dialogs/U_About.h"
 #include "dialogs/U_Config.h"
-#include "main/U_Main.h"
 #include "dialogs/U_VREXConfig.h"
+#include "main/U_Main.h"
+#include "platform/Application.h"
+#include "platform/Controls.h"
+#include "platform/NonVisual.h"
+#include "platform/Registry.h"
 
 #include <gtest/gtest.h>
 

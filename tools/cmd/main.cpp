@@ -6,8 +6,8 @@
 
 #include "core/CommandFile.h"
 #include "core/Files.h"
-#include "core/ProgramLookup.h"
 #include "core/Process.h"
+#include "core/ProgramLookup.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -59,9 +59,9 @@ int runLine(std::size_t lineNumber, const vrex::CommandLine& line, const std::st
         }
         ::fcntl(inputFd, F_SETFL, 0);
     }
-    const vrex::WaitResult result = vrex::runAndWait(
-        *program, line.args, inputFd >= 0 ? vrex::ChildInput::Fd : vrex::ChildInput::Inherit,
-        inputFd);
+    const vrex::WaitResult result =
+        vrex::runAndWait(*program, line.args,
+                         inputFd >= 0 ? vrex::ChildInput::Fd : vrex::ChildInput::Inherit, inputFd);
     if (inputFd >= 0) {
         ::close(inputFd);
     }
