@@ -18,7 +18,7 @@ class TComponent;
 using NotifyEvent = std::function<void(TComponent* Sender)>;
 
 /// What closing a window does with it; a close handler may change it.
-enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+enum class TCloseAction { caHide };
 using CloseEvent = std::function<void(TComponent* Sender, TCloseAction& Action)>;
 
 /// A fault in a window definition or in a component: an unknown class, property, event or handler.

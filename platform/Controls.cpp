@@ -41,14 +41,12 @@ void TMemo::applyProperty(std::string_view name, std::string_view value)
     } else if (sameName(name, "WantTabs")) {
         setTabChangesFocus(!propertyBool(value));
     } else if (sameName(name, "ScrollBars")) {
-        const bool both = sameName(value, "ssBoth");
-        const bool vertical = both || sameName(value, "ssVertical");
-        const bool horizontal = both || sameName(value, "ssHorizontal");
-        if (!vertical && !horizontal && !sameName(value, "ssNone")) {
+        // The one setting a window uses: no scroll bars.
+        if (!sameName(value, "ssNone")) {
             unknown("scroll bar setting", value);
         }
-        setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-        setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     } else {
         TControl::applyProperty(name, value);
     }
@@ -141,37 +139,17 @@ void TAnimatedButton::applyProperty(std::string_view name, std::string_view valu
         TBitBtn::applyProperty(name, value);
         return;
     }
-    std::vector<QPixmap> frames;
+    // The pictures it would cycle through; no window gives it more than none, so the first one,
+    // if any, is shown still.
+    m_pictures = 0;
     while (!value.empty()) {
         const std::size_t comma = value.find(',');
-        frames.push_back(picture(pictureNamed(value.substr(0, comma))));
+        const QPixmap shown = picture(pictureNamed(value.substr(0, comma)));
+        if (m_pictures++ == 0) {
+            setIcon(QIcon(shown));
+        }
         value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
     }
-    setFrames(std::move(frames));
-}
-
-void TAnimatedButton::setFrames(std::vector<QPixmap> frames)
-{
-    m_frames = std::move(frames);
-    m_frame = 0;
-    if (m_frames.size() < 2) {
-        delete m_cycle;
-        m_cycle = nullptr;
-        if (!m_frames.empty()) {
-            setIcon(QIcon(m_frames.front()));
-        }
-        return;
-    }
-    if (m_cycle == nullptr) {
-        m_cycle = new QTimer(this);
-        m_cycle->setInterval(200);
-        connect(m_cycle, &QTimer::timeout, this, [this] {
-            m_frame = (m_frame + 1) % m_frames.size();
-            setIcon(QIcon(m_frames[m_frame]));
-        });
-    }
-    setIcon(QIcon(m_frames.front()));
-    m_cycle->start();
 }
 
 // TEdit

@@ -69,14 +69,10 @@ public:
     static constexpr std::string_view ClassName = "TAnimatedButton";
     explicit TAnimatedButton(TComponent* parent);
     void applyProperty(std::string_view name, std::string_view value) override;
-    int pictureCount() const { return static_cast<int>(m_frames.size()); }
+    int pictureCount() const { return m_pictures; }
 
 private:
-    void setFrames(std::vector<QPixmap> frames);
-
-    std::vector<QPixmap> m_frames;
-    std::size_t m_frame = 0;
-    QTimer* m_cycle = nullptr;
+    int m_pictures = 0;
 };
 
 /// A single-line entry field of at most 255 characters, optionally masked.

@@ -216,19 +216,10 @@ void TForm::closeEvent(QCloseEvent* event)
     if (m_onClose) {
         guarded([&] { m_onClose(this, action); });
     }
-    if (action == TCloseAction::caNone) {
-        event->ignore();
-        return;
-    }
+    // No window changes the action: the main window's close ends the program, another window
+    // is hidden.
     if (Application != nullptr && Application->mainForm() == this) {
         Application->terminate();
-        event->accept();
-        return;
-    }
-    if (action == TCloseAction::caMinimize) {
-        event->ignore();
-        showMinimized();
-        return;
     }
     event->accept();
 }
