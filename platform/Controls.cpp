@@ -102,6 +102,7 @@ void TButton::bindEvent(std::string_view event, NotifyEvent handler)
 {
     if (!sameName(event, "OnClick")) {
         TControl::bindEvent(event, std::move(handler));
+        return;
     }
     m_onClick = std::move(handler);
 }
@@ -235,6 +236,7 @@ void TLabel::bindEvent(std::string_view event, NotifyEvent handler)
 {
     if (!sameName(event, "OnClick")) {
         TControl::bindEvent(event, std::move(handler));
+        return;
     }
     m_onClick = std::move(handler);
     setCursor(Qt::PointingHandCursor);

@@ -42,6 +42,21 @@ void TForm::create()
     }
 }
 
+namespace {
+
+/// Whether a component of that name is among components or inside one of them.
+bool definesComponent(const std::vector<ComponentDef>& components, std::string_view name)
+{
+    for (const ComponentDef& component : components) {
+        if (sameName(component.name, name) || definesComponent(component.children, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void TForm::readDefinition()
 {
     const FormDef& def = m_definition;
@@ -60,6 +75,13 @@ void TForm::readDefinition()
     place();
 
     const Published pub = published();
+    // A field that no component fills would stay empty and crash the first handler that uses it.
+    for (const PublishedField& field : pub.fields) {
+        if (!definesComponent(def.components, field.name)) {
+            throw EComponentError("Field " + std::string(field.name) + " of " +
+                                  std::string(def.name) + " matches no component");
+        }
+    }
     bindEvents(this, def.events, pub);
     for (const ComponentDef& component : def.components) {
         readComponent(component, this, def.clientHeight, pub);

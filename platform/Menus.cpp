@@ -39,6 +39,7 @@ void TMenuItem::bindEvent(std::string_view event, NotifyEvent handler)
 {
     if (!sameName(event, "OnClick")) {
         TComponent::bindEvent(event, std::move(handler));
+        return;
     }
     m_onClick = std::move(handler);
 }

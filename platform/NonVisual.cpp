@@ -31,6 +31,7 @@ void TTimer::bindEvent(std::string_view event, NotifyEvent handler)
 {
     if (!sameName(event, "OnTimer")) {
         TComponent::bindEvent(event, std::move(handler));
+        return;
     }
     m_onTimer = std::move(handler);
 }

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace vrex::test {
@@ -70,7 +71,13 @@ const FormDef& readerDefinition()
 class ReaderForm : public TForm {
 public:
     static constexpr std::string_view ClassName = "TReaderForm";
-    explicit ReaderForm(const FormDef& def = readerDefinition()) : TForm(def) {}
+    /// A form of the definition whose fields of the given names are published.
+    explicit ReaderForm(const FormDef& def = readerDefinition(),
+                        std::vector<std::string_view> fields = {"First", "Caption", "Inner",
+                                                                "Second", "Ticker"})
+        : TForm(def), m_fields(std::move(fields))
+    {
+    }
     TEdit* FIRST = nullptr; // matched without regard to case
     TLabel* Caption = nullptr;
     TSpinEdit* Inner = nullptr;
@@ -80,10 +87,20 @@ public:
 protected:
     Published published() override
     {
-        return {{field("First", FIRST), field("Caption", Caption), field("Inner", Inner),
-                 field("Second", Second), field("Ticker", Ticker)},
-                {}};
+        Published all{{field("First", FIRST), field("Caption", Caption), field("Inner", Inner),
+                       field("Second", Second), field("Ticker", Ticker)},
+                      {}};
+        Published chosen;
+        for (const PublishedField& f : all.fields) {
+            if (std::find(m_fields.begin(), m_fields.end(), f.name) != m_fields.end()) {
+                chosen.fields.push_back(f);
+            }
+        }
+        return chosen;
     }
+
+private:
+    std::vector<std::string_view> m_fields;
 };
 
 class FormReader : public testing::Test {
@@ -178,11 +195,14 @@ TEST(FormReaderErrors, NameWhatIsWrong)
          "Method nothing not found"},
         {{.name = "X", .className = "TEdit", .properties = {{"MaxLength", "many"}}},
          "not a valid integer"},
+        // A published field whose component is misspelt in the definition.
+        {{.name = "Frist", .className = "TEdit"}, "Field First of Bad matches no component"},
     };
     for (const Case& c : cases) {
         const FormDef def{
             .name = "Bad", .clientWidth = 10, .clientHeight = 10, .components = {c.component}};
-        ReaderForm form(def);
+        ReaderForm form(def, c.component.name == "Frist" ? std::vector<std::string_view>{"First"}
+                                                         : std::vector<std::string_view>{});
         try {
             form.create();
             ADD_FAILURE() << "no error for " << c.message;
@@ -245,7 +265,7 @@ TEST(SpinEdit, TypedTextOutsideTheRangeGoesToTheNearerBoundAndNonNumbersChangeNo
                         .bounds = {.left = 0, .bottom = 0, .width = 80, .height = 22},
                         .tabOrder = 0,
                         .properties = {{"MinValue", "0"}, {"MaxValue", "60"}, {"Value", "1"}}}}};
-    ReaderForm form(def);
+    ReaderForm form(def, {"Inner"});
     form.create();
     form.showWindow();
     struct Case {
@@ -276,7 +296,7 @@ TEST(Memo, AppendsLinesAndEmptiesAsAWhole)
                         .className = "TMemo",
                         .bounds = {.left = 0, .bottom = 0, .width = 100, .height = 100},
                         .tabOrder = 0}}};
-    ReaderForm form(def);
+    ReaderForm form(def, {});
     form.create();
     auto* memo = dynamic_cast<TMemo*>(form.findChild<QPlainTextEdit*>("Lines"));
     ASSERT_NE(memo, nullptr);
