@@ -1,5 +1,7 @@
 #include "app/Program.h"
 
+#include "core/FrontCfg.h"
+#include "core/Launcher.h"
 #include "core/ProgramLookup.h"
 #include "dialogs/U_About.h"
 #include "dialogs/U_Config.h"
@@ -28,6 +30,23 @@ void initializeUnits()
     U_VREXConfig_Initialization();
     U_About_Initialization();
     U_Main_Initialization();
+}
+
+void resetProgramState()
+{
+    F_Main = nullptr;
+    F_VREXConf = nullptr;
+    F_Config = nullptr;
+    F_About = nullptr;
+    FrontCfg = TFrontCfg{};
+    ConfFound = false;
+    LogCount = 0;
+    MinuteCount = 0;
+    LastIP = "";
+    DialogMode = 0;
+    ExecNewSession = true;
+    ExecNoWait = true;
+    ExecError = 0;
 }
 
 int runProgram(const char* programPath)

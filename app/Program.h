@@ -13,4 +13,9 @@ void initializeUnits();
 /// Registers the four windows for automatic creation, the account dialog first.
 void registerAutoCreateForms();
 
+/// Puts the program's globals back to their values at process start: the window references,
+/// the settings and the scheduler's counters, the launcher's switches. The windows must be gone
+/// (their application object destroyed); the tests start each program afresh with it.
+void resetProgramState();
+
 } // namespace vrex

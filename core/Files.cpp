@@ -1,5 +1,7 @@
 #include "core/Files.h"
 
+#include "core/UniqueFd.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -55,12 +57,12 @@ bool writeNewFile(const char* path, std::string_view content, mode_t mode)
             return false;
         }
     }
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
+    UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd.valid()) {
         return false;
     }
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, content);
-    ok = ::close(fd) == 0 && ok;
+    bool ok = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), content);
+    ok = fd.reset() && ok;
     if (!ok) {
         ::unlink(path); // made by this call, and not whole
     }
@@ -74,15 +76,15 @@ bool replaceFile(const char* path, std::string_view content, mode_t mode, bool k
     // A name of this writer's own in the same directory: two programs replacing the file at the
     // same moment never rename each other's half-written file.
     std::string temp = std::string(path) + ".new-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.valid()) {
         return false;
     }
-    bool ok = ::fchmod(fd, keep ? (old.st_mode & 07777) : (mode & ~currentUmask())) == 0;
-    ok = ok && writeAll(fd, content);
+    bool ok = ::fchmod(fd.get(), keep ? (old.st_mode & 07777) : (mode & ~currentUmask())) == 0;
+    ok = ok && writeAll(fd.get(), content);
     // On the disk before the rename, so that a power cut leaves the old file or the new one.
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::fsync(fd.get()) == 0;
+    ok = fd.reset() && ok;
     if (!ok || ::rename(temp.c_str(), path) != 0) {
         ::unlink(temp.c_str());
         return false;
@@ -93,23 +95,22 @@ bool replaceFile(const char* path, std::string_view content, mode_t mode, bool k
     const std::string directory = slash == std::string_view::npos ? "."
                                   : slash == 0                    ? "/"
                                                : std::string(name.substr(0, slash));
-    const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+    const UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.valid()) {
+        ::fsync(dirFd.get());
     }
     return true;
 }
 
 std::optional<std::string> readRegularFile(const char* path, std::size_t maxBytes)
 {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
         return std::nullopt;
     }
-    auto text = readRegularFile(fd, maxBytes);
+    auto text = readRegularFile(fd.get(), maxBytes);
     const int err = errno;
-    ::close(fd);
+    fd.reset();
     errno = err;
     return text;
 }

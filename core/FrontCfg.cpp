@@ -1,6 +1,7 @@
 #include "core/FrontCfg.h"
 
 #include "core/Files.h"
+#include "core/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -30,12 +31,11 @@ bool readSettingsFile(TFrontCfg& cfg, const char* path)
         return false;
     }
     // Opened for reading and writing, as a read-only file must count as unreadable.
-    const int fd = ::open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
         return false;
     }
     if (::fstat(fd, &st) != 0 || !isWritableRegular(st)) {
-        ::close(fd);
         return false;
     }
     unsigned char buffer[sizeof(TFrontCfg)];

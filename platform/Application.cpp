@@ -69,13 +69,13 @@ TApplication::~TApplication()
                 taken[i] = false;
             }
         }
-        delete m_quitNotifier;
+        m_quitNotifier.reset();
         ::close(quitPipe[0]);
         ::close(quitPipe[1]);
         quitPipe[0] = quitPipe[1] = -1;
     }
-    for (TForm* form : m_forms) {
-        delete form;
+    for (std::unique_ptr<TForm>& form : m_forms) {
+        form.reset(); // in the order of creation
     }
     if (Application == this) {
         Application = nullptr;
@@ -87,18 +87,17 @@ void TApplication::addForm(const std::function<TForm*()>& make, const std::funct
     TForm* form = nullptr;
     try {
         form = make();
-        m_forms.push_back(form);
+        m_forms.emplace_back(form);
         if (m_mainForm == nullptr) {
             m_mainForm = form;
         }
         form->create();
     } catch (const std::exception& error) {
         if (form != nullptr) {
-            m_forms.pop_back();
             if (m_mainForm == form) {
                 m_mainForm = nullptr;
             }
-            delete form;
+            m_forms.pop_back();
         }
         clear();
         handleException(error.what());
@@ -122,6 +121,10 @@ void TApplication::run()
         return;
     }
     m_mainForm->showWindow();
+    // A loop of its own, not QApplication::exec(): terminate() ends exactly this loop, after the
+    // handler that asked for it (and any box it opened) has returned, and the tests run one
+    // application object after another in one process, which a QApplication loop that has once
+    // quit would not allow.
     if (!m_terminated) {
         m_loop->exec();
     }
@@ -164,13 +167,14 @@ void TApplication::listenForQuitRequests()
     if (m_quitNotifier != nullptr || ::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
-    m_quitNotifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read);
-    QObject::connect(m_quitNotifier, &QSocketNotifier::activated, m_quitNotifier, [this] {
-        char bytes[16];
-        while (::read(quitPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        quitMainWindow();
-    });
+    m_quitNotifier = std::make_unique<QSocketNotifier>(quitPipe[0], QSocketNotifier::Read);
+    QObject::connect(m_quitNotifier.get(), &QSocketNotifier::activated, m_quitNotifier.get(),
+                     [this] {
+                         char bytes[16];
+                         while (::read(quitPipe[0], bytes, sizeof bytes) > 0) {
+                         }
+                         quitMainWindow();
+                     });
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     action.sa_flags = SA_RESTART;

@@ -55,11 +55,11 @@ private:
     void addForm(const std::function<TForm*()>& make, const std::function<void()>& clear);
     void listenForQuitRequests();
 
-    std::vector<TForm*> m_forms;
+    std::vector<std::unique_ptr<TForm>> m_forms;
     TForm* m_mainForm = nullptr;
     bool m_terminated = false;
     std::unique_ptr<QEventLoop> m_loop;
-    QSocketNotifier* m_quitNotifier = nullptr;
+    std::unique_ptr<QSocketNotifier> m_quitNotifier;
 };
 
 /// The one application object of the process; null while there is none.

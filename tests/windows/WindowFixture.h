@@ -62,19 +62,7 @@ protected:
     ~Windows() override
     {
         app.reset();
-        F_Main = nullptr;
-        F_VREXConf = nullptr;
-        F_Config = nullptr;
-        F_About = nullptr;
-        FrontCfg = TFrontCfg{};
-        ConfFound = false;
-        LogCount = 0;
-        MinuteCount = 0;
-        LastIP = "";
-        DialogMode = 0;
-        ExecNewSession = true;
-        ExecNoWait = true;
-        ExecError = 0;
+        resetProgramState();
     }
 
     /// Writes the updater's configuration and, when given, the settings file.
