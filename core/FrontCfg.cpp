@@ -35,13 +35,13 @@ bool readSettingsFile(TFrontCfg& cfg, const char* path)
     if (!fd.valid()) {
         return false;
     }
-    if (::fstat(fd, &st) != 0 || !isWritableRegular(st)) {
+    if (::fstat(fd.get(), &st) != 0 || !isWritableRegular(st)) {
         return false;
     }
     unsigned char buffer[sizeof(TFrontCfg)];
     std::size_t got = 0;
     while (got < sizeof buffer) {
-        const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+        const ssize_t n = ::read(fd.get(), buffer + got, sizeof buffer - got);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -50,7 +50,6 @@ bool readSettingsFile(TFrontCfg& cfg, const char* path)
         }
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     std::memcpy(&cfg, buffer, got);
     cfg.Domain.repairLength();
     return true;
