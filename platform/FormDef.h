@@ -36,7 +36,8 @@ inline constexpr TColor clGreen{TColor::Role::Fixed, 0x008000};
 inline constexpr TColor clRed{TColor::Role::Fixed, 0xFF0000};
 inline constexpr TColor clBlue{TColor::Role::Fixed, 0x0000FF};
 
-/// A font of a definition by its name on the original desktop; an empty name keeps the parent's.
+/// A font of a definition by its family name ("WarpSans", "System VIO"); an empty name keeps the
+/// parent's.
 struct FontDef {
     std::string_view name = {};
     int pointSize = 0;

@@ -62,8 +62,9 @@ void applyColors(QWidget* widget, const TColor& background, const TColor& text)
 
 QFont resolveFont(const FontDef& def)
 {
-    // The original desktop's fonts are not found on Linux desktops: each maps straight to the
-    // desktop's own face, which spares the font configuration a search for a missing family.
+    // The definitions' families ("WarpSans", "System VIO") are not found on Linux desktops: each
+    // maps straight to the desktop's own face, which spares the font configuration a search for a
+    // missing family.
     const bool fixed = sameName(def.name, "System VIO");
     QFont font = fixed ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
     if (fixed) {

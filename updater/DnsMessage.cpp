@@ -238,7 +238,7 @@ bool signMessage(std::vector<std::uint8_t>& message, const TsigKey& key, std::ui
     tsig.u16(Fudge);
     tsig.u16(static_cast<std::uint16_t>(mac.size()));
     tsig.raw(mac);
-    tsig.u8(message[0]); // the original ID
+    tsig.u8(message[0]); // the message's ID, TSIG's "Original ID" field
     tsig.u8(message[1]);
     tsig.u16(error);
     tsig.u16(0); // no other data

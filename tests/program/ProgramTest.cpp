@@ -45,10 +45,7 @@ TEST_F(WholeProgram, ShowsExactlyTheMainWindowAndEndsOnAQuitRequestWithExitCode0
 TEST_F(WholeProgram, AutostartRunsTheUpdaterOnceAndAQuitKeepsTheSettingsFile)
 {
     writeFile(dir.file("vrex.conf"), "user = x\n", 0600);
-    std::string settings(54, '\0');
-    settings.replace(0, 17, "\x10home.example.org");
-    settings[51] = 5;
-    settings[53] = 1;
+    const std::string settings = settingsImage("home.example.org", 5, 0, 1);
     writeFile(dir.file("vrex-front.cfg"), settings);
     linkRecorder(dir.path(), "VREX.EXE");
     auto program = startFrontEnd();
@@ -129,10 +126,7 @@ TEST_F(WholeProgram, QuitRequestsWhileABoxOfTheWindowsCreationIsUpCloseItOnce)
     // Autostart with an updater that cannot be started: "Error!!!" comes up while the main window
     // is created.
     writeFile(dir.file("vrex.conf"), "user = x\n", 0600);
-    std::string settings(54, '\0');
-    settings.replace(0, 17, "\x10home.example.org");
-    settings[51] = 5;
-    settings[53] = 1;
+    const std::string settings = settingsImage("home.example.org", 5, 0, 1);
     writeFile(dir.file("vrex-front.cfg"), settings);
     writeFile(dir.file("VREX.EXE"),
               std::string("\x7f"
@@ -220,10 +214,8 @@ class QuitDuringUpdate : public WholeProgram, public testing::WithParamInterface
 TEST_P(QuitDuringUpdate, IsTakenOnceTheRunHasReturnedAndSavesTheSettings)
 {
     writeFile(dir.file("vrex.conf"), "user = x\n", 0600);
-    std::string settings(54, '\0');
-    settings.replace(0, 17, "\x10home.example.org");
-    settings[51] = 5;
-    settings[53] = GetParam().autostart ? 1 : 0;
+    const std::string settings =
+        settingsImage("home.example.org", 5, 0, GetParam().autostart ? 1 : 0);
     // Longer than the record: only a close that stores the settings makes it 54 bytes again.
     writeFile(dir.file("vrex-front.cfg"), settings + "trailing");
     linkRecorder(dir.path(), "VREX.EXE");
