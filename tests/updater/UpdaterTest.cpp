@@ -400,6 +400,27 @@ TEST_F(UpdaterTest, AServiceThatNeverAnswersEndsTheRunWithinTenSeconds)
     }
 }
 
+TEST_F(UpdaterTest, ARunThatHoldsThePasswordLeavesNoCoreDump)
+{
+    // A checkip service that never answers keeps the run going while it is looked at.
+    respondAt("/checkip", "-silent");
+    writeConfig("address = server\n");
+    Child run(net.wrap({UpdaterPath, "--host", "home.example.org"}), {"DBUS_SESSION_BUS_ADDRESS="},
+              dir.path());
+    ASSERT_TRUE(waitForText(dir.file("requests"), "GET /checkip")) << "the run is under way";
+    const std::string limits = readFile("/proc/" + std::to_string(run.pid()) + "/limits");
+    const std::size_t core = limits.find("Max core file size");
+    ASSERT_NE(core, std::string::npos) << limits;
+    std::istringstream fields(limits.substr(core + 18));
+    std::string soft;
+    std::string hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, "0");
+    EXPECT_EQ(hard, "0");
+    run.signal(SIGTERM);
+    run.wait();
+}
+
 TEST_F(UpdaterTest, ACheckIpFailureSendsNoUpdateAndStartsNoPause)
 {
     writeConfig("address = server\n");
