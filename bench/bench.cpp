@@ -318,11 +318,17 @@ int main(int argc, char** argv)
             const std::string temp = cfg + ".new";
             fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             n = ::write(fd, bytes, sizeof bytes);
+            ::fsync(fd);
             ::close(fd);
             ::rename(temp.c_str(), cfg.c_str());
+            // The writer syncs the file and its directory, so that a power cut leaves the
+            // old record or the new one: the floor pays for the same two syncs.
+            fd = ::open(busy.c_str(), O_RDONLY | O_DIRECTORY);
+            ::fsync(fd);
+            ::close(fd);
         },
         2000);
-    rows.push_back({"settings read + write vs open/read/write/rename", settingsIo / 1000,
+    rows.push_back({"settings read + write vs open/read/write/fsync/rename", settingsIo / 1000,
                     bareIo / 1000, "µs", 1.2});
     std::filesystem::current_path("/");
     std::filesystem::remove_all(work);
