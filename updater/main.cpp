@@ -17,7 +17,10 @@ namespace {
 constexpr const char* Usage =
     "usage: vrex.exe --makeconf | --host NAME | --providers | --help | --version\n"
     "  --makeconf   read user name, password and allowed users (three lines) and write vrex.conf\n"
-    "  --host NAME  register NAME with the dynamic DNS service of vrex.conf once\n";
+    "  --host NAME  register NAME with the dynamic DNS service of vrex.conf once\n"
+    "  --providers  list the services that vrex.conf can name with provider = NAME\n"
+    "  --help       show this text\n"
+    "  --version    show the version\n";
 
 } // namespace
 
