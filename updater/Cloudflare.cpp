@@ -44,10 +44,7 @@ std::vector<std::string> zoneCandidates(const std::string& host, const std::stri
         return {zone};
     }
     std::vector<std::string> names;
-    std::string name = host;
-    if (!name.empty() && name.back() == '.') {
-        name.pop_back();
-    }
+    const std::string name = withoutFinalDot(host);
     for (std::size_t dot = name.find('.'); dot != std::string::npos;
          dot = name.find('.', dot + 1)) {
         const std::string parent = name.substr(dot + 1);
@@ -77,17 +74,9 @@ Outcome updateByCloudflare(const Config& config, const std::string& host,
                            const Addresses& addresses, const HttpsContext& https)
 {
     const Client api{effectiveServer(config), config.password, https};
-    const auto unreachable = [&](const Client::Answer& answer) {
-        return Outcome{ReplyClass::Error,
-                       "",
-                       "Cloudflare could not be reached (" + answer.result.error + "); " + host +
-                           " was not updated.",
-                       {},
-                       {}};
-    };
     const auto failed = [&](const Client::Answer& answer, std::string_view step) {
         if (!answer.result.transferred) {
-            return unreachable(answer);
+            return unreachable("Cloudflare", answer.result.error, host);
         }
         return cloudflareFailure(answer.result.status, answer.reply, host, step);
     };

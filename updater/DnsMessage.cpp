@@ -403,12 +403,7 @@ namespace {
 
 Outcome refused(const std::string& code, const std::string& why, std::string_view host)
 {
-    return {ReplyClass::Fatal,
-            code,
-            "The name server " + why + "; updates of " + std::string(host) +
-                " are paused until the configuration changes.",
-            {},
-            {}};
+    return {ReplyClass::Fatal, code, "The name server " + why + pausedUntilEdited(host), {}, {}};
 }
 
 } // namespace
@@ -421,8 +416,8 @@ Outcome judgeUpdateReply(const UpdateReply& reply, std::string_view host, std::s
         return {ReplyClass::Inconclusive,
                 "UNVERIFIED",
                 "The name server's answer could not be verified with the key (it was not signed, "
-                "or not by this key); " +
-                    name + " was not updated.",
+                "or not by this key)" +
+                    notUpdated(host),
                 {},
                 {}};
     }
@@ -441,7 +436,8 @@ Outcome judgeUpdateReply(const UpdateReply& reply, std::string_view host, std::s
                 "The name server finds this machine's clock off by more than the " +
                     std::to_string(Fudge) + " seconds it allows (" +
                     std::to_string(std::llabs(off)) + " seconds " + direction +
-                    "); set the clock right. Updates of " + name + " are paused for 30 minutes.",
+                    "); set the clock right. Updates of " + name + " are paused for " +
+                    std::to_string(TroublePause / 60) + " minutes.",
                 {},
                 {}};
     }
@@ -449,7 +445,7 @@ Outcome judgeUpdateReply(const UpdateReply& reply, std::string_view host, std::s
         return {ReplyClass::Error,
                 "TSIG" + std::to_string(reply.tsigError),
                 "The name server did not accept the signature (TSIG error " +
-                    std::to_string(reply.tsigError) + "); " + name + " was not updated.",
+                    std::to_string(reply.tsigError) + ")" + notUpdated(host),
                 {},
                 {}};
     }
@@ -467,15 +463,15 @@ Outcome judgeUpdateReply(const UpdateReply& reply, std::string_view host, std::s
     case RcodeServFail:
         return {ReplyClass::Trouble,
                 "SERVFAIL",
-                "The name server reported a failure on its side (SERVFAIL); updates of " + name +
-                    " are paused for 30 minutes.",
+                "The name server reported a failure on its side (SERVFAIL)" +
+                    pausedForTrouble(host),
                 {},
                 {}};
     default:
         return {ReplyClass::Error,
                 "RCODE" + std::to_string(reply.rcode),
-                "The name server answered with error " + std::to_string(reply.rcode) + "; " + name +
-                    " was not updated.",
+                "The name server answered with error " + std::to_string(reply.rcode) +
+                    notUpdated(host),
                 {},
                 {}};
     }

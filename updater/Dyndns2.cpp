@@ -1,6 +1,7 @@
 #include "updater/Dyndns2.h"
 
 #include "updater/Address.h"
+#include "updater/Services.h"
 
 #include <array>
 #include <utility>
@@ -107,8 +108,7 @@ std::string updateUrl(std::string_view server, std::string_view host,
                       std::optional<std::string_view> myip, std::optional<std::string_view> myipv6,
                       Ipv6Style style)
 {
-    std::string url(server);
-    url += url.find('?') == std::string::npos ? '?' : '&';
+    std::string url = withQuery(server);
     url += "hostname=";
     url += host;
     if (style == Ipv6Style::InMyip && myipv6) {
@@ -132,33 +132,31 @@ std::string updateUrl(std::string_view server, std::string_view host,
 
 std::string replyMessage(const Reply& reply, std::string_view host)
 {
-    const std::string name(host);
     if (reply.kind == ReplyClass::Fatal) {
         for (const auto& [code, text] : FatalCodes) {
             if (reply.code == code) {
-                return withHost(text, host) + "; updates of " + name +
-                       " are paused until the configuration changes.";
+                return withHost(text, host) + pausedUntilEdited(host);
             }
         }
     }
     if (reply.kind == ReplyClass::Trouble) {
-        return "The DNS service reported trouble on its side (" + reply.code + "); updates of " +
-               name + " are paused for 30 minutes.";
+        return "The DNS service reported trouble on its side (" + reply.code + ")" +
+               pausedForTrouble(host);
     }
     if (reply.status >= 300 && reply.status < 400) {
         return "The DNS service answered with a redirect (HTTP status " +
-               std::to_string(reply.status) + "), which the updater does not follow; " + name +
-               " was not updated.";
+               std::to_string(reply.status) + "), which the updater does not follow" +
+               notUpdated(host);
     }
     if (reply.status < 200 || reply.status >= 300) {
-        return "The DNS service answered with HTTP status " + std::to_string(reply.status) + "; " +
-               name + " was not updated.";
+        return "The DNS service answered with HTTP status " + std::to_string(reply.status) +
+               notUpdated(host);
     }
     if (reply.code.empty()) {
-        return "The DNS service gave no usable answer; " + name + " was not updated.";
+        return "The DNS service gave no usable answer" + notUpdated(host);
     }
     return "The DNS service gave an answer the updater does not understand (\"" +
-           printable(reply.code) + "\"); " + name + " was not updated.";
+           printable(reply.code) + "\")" + notUpdated(host);
 }
 
 Outcome replyOutcome(long httpStatus, std::string_view body, std::string_view host)

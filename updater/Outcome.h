@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vrex::updater {
 
@@ -29,6 +31,24 @@ enum class ReplyClass {
     Error,        ///< a failure that is no code of the protocol: the host backs off
     Inconclusive, ///< nothing to go by (an answer that cannot be trusted): no pause, no success
 };
+
+/// How long a service in trouble is left alone, in seconds.
+inline constexpr std::int64_t TroublePause = 30 * 60;
+
+/// The ends of the messages for the user: what the run did to the host.
+inline std::string notUpdated(std::string_view host)
+{
+    return "; " + std::string(host) + " was not updated.";
+}
+inline std::string pausedUntilEdited(std::string_view host)
+{
+    return "; updates of " + std::string(host) + " are paused until the configuration changes.";
+}
+inline std::string pausedForTrouble(std::string_view host)
+{
+    return "; updates of " + std::string(host) + " are paused for " +
+           std::to_string(TroublePause / 60) + " minutes.";
+}
 
 /// What one update came to, whatever the protocol.
 struct Outcome {

@@ -134,30 +134,30 @@ std::optional<UpdateReply> attempt(const sockaddr_storage& server, const UpdateQ
 Outcome updateByDnsUpdate(const Config& config, const std::string& host, const Addresses& addresses,
                           const Deadline& deadline)
 {
-    const auto notUpdated = [&](ReplyClass kind, const std::string& why) {
-        return Outcome{kind, "", why + "; " + host + " was not updated.", {}, {}};
+    const auto failed = [&](const std::string& why) {
+        return Outcome{ReplyClass::Error, "", why + notUpdated(host), {}, {}};
     };
     const auto server = parseNameServer(config.server);
     const auto secret = decodeBase64(config.password);
     if (!server || !secret) {
-        return notUpdated(ReplyClass::Error, "vrex.conf: server or password cannot be used");
+        return failed("vrex.conf: server or password cannot be used");
     }
     const TsigKey key{config.user, *secret};
     std::uint16_t id = 0;
     while (id == 0) {
         if (::getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id)) {
-            return notUpdated(ReplyClass::Error, "no random message ID could be made");
+            return failed("no random message ID could be made");
         }
     }
     const auto query =
         buildUpdate(config.zone, host, static_cast<std::uint32_t>(std::stoul(config.ttl)),
                     addresses, key, id, static_cast<std::uint64_t>(std::time(nullptr)));
     if (!query) {
-        return notUpdated(ReplyClass::Error, "vrex.conf: zone or host cannot form a DNS update");
+        return failed("vrex.conf: zone or host cannot form a DNS update");
     }
     const Resolved resolved = resolve(*server, deadline);
     if (resolved.addresses.empty()) {
-        return notUpdated(ReplyClass::Error, resolved.error);
+        return failed(resolved.error);
     }
     std::string error;
     for (const sockaddr_storage& address : resolved.addresses) {
@@ -175,7 +175,7 @@ Outcome updateByDnsUpdate(const Config& config, const std::string& host, const A
             }
         }
     }
-    return notUpdated(ReplyClass::Error, "The name server did not answer (" + error + ")");
+    return failed("The name server did not answer (" + error + ")");
 }
 
 } // namespace vrex::updater

@@ -188,12 +188,7 @@ Outcome updateByHttps(const Config& config, const std::string& host, const Addre
     const HttpsResult reply = httpsRequest(request, context);
     explicit_bzero(request.url.data(), request.url.size());
     if (!reply.transferred) {
-        return {ReplyClass::Error,
-                "",
-                "The DNS service could not be reached (" + reply.error + "); " + host +
-                    " was not updated.",
-                {},
-                {}};
+        return unreachable("The DNS service", reply.error, host);
     }
     switch (api) {
     case Api::DuckDns:
@@ -203,6 +198,17 @@ Outcome updateByHttps(const Config& config, const std::string& host, const Addre
     default:
         return replyOutcome(reply.status, reply.body, host);
     }
+}
+
+/// Whether a failure that lasts is worth a reminder on the desktop now (once a day at most);
+/// when it is, the reminder counts as given.
+bool remindNow(HostState& host, std::int64_t now)
+{
+    if (!isReminderDue(host, now)) {
+        return false;
+    }
+    host.notified = now;
+    return true;
 }
 
 bool saveState(const State& state)
@@ -342,9 +348,8 @@ int registerHost(const std::string& name)
 
     // A run skipped in a pause tells the desktop once a day at most; the start of the pause did.
     const auto skipped = [&](const std::string& message) {
-        const bool remind = isReminderDue(host, now);
+        const bool remind = remindNow(host, now);
         if (remind) {
-            host.notified = now;
             saveState(state);
         }
         return finish(ExitPaused, name, message, remind ? Tell::Desktop : Tell::Console);
@@ -368,12 +373,9 @@ int registerHost(const std::string& name)
     const HttpsContext https{config.cafile, userAgent(), &deadline};
     const Learning learned = learnAddresses(config, https, state, now);
     if (!learned.error.empty()) {
-        const bool remind = isReminderDue(host, now);
-        if (remind) {
-            host.notified = now;
-        }
+        const bool remind = remindNow(host, now);
         saveState(state);
-        return finish(ExitFailed, name, learned.error + "; " + name + " was not updated.",
+        return finish(ExitFailed, name, learned.error + notUpdated(name),
                       remind ? Tell::Desktop : Tell::Console);
     }
     const Addresses& addresses = learned.addresses;
@@ -388,11 +390,9 @@ int registerHost(const std::string& name)
     const Outcome outcome = config.protocol == "rfc2136"
                                 ? updateByDnsUpdate(config, name, addresses, deadline)
                                 : updateByHttps(config, name, addresses, https);
-    const bool remind = isReminderDue(host, now);
     const Recorded recorded = recordOutcome(host, outcome, addresses, now, stamp);
-    if (outcome.kind == ReplyClass::Inconclusive && remind) {
-        host.notified = now;
-    }
+    // An answer that decides nothing changes no pause: only the daily reminder is kept.
+    const bool remind = outcome.kind == ReplyClass::Inconclusive && remindNow(host, now);
     saveState(state);
     switch (outcome.kind) {
     case ReplyClass::Success: {

@@ -6,11 +6,6 @@ namespace vrex::updater {
 
 namespace {
 
-std::string pausedUntilEdited(std::string_view host)
-{
-    return "; updates of " + std::string(host) + " are paused until the configuration changes.";
-}
-
 /// The text between <tag> and </tag>, when both are there.
 std::optional<std::string> element(std::string_view xml, std::string_view tag)
 {
@@ -42,12 +37,45 @@ Outcome httpError(long httpStatus, std::string_view service, std::string_view ho
     return {ReplyClass::Error,
             "HTTP" + std::to_string(httpStatus),
             std::string(service) + " answered with HTTP status " + std::to_string(httpStatus) +
-                "; " + std::string(host) + " was not updated.",
+                notUpdated(host),
+            {},
+            {}};
+}
+
+Outcome notUnderstood(std::string_view service, std::string_view host)
+{
+    return {ReplyClass::Error,
+            "",
+            std::string(service) + " gave an answer this updater does not understand" +
+                notUpdated(host),
             {},
             {}};
 }
 
 } // namespace
+
+std::string withoutFinalDot(std::string_view host)
+{
+    if (!host.empty() && host.back() == '.') {
+        host.remove_suffix(1);
+    }
+    return std::string(host);
+}
+
+std::string withQuery(std::string_view url)
+{
+    return std::string(url) + (url.find('?') == std::string_view::npos ? '?' : '&');
+}
+
+Outcome unreachable(std::string_view service, std::string_view why, std::string_view host)
+{
+    return {ReplyClass::Error,
+            "",
+            std::string(service) + " could not be reached (" + std::string(why) + ")" +
+                notUpdated(host),
+            {},
+            {}};
+}
 
 std::string percentEncoded(std::string_view text)
 {
@@ -69,10 +97,7 @@ std::string percentEncoded(std::string_view text)
 
 std::string duckDnsDomain(std::string_view host)
 {
-    std::string name(host);
-    if (!name.empty() && name.back() == '.') {
-        name.pop_back();
-    }
+    const std::string name = withoutFinalDot(host);
     constexpr std::string_view Suffix = ".duckdns.org";
     if (name.size() > Suffix.size() &&
         name.compare(name.size() - Suffix.size(), Suffix.size(), Suffix) == 0) {
@@ -84,8 +109,7 @@ std::string duckDnsDomain(std::string_view host)
 std::string duckDnsUrl(std::string_view server, std::string_view host, const Addresses& addresses,
                        std::string_view token)
 {
-    std::string url(server);
-    url += url.find('?') == std::string::npos ? '?' : '&';
+    std::string url = withQuery(server);
     url += "domains=" + percentEncoded(duckDnsDomain(host)) + "&token=" + percentEncoded(token);
     url += "&ip=" + addresses.v4.value_or("");
     if (addresses.v6) {
@@ -114,20 +138,12 @@ Outcome duckDnsOutcome(long httpStatus, std::string_view body, std::string_view 
                 {},
                 {}};
     }
-    return {ReplyClass::Error,
-            "",
-            "DuckDNS gave an answer this updater does not understand; " + std::string(host) +
-                " was not updated.",
-            {},
-            {}};
+    return notUnderstood("DuckDNS", host);
 }
 
 std::pair<std::string, std::string> namecheapNames(std::string_view host, std::string_view zone)
 {
-    std::string name(host);
-    if (!name.empty() && name.back() == '.') {
-        name.pop_back();
-    }
+    const std::string name = withoutFinalDot(host);
     std::string domain(zone);
     if (domain.empty()) {
         // A name of two labels is a domain of its own; a longer one lies in its parent.
@@ -150,8 +166,7 @@ std::string namecheapUrl(std::string_view server, std::string_view host, std::st
                          std::string_view password, const std::optional<std::string>& ipv4)
 {
     const auto [name, domain] = namecheapNames(host, zone);
-    std::string url(server);
-    url += url.find('?') == std::string::npos ? '?' : '&';
+    std::string url = withQuery(server);
     url += "host=" + percentEncoded(name) + "&domain=" + percentEncoded(domain) +
            "&password=" + percentEncoded(password);
     if (ipv4) {
@@ -167,12 +182,7 @@ Outcome namecheapOutcome(long httpStatus, std::string_view body, std::string_vie
     }
     const auto count = element(body, "ErrCount");
     if (!count) {
-        return {ReplyClass::Error,
-                "",
-                "Namecheap gave an answer this updater does not understand; " + std::string(host) +
-                    " was not updated.",
-                {},
-                {}};
+        return notUnderstood("Namecheap", host);
     }
     if (*count == "0") {
         Outcome ok{ReplyClass::Success, "0", "", {}, {}};
@@ -235,14 +245,13 @@ Outcome cloudflareFailure(long httpStatus, const CloudflareReply& reply, std::st
         return {ReplyClass::Trouble,
                 "HTTP" + std::to_string(httpStatus),
                 "Cloudflare reported trouble on its side (HTTP " + std::to_string(httpStatus) +
-                    "); updates of " + std::string(host) + " are paused for 30 minutes.",
+                    ")" + pausedForTrouble(host),
                 {},
                 {}};
     }
     return {ReplyClass::Error,
             "",
-            "Cloudflare did not " + std::string(step) + said + "; " + std::string(host) +
-                " was not updated.",
+            "Cloudflare did not " + std::string(step) + said + notUpdated(host),
             {},
             {}};
 }

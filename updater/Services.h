@@ -14,6 +14,15 @@ namespace vrex::updater {
 
 struct Addresses;
 
+/// host without the dot that may end a fully qualified name.
+std::string withoutFinalDot(std::string_view host);
+
+/// url followed by the character that starts (or continues) its query: "?" or "&".
+std::string withQuery(std::string_view url);
+
+/// An answer that could not be reached: the failure is an error, the host backs off.
+Outcome unreachable(std::string_view service, std::string_view why, std::string_view host);
+
 /// text with every byte outside the unreserved characters of RFC 3986 as %XX.
 std::string percentEncoded(std::string_view text);
 

@@ -68,7 +68,6 @@ enum class Decision {
     BackingOff,    ///< the last requests failed, and the back-off after them has not passed
 };
 
-inline constexpr std::int64_t TroublePause = 30 * 60;
 inline constexpr std::int64_t RefreshAge = 28 * 24 * 60 * 60;
 inline constexpr std::int64_t ReminderAge = 24 * 60 * 60;
 
