@@ -5,7 +5,9 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -53,12 +55,19 @@ bool askToRaise()
 std::unique_ptr<SingleInstance> SingleInstance::claim(std::function<void()> raise)
 {
     const int fd = ::open(LockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (fd < 0) {
+        // No lock can be taken here (a read-only directory, a foreign file in the way): that
+        // says nothing about another program, so this one starts, unguarded.
+        const int why = errno;
+        std::fprintf(stderr, "vrex-front: cannot lock %s/%s (%s); not checking for another copy\n",
+                     QDir::currentPath().toLocal8Bit().constData(), LockFileName,
+                     std::strerror(why));
+        return std::unique_ptr<SingleInstance>(new SingleInstance(-1, std::move(raise)));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         return std::unique_ptr<SingleInstance>(new SingleInstance(fd, std::move(raise)));
     }
-    if (fd >= 0) {
-        ::close(fd);
-    }
+    ::close(fd);
     if (askToRaise()) {
         return nullptr;
     }
@@ -74,8 +83,12 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(std::function<void()> rais
 }
 
 SingleInstance::SingleInstance(int lockFd, std::function<void()> raise)
-    : m_lockFd(lockFd), m_raise(std::move(raise)), m_server(std::make_unique<QLocalServer>())
+    : m_lockFd(lockFd), m_raise(std::move(raise))
 {
+    if (m_lockFd < 0) {
+        return;
+    }
+    m_server = std::make_unique<QLocalServer>();
     const QString name = socketName();
     // The lock is ours: a socket of that name is a leftover of a program that ended abruptly.
     QLocalServer::removeServer(name);
@@ -102,7 +115,9 @@ SingleInstance::SingleInstance(int lockFd, std::function<void()> raise)
 SingleInstance::~SingleInstance()
 {
     m_server.reset();
-    ::close(m_lockFd);
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+    }
 }
 
 } // namespace vrex

@@ -13,7 +13,8 @@ namespace vrex {
 class SingleInstance {
 public:
     /// The claim of the current directory, or nullptr when another program holds it; then the
-    /// other one has been asked to raise its window, or the user has been told.
+    /// other one has been asked to raise its window, or the user has been told. Where no lock
+    /// file can be opened the claim is an empty one: the program starts without the guard.
     static std::unique_ptr<SingleInstance> claim(std::function<void()> raise);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;

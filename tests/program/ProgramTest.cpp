@@ -200,6 +200,23 @@ TEST_F(WholeProgram, TheMenuLauncherStartsOneProgramPerDataDirectory)
     EXPECT_EQ(first.wait(), 0);
 }
 
+TEST_F(WholeProgram, TheMenuLauncherStartsWhereNoLockFileCanBeMade)
+{
+    const std::string launcher =
+        std::filesystem::path(FrontEndPath).parent_path() / "vrex-front-desktop";
+    // A directory in the lock file's place: no open can make it a lock, for root as well.
+    std::filesystem::create_directories(dir.file("data/vrex-front/.vrex-front.lock"));
+    writeFile(dir.file("data/vrex-front/vrex.conf"), "user = x\n", 0600);
+    std::vector<std::string> env = x.environment();
+    env.insert(env.end(), {"HOME=" + dir.path(), "XDG_DATA_HOME=" + dir.file("data"),
+                           "DBUS_SESSION_BUS_ADDRESS="});
+    Child program({launcher}, env, "/");
+    EXPECT_TRUE(x.waitForWindow("^VREX Frontend $")) << "the main window, not a box";
+    EXPECT_EQ(windowsNamed(x, "^VREX Frontend$"), 0u) << "no already-running box";
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+}
+
 struct QuitCase {
     const char* name;
     bool autostart; ///< the run waits inside the window's creation, before the loop has started
