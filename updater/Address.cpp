@@ -115,6 +115,29 @@ std::optional<std::string> firstIPv6Literal(std::string_view text)
     return std::nullopt;
 }
 
+std::optional<std::string> addressLiteral(std::string_view text, int family)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    const int af = family == 6 ? AF_INET6 : AF_INET;
+    if (text.empty() || text.size() >= INET6_ADDRSTRLEN) {
+        return std::nullopt;
+    }
+    const std::string candidate(text);
+    in6_addr parsed{};
+    char canonical[INET6_ADDRSTRLEN] = "";
+    if (::inet_pton(af, candidate.c_str(), &parsed) != 1 ||
+        ::inet_ntop(af, &parsed, canonical, sizeof canonical) == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(canonical);
+}
+
 bool isGlobalUnicastIPv6(const std::array<std::uint8_t, 16>& address)
 {
     return (address[0] & 0xE0) == 0x20;

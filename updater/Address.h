@@ -21,6 +21,10 @@ std::optional<std::string> firstIPv4Literal(std::string_view text);
 /// The first IPv6 literal in text, in its canonical form; nullopt when there is none.
 std::optional<std::string> firstIPv6Literal(std::string_view text);
 
+/// text, without blanks around it, as an address of the family (4 or 6), in canonical form;
+/// nullopt when it is anything else.
+std::optional<std::string> addressLiteral(std::string_view text, int family);
+
 /// An IPv6 address of an interface, as the kernel reports it.
 struct Ipv6Candidate {
     std::array<std::uint8_t, 16> address{};

@@ -1,5 +1,7 @@
 #include "updater/State.h"
 
+#include "updater/Address.h"
+
 #include <algorithm>
 #include <charconv>
 #include <utility>
@@ -377,11 +379,15 @@ Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses
     switch (outcome.kind) {
     case ReplyClass::Success: {
         const auto registered = [&](FamilyState& family, const std::optional<std::string>& address,
-                                    const std::optional<std::string>& confirmed) {
+                                    const std::optional<std::string>& confirmed, int ipVersion) {
             if (!address) {
                 return;
             }
-            const std::string now4or6 = confirmed.value_or(*address);
+            // The service's own text counts only as an address of the family; anything else
+            // (empty, garbled, more than an address) leaves the one sent.
+            const std::string now4or6 =
+                (confirmed ? addressLiteral(*confirmed, ipVersion) : std::nullopt)
+                    .value_or(*address);
             if (now4or6 != family.address) {
                 recorded.newAddresses.push_back(now4or6);
             }
@@ -389,8 +395,8 @@ Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses
             family.seen = now4or6 == *address ? std::string() : *address;
             family.updated = now;
         };
-        registered(state.v4, sent.v4, outcome.confirmed4);
-        registered(state.v6, sent.v6, outcome.confirmed6);
+        registered(state.v4, sent.v4, outcome.confirmed4, 4);
+        registered(state.v6, sent.v6, outcome.confirmed6, 6);
         state.pause = HostState::Pause::None;
         state.until = 0;
         state.reason.clear();

@@ -489,6 +489,36 @@ TEST(State, OutcomesAreRecorded)
     EXPECT_EQ(pauseOf(h, Now + 99999999, "edited"), Decision::PausedFatal);
 }
 
+TEST(State, OnlyAnAddressOfItsFamilyCountsAsConfirmed)
+{
+    // What a service says it registered is its own text: only an address literal of the family
+    // may stand in the state file for the one sent.
+    const Addresses sent{"203.0.113.8", "2001:db8::8"};
+    const struct {
+        std::optional<std::string> confirmed4, confirmed6;
+        std::string v4, v6;
+    } cases[] = {
+        {"198.51.100.1", "2001:DB8:0::9", "198.51.100.1", "2001:db8::9"},
+        {"", "", "203.0.113.8", "2001:db8::8"},
+        {"198.51.100.1\nother.example.org pause=fatal", "2001:db8::9 until=1", "203.0.113.8",
+         "2001:db8::8"},
+        {"2001:db8::9", "198.51.100.1", "203.0.113.8", "2001:db8::8"},
+        {" 198.51.100.1 ", "2001:db8::9\r", "198.51.100.1", "2001:db8::9"},
+        {"198.51.100", "2001:db8::9::1", "203.0.113.8", "2001:db8::8"},
+    };
+    for (const auto& c : cases) {
+        HostState h = registeredAt(Now - 600);
+        recordOutcome(h, {ReplyClass::Success, "good", "", c.confirmed4, c.confirmed6}, sent, Now,
+                      "stamp");
+        EXPECT_EQ(h.v4.address, c.v4) << c.confirmed4.value_or("-");
+        EXPECT_EQ(h.v6.address, c.v6) << c.confirmed6.value_or("-");
+        State read;
+        ASSERT_FALSE(parseState(stateText({{h}, {}}), read)) << c.confirmed4.value_or("-");
+        ASSERT_EQ(read.hosts.size(), 1u);
+        EXPECT_EQ(stateText(read), stateText({{h}, {}}));
+    }
+}
+
 TEST(State, RemindersComeOnceADay)
 {
     HostState h = registeredAt(Now);
