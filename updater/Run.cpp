@@ -188,7 +188,8 @@ Outcome updateByHttps(const Config& config, const std::string& host, const Addre
     const HttpsResult reply = httpsRequest(request, context);
     explicit_bzero(request.url.data(), request.url.size());
     if (!reply.transferred) {
-        return unreachable("The DNS service", reply.error, host);
+        return unreachable(preset != nullptr ? preset->title : "The DNS service", reply.error,
+                           host);
     }
     switch (api) {
     case Api::DuckDns:

@@ -6,6 +6,7 @@
 #include "UpdaterFixture.h"
 
 #include <filesystem>
+#include <regex>
 
 namespace vrex::test {
 namespace {
@@ -107,6 +108,17 @@ TEST_F(Presets, DuckDnsTakesTheSubdomainAndTheTokenAndAnswersOkOrKo)
 
     respond(httpResponse(200, "maybe"));
     EXPECT_EQ(freshUpdate("home.duckdns.org").exitCode, 11);
+
+    // Nothing listens on port 1: the service is named, the token in its URL is not shown.
+    useProvider("duckdns", "/update", "ipv6 = on\n");
+    writeFile(dir.file("vrex.conf"),
+              std::regex_replace(readFile(dir.file("vrex.conf")), std::regex("server = .*"),
+                                 "server = https://127.0.0.1:1/update"),
+              0600);
+    r = freshUpdate("home.duckdns.org");
+    EXPECT_EQ(r.exitCode, 11) << r.errors;
+    EXPECT_NE(r.errors.find("DuckDNS could not be reached"), std::string::npos) << r.errors;
+    EXPECT_EQ(r.errors.find("Sekr1t"), std::string::npos) << r.errors;
 }
 
 TEST_F(Presets, NamecheapGetsHostDomainAndPasswordAndShowsItsErrorText)
