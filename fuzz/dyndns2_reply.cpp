@@ -1,6 +1,7 @@
 // Any reply at all from a dyndns2 service: only "good" and "nochg" with a 2xx status are a
-// success, and every other reply gets words for the user.
+// success, and every other reply gets words for the user and leaves a state file that reads back.
 
+#include "ReadBack.h"
 #include "updater/Dyndns2.h"
 
 #include <cstdint>
@@ -24,5 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         vrex::updater::replyMessage(reply, "h.example.org").empty()) {
         std::abort();
     }
+    vrex::fuzz::recordAndReadBack(vrex::updater::replyOutcome(status, body, "h.example"));
     return 0;
 }

@@ -370,7 +370,8 @@ Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses
         recorded.pauseStarted = tell;
         state.pause = pause;
         state.until = until;
-        state.reason = outcome.code.empty() ? "failure" : outcome.code;
+        // The code is the service's first word: one the file cannot hold is not kept.
+        state.reason = isToken(outcome.code) ? outcome.code : "failure";
         state.configStamp = std::string(configStamp);
         if (tell) {
             state.notified = now;

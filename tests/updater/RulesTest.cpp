@@ -519,6 +519,25 @@ TEST(State, OnlyAnAddressOfItsFamilyCountsAsConfirmed)
     }
 }
 
+TEST(State, WhateverAServiceAnswersTheFileCanBeReadBack)
+{
+    // The first word of a reply becomes the reason of a pause: a word the file cannot hold must
+    // not leave a state file that every later run refuses as damaged.
+    const Addresses sent{"203.0.113.8", {}};
+    for (const std::string& code :
+         std::vector<std::string>{"status=error", "Ungültig", std::string(65, 'x'),
+                                  "a\x01"
+                                  "b"}) {
+        for (const ReplyClass kind : {ReplyClass::Error, ReplyClass::Trouble, ReplyClass::Fatal}) {
+            HostState h = registeredAt(Now - 600);
+            recordOutcome(h, {kind, code, "message", {}, {}}, sent, Now, "stamp");
+            State read;
+            EXPECT_FALSE(parseState(stateText({{h}, {}}), read)) << code;
+            EXPECT_NE(h.pause, HostState::Pause::None) << code;
+        }
+    }
+}
+
 TEST(State, RemindersComeOnceADay)
 {
     HostState h = registeredAt(Now);
