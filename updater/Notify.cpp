@@ -1,9 +1,13 @@
 #include "updater/Notify.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace vrex::updater {
@@ -26,6 +30,7 @@ using SetTimeout = int (*)(sd_bus*, std::uint64_t);
 using CallMethod = int (*)(sd_bus*, const char*, const char*, const char*, const char*,
                            sd_bus_error*, sd_bus_message**, const char*, ...);
 using MessageUnref = sd_bus_message* (*)(sd_bus_message*);
+using ReadStrings = int (*)(sd_bus_message*, char***);
 using ErrorFree = void (*)(sd_bus_error*);
 using BusUnref = sd_bus* (*)(sd_bus*);
 
@@ -49,6 +54,28 @@ std::string sessionBusAddress()
 template <typename F> F symbol(void* library, const char* name)
 {
     return reinterpret_cast<F>(::dlsym(library, name));
+}
+
+/// text for a notification service that reads the body as markup: its words stay words.
+std::string markupEscaped(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -76,22 +103,54 @@ void notifyDesktop(const std::string& summary, const std::string& body)
     const auto setTimeout = symbol<SetTimeout>(library, "sd_bus_set_method_call_timeout");
     const auto call = symbol<CallMethod>(library, "sd_bus_call_method");
     const auto messageUnref = symbol<MessageUnref>(library, "sd_bus_message_unref");
+    const auto readStrings = symbol<ReadStrings>(library, "sd_bus_message_read_strv");
     const auto errorFree = symbol<ErrorFree>(library, "sd_bus_error_free");
     const auto busUnref = symbol<BusUnref>(library, "sd_bus_flush_close_unref");
     sd_bus* bus = nullptr;
     if (busNew && setAddress && setBusClient && start && call && messageUnref && errorFree &&
         busUnref && busNew(&bus) >= 0) {
         if (setAddress(bus, address.c_str()) >= 0 && setBusClient(bus, 1) >= 0 && start(bus) >= 0) {
-            if (setTimeout) {
-                setTimeout(
-                    bus, 3'000'000); // microseconds: a busy notification service is not waited for
-            }
+            // Both calls together wait 3 seconds at most: a busy notification service is not
+            // waited for.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            const auto timeLeft = [&] {
+                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                    limit - std::chrono::steady_clock::now());
+                return static_cast<std::uint64_t>(std::max<std::int64_t>(left.count(), 1));
+            };
+            // A service that reads markup in the body would take a service's words in the
+            // message ("<a href=...>") for links or pictures: for it they are escaped.
+            bool markup = false;
             sd_bus_error error{nullptr, nullptr, 0};
             sd_bus_message* reply = nullptr;
-            call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                 "org.freedesktop.Notifications", "Notify", &error, &reply, "susssasa{sv}i",
-                 "VREX updater", 0u, "vrex-front", summary.c_str(), body.c_str(), 0, 2, "urgency",
-                 "y", 1, "desktop-entry", "s", "vrex-front", -1);
+            if (setTimeout) {
+                setTimeout(bus, timeLeft());
+            }
+            const int asked =
+                call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                     "org.freedesktop.Notifications", "GetCapabilities", &error, &reply, "");
+            char** capabilities = nullptr;
+            if (asked >= 0 && readStrings && readStrings(reply, &capabilities) >= 0 &&
+                capabilities != nullptr) {
+                for (char** c = capabilities; *c != nullptr; ++c) {
+                    markup = markup || std::string_view(*c) == "body-markup";
+                    std::free(*c);
+                }
+                std::free(capabilities);
+            }
+            messageUnref(reply);
+            errorFree(&error);
+            reply = nullptr;
+            if (asked != -ETIMEDOUT && std::chrono::steady_clock::now() < limit) {
+                if (setTimeout) {
+                    setTimeout(bus, timeLeft());
+                }
+                const std::string text = markup ? markupEscaped(body) : body;
+                call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                     "org.freedesktop.Notifications", "Notify", &error, &reply, "susssasa{sv}i",
+                     "VREX updater", 0u, "vrex-front", summary.c_str(), text.c_str(), 0, 2,
+                     "urgency", "y", 1, "desktop-entry", "s", "vrex-front", -1);
+            }
             messageUnref(reply);
             errorFree(&error);
         }

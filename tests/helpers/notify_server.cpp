@@ -1,6 +1,7 @@
 // A desktop notification service for the tests: it takes the name org.freedesktop.Notifications
 // on the session bus of DBUS_SESSION_BUS_ADDRESS and appends each notification's summary and
-// body to LOGFILE. READYFILE is created once the name is owned.
+// body to LOGFILE. READYFILE is created once the name is owned. NOTIFY_CAPABILITIES, a
+// comma-separated list, is what it says it can do ("body" when unset).
 //
 //   notify_server LOGFILE READYFILE
 
@@ -30,7 +31,11 @@ public slots:
         }
         return ++m_id;
     }
-    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+    QStringList GetCapabilities()
+    {
+        const QString listed = qEnvironmentVariable("NOTIFY_CAPABILITIES", QStringLiteral("body"));
+        return listed.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    }
 
 private:
     QString m_log;

@@ -265,7 +265,8 @@ private:
 /// A private session bus with a notification service that records what it is shown.
 class NotificationBus {
 public:
-    NotificationBus()
+    /// capabilities: what the service says it can do, comma-separated.
+    explicit NotificationBus(const std::string& capabilities = "body")
     {
         // A socket path, not an abstract name, so that programs in another network namespace
         // reach it too.
@@ -281,7 +282,9 @@ public:
         m_service = std::make_unique<Child>(
             std::vector<std::string>{VREX_TEST_NOTIFY_SERVER, m_dir.file("shown"),
                                      m_dir.file("ready")},
-            std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + m_address}, m_dir.path());
+            std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + m_address,
+                                     "NOTIFY_CAPABILITIES=" + capabilities},
+            m_dir.path());
         ready = waitForFile(m_dir.file("ready"));
     }
     ~NotificationBus()
@@ -293,6 +296,8 @@ public:
     }
     std::string address() const { return m_address; }
     std::string shown() const { return readFile(m_dir.file("shown")); }
+    /// The service stops answering: its calls wait until their callers give up.
+    void freeze() { m_service->signal(SIGSTOP); }
 
     bool ready = false;
 

@@ -467,6 +467,44 @@ TEST_F(UpdaterTest, FailuresPausesAndNewAddressesAreShownOnTheDesktop)
               std::string::npos);
 }
 
+TEST_F(UpdaterTest, AServicesWordsAreShownAsTextWhereTheDesktopReadsMarkup)
+{
+    // A notification service that reads markup would make bold text, a link or a picture of a
+    // service's words: there they are escaped, elsewhere sent as they are.
+    writeConfig("address = local\n");
+    for (const auto& [capabilities, expected] : {
+             std::pair<std::string, std::string>{"body,body-markup",
+                                                 "(\"&lt;b&gt;sign&amp;in&lt;/b&gt;\")"},
+             {"body", "(\"<b>sign&in</b>\")"},
+         }) {
+        NotificationBus bus(capabilities);
+        ASSERT_TRUE(bus.ready);
+        std::filesystem::remove(dir.file("vrex.state"));
+        respond(httpResponse(200, "<b>sign&in</b>"));
+        const RunResult r =
+            update("home.example.org", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+        EXPECT_EQ(r.exitCode, 11) << r.errors;
+        EXPECT_NE(r.errors.find("(\"<b>sign&in</b>\")"), std::string::npos) << r.errors;
+        EXPECT_NE(bus.shown().find(expected), std::string::npos)
+            << capabilities << ": " << bus.shown();
+    }
+}
+
+TEST_F(UpdaterTest, ANotificationServiceThatNeverAnswersIsNotWaitedFor)
+{
+    writeConfig("address = local\n");
+    NotificationBus bus;
+    ASSERT_TRUE(bus.ready);
+    bus.freeze();
+    respond(httpResponse(200, "badauth"));
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = update("home.example.org", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.exitCode, 9) << r.errors;
+    // Each call on the bus would wait 25 seconds by default; all of them together wait 3.
+    EXPECT_LT(took, std::chrono::seconds(10));
+}
+
 TEST_F(UpdaterTest, EachRunWritesOneLineToTheSystemLog)
 {
     if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/unshare")) {
