@@ -80,7 +80,8 @@ std::string markupEscaped(std::string_view text)
 
 } // namespace
 
-void notifyDesktop(const std::string& summary, const std::string& body)
+void notifyDesktop(const std::string& summary, const std::string& body,
+                   std::chrono::milliseconds longest)
 {
     const std::string address = sessionBusAddress();
     if (address.empty()) {
@@ -110,9 +111,9 @@ void notifyDesktop(const std::string& summary, const std::string& body)
     if (busNew && setAddress && setBusClient && start && call && messageUnref && errorFree &&
         busUnref && busNew(&bus) >= 0) {
         if (setAddress(bus, address.c_str()) >= 0 && setBusClient(bus, 1) >= 0 && start(bus) >= 0) {
-            // Both calls together wait 3 seconds at most: a busy notification service is not
+            // Both calls together wait no longer than that: a busy notification service is not
             // waited for.
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            const auto limit = std::chrono::steady_clock::now() + longest;
             const auto timeLeft = [&] {
                 const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
                     limit - std::chrono::steady_clock::now());

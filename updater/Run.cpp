@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -33,8 +34,22 @@ namespace {
 
 constexpr std::size_t MaxFileSize = 256 * 1024;
 
-/// How long a whole run may take: the front end waits for it with its window frozen.
+/// How long a run's requests may take: the front end waits for the run with its window frozen,
+/// and the whole run, a notification at its end included, stays within 10 seconds.
 constexpr auto RunBudget = std::chrono::milliseconds(9500);
+constexpr auto WholeRun = std::chrono::milliseconds(9900);
+
+const std::chrono::steady_clock::time_point runStarted = std::chrono::steady_clock::now();
+
+/// How long a notification may wait for the notification service: what is left of the whole
+/// run, yet long enough for a service that answers at once, and never more than 3 seconds.
+std::chrono::milliseconds notificationTime()
+{
+    const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - runStarted);
+    return std::clamp(WholeRun - used, std::chrono::milliseconds(200),
+                      std::chrono::milliseconds(3000));
+}
 
 /// Where the user hears of a run's end besides the system log.
 enum class Tell {
@@ -59,7 +74,7 @@ int finish(int code, const std::string& host, const std::string& message, Tell t
     }
     if (tell == Tell::Notice || tell == Tell::Desktop) {
         notifyDesktop("Dynamic DNS: " + (host.empty() ? std::string("VREX Frontend") : host),
-                      message);
+                      message, notificationTime());
     }
     return code;
 }

@@ -380,6 +380,10 @@ TEST_F(UpdaterTest, ARedirectIsNotFollowedEvenToTheSameServer)
 
 TEST_F(UpdaterTest, AServiceThatNeverAnswersEndsTheRunWithinTenSeconds)
 {
+    // The failure is told on a desktop whose notification service does not answer either.
+    NotificationBus bus;
+    ASSERT_TRUE(bus.ready);
+    bus.freeze();
     const std::string checkip6 = "checkip6 = https://[::1]:" + std::to_string(port) + "/checkip6\n";
     for (const std::vector<std::string>& silent :
          {std::vector<std::string>{"/checkip", "/checkip6"},
@@ -393,7 +397,8 @@ TEST_F(UpdaterTest, AServiceThatNeverAnswersEndsTheRunWithinTenSeconds)
         std::filesystem::remove(dir.file("vrex.state"));
         writeConfig("address = server\nipv6 = on\n" + checkip6);
         const auto started = std::chrono::steady_clock::now();
-        const RunResult r = update();
+        const RunResult r =
+            update("home.example.org", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(r.exitCode, 11) << silent[0] << ": " << r.errors;
         EXPECT_LT(took, std::chrono::seconds(11)) << silent[0];
