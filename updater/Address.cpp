@@ -101,14 +101,10 @@ std::optional<std::string> firstIPv6Literal(std::string_view text)
         if (candidate.size() > 1 && candidate[0] == ':' && candidate[1] != ':') {
             candidate.erase(0, 1); // the separator in "ip:2001:db8::1"
         }
-        in6_addr parsed{};
-        if (candidate.size() <= INET6_ADDRSTRLEN && candidate.find(':') != candidate.rfind(':') &&
-            ::inet_pton(AF_INET6, candidate.c_str(), &parsed) == 1) {
-            std::array<std::uint8_t, 16> bytes{};
-            for (int b = 0; b < 16; ++b) {
-                bytes[b] = parsed.s6_addr[b];
+        if (candidate.find(':') != candidate.rfind(':')) {
+            if (auto address = addressLiteral(candidate, 6)) {
+                return address;
             }
-            return ipv6Text(bytes);
         }
         i = end;
     }

@@ -1,7 +1,6 @@
 #include "updater/Notify.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -142,7 +141,8 @@ void notifyDesktop(const std::string& summary, const std::string& body,
             messageUnref(reply);
             errorFree(&error);
             reply = nullptr;
-            if (asked != -ETIMEDOUT && std::chrono::steady_clock::now() < limit) {
+            // A service that did not answer the first call within the limit gets no second one.
+            if (std::chrono::steady_clock::now() < limit) {
                 if (setTimeout) {
                     setTimeout(bus, timeLeft());
                 }
