@@ -506,8 +506,9 @@ TEST_F(UpdaterTest, ANotificationServiceThatNeverAnswersIsNotWaitedFor)
     const RunResult r = update("home.example.org", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(r.exitCode, 9) << r.errors;
-    // Each call on the bus would wait 25 seconds by default; all of them together wait 3.
-    EXPECT_LT(took, std::chrono::seconds(10));
+    // Each call on the bus would wait 25 seconds by default, and what is left of the run is
+    // nearly 10; all of them together wait 3.
+    EXPECT_LT(took, std::chrono::seconds(6));
 }
 
 TEST_F(UpdaterTest, EachRunWritesOneLineToTheSystemLog)
