@@ -146,16 +146,20 @@ TEST_F(UpdaterTest, TroubleAtTheServicePausesFor30Minutes)
 TEST_F(UpdaterTest, FailuresBackOffFromFiveMinutesDoublingUntilASuccessOrAnEdit)
 {
     respond(httpResponse(503, "down for maintenance"));
-    std::vector<std::int64_t> waits;
+    // Each wait is measured from the second before the run; the run may cross into the next
+    // second, so the bound above allows for the run's own length.
+    std::vector<std::pair<std::int64_t, std::int64_t>> waits; // from before, from after the run
     for (int failure = 1; failure <= 3; ++failure) {
         const std::int64_t before = std::time(nullptr);
         const RunResult r = update();
+        const std::int64_t after = std::time(nullptr);
         EXPECT_EQ(r.exitCode, 11) << r.errors;
         EXPECT_NE(state().find("failures=" + std::to_string(failure)), std::string::npos)
             << state();
         const std::size_t until = state().find(" until=");
         ASSERT_NE(until, std::string::npos);
-        waits.push_back(std::stoll(state().substr(until + 7)) - before);
+        const std::int64_t end = std::stoll(state().substr(until + 7));
+        waits.emplace_back(end - before, end - after);
         EXPECT_EQ(update().exitCode, 8) << "no request while backing off";
         writeFile(dir.file("vrex.state"), withPauseEnd(state(), std::time(nullptr) - 1), 0600);
     }
@@ -163,8 +167,8 @@ TEST_F(UpdaterTest, FailuresBackOffFromFiveMinutesDoublingUntilASuccessOrAnEdit)
     ASSERT_EQ(waits.size(), 3u);
     for (const auto& [wait, seconds] :
          {std::pair{waits[0], 300}, {waits[1], 600}, {waits[2], 1200}}) {
-        EXPECT_GE(wait, seconds - 2);
-        EXPECT_LE(wait, seconds);
+        EXPECT_GE(wait.first, seconds);
+        EXPECT_LE(wait.second, seconds);
     }
     EXPECT_EQ(update().exitCode, 11) << "the back-off has passed";
     writeConfig("# edited\n");
