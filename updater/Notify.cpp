@@ -113,19 +113,20 @@ void notifyDesktop(const std::string& summary, const std::string& body,
             // Both calls together wait no longer than that: a busy notification service is not
             // waited for.
             const auto limit = std::chrono::steady_clock::now() + longest;
-            const auto timeLeft = [&] {
-                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-                    limit - std::chrono::steady_clock::now());
-                return static_cast<std::uint64_t>(std::max<std::int64_t>(left.count(), 1));
+            const auto waitAtMostTheTimeLeft = [&] {
+                if (setTimeout) {
+                    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                        limit - std::chrono::steady_clock::now());
+                    setTimeout(bus,
+                               static_cast<std::uint64_t>(std::max<std::int64_t>(left.count(), 1)));
+                }
             };
             // A service that reads markup in the body would take a service's words in the
             // message ("<a href=...>") for links or pictures: for it they are escaped.
             bool markup = false;
             sd_bus_error error{nullptr, nullptr, 0};
             sd_bus_message* reply = nullptr;
-            if (setTimeout) {
-                setTimeout(bus, timeLeft());
-            }
+            waitAtMostTheTimeLeft();
             const int asked =
                 call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                      "org.freedesktop.Notifications", "GetCapabilities", &error, &reply, "");
@@ -141,11 +142,10 @@ void notifyDesktop(const std::string& summary, const std::string& body,
             messageUnref(reply);
             errorFree(&error);
             reply = nullptr;
-            // A service that did not answer the first call within the limit gets no second one.
+            // A service that did not answer the first call within the limit gets no second one:
+            // what it reads is not known, and it might read the words as markup.
             if (std::chrono::steady_clock::now() < limit) {
-                if (setTimeout) {
-                    setTimeout(bus, timeLeft());
-                }
+                waitAtMostTheTimeLeft();
                 const std::string text = markup ? markupEscaped(body) : body;
                 call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                      "org.freedesktop.Notifications", "Notify", &error, &reply, "susssasa{sv}i",
