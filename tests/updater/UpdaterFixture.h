@@ -298,6 +298,8 @@ public:
     std::string shown() const { return readFile(m_dir.file("shown")); }
     /// The service stops answering: its calls wait until their callers give up.
     void freeze() { m_service->signal(SIGSTOP); }
+    /// The service answers again, first what it was sent while frozen.
+    void thaw() { m_service->signal(SIGCONT); }
 
     bool ready = false;
 

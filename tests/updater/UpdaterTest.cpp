@@ -513,6 +513,15 @@ TEST_F(UpdaterTest, ANotificationServiceThatNeverAnswersIsNotWaitedFor)
     // Each call on the bus would wait 25 seconds by default, and what is left of the run is
     // nearly 10; all of them together wait 3.
     EXPECT_LT(took, std::chrono::seconds(6));
+
+    // A service that did not say within that time what it reads is not sent the words, which it
+    // might read as markup: once it answers again, it shows only what comes after.
+    bus.thaw();
+    ASSERT_EQ(update("other.example.org", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()}).exitCode,
+              9);
+    const std::string shown = bus.shown();
+    EXPECT_NE(shown.find("summary Dynamic DNS: other.example.org"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("home.example.org"), std::string::npos) << shown;
 }
 
 TEST_F(UpdaterTest, EachRunWritesOneLineToTheSystemLog)
