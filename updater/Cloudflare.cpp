@@ -78,7 +78,11 @@ Outcome updateByCloudflare(const Config& config, const std::string& host,
         if (!answer.result.transferred) {
             return unreachable("Cloudflare", answer.result.error, host);
         }
-        return cloudflareFailure(answer.result.status, answer.reply, host, step);
+        Outcome outcome = cloudflareFailure(answer.result.status, answer.reply, host, step);
+        if (answer.result.status == 429) {
+            outcome.retryAfter = answer.result.retryAfter;
+        }
+        return outcome;
     };
     const auto ok = [](const Client::Answer& answer) {
         return answer.result.transferred && answer.result.status >= 200 &&

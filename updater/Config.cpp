@@ -39,19 +39,34 @@ constexpr Key keys[] = {
     {"ttl", &Config::ttl},
 };
 
-/// A value after the "=": literal, or in double quotes with \" and \\ escapes.
+/// Whether what follows a value is nothing or a comment: blanks, then "#" and anything.
+bool isCommentOrNothing(std::string_view rest)
+{
+    const std::string_view after = trimmed(rest);
+    return after.empty() || (after.front() == '#' && (rest.empty() || isBlank(rest.front())));
+}
+
+/// A value after the "=": literal up to a "#" that follows a blank (a comment, as in inadyn.conf
+/// and ddclient.conf), or in double quotes with \" and \\ escapes, where "#" is a character
+/// like any other. Both are trimmed.
 std::optional<std::string> parseValue(std::string_view raw)
 {
     raw = trimmed(raw);
     if (raw.empty() || raw.front() != '"') {
-        return std::string(raw);
+        std::size_t comment = raw.empty() || raw.front() != '#' ? std::string_view::npos : 0;
+        for (std::size_t i = 1; i < raw.size() && comment == std::string_view::npos; ++i) {
+            if (raw[i] == '#' && isBlank(raw[i - 1])) {
+                comment = i;
+            }
+        }
+        return std::string(trimmed(raw.substr(0, comment)));
     }
     std::string value;
     for (std::size_t i = 1; i < raw.size(); ++i) {
         if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == '"' || raw[i + 1] == '\\')) {
             value += raw[++i];
         } else if (raw[i] == '"') {
-            return i + 1 == raw.size() ? std::optional(value) : std::nullopt;
+            return isCommentOrNothing(raw.substr(i + 1)) ? std::optional(value) : std::nullopt;
         } else {
             value += raw[i];
         }
@@ -244,6 +259,14 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
     if (preset != nullptr && config.protocol != "dyndns2") {
         return invalid("provider and protocol = " + config.protocol + " do not go together");
     }
+    if (config.wantsIPv6() && preset != nullptr && !preset->registersIPv6()) {
+        return invalid("provider " + std::string(preset->name) + " (" + std::string(preset->title) +
+                       ") registers IPv4 only: set ipv6 = off");
+    }
+    if (config.wantsIPv6() && config.address == "server" && config.protocol == "dyndns2") {
+        return invalid("address = server registers IPv4 only (the service takes the address the "
+                       "request comes from over IPv4): set ipv6 = off, or address = public");
+    }
     if (config.protocol == "dyndns2") {
         if (!config.server.empty() && !isHttpsUrl(config.server)) {
             return invalid("server must be an https:// URL for the dyndns2 protocol");
@@ -293,8 +316,12 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
 
 std::string configValue(std::string_view value)
 {
+    // A "#" after a blank (or at the start) would begin a comment: such a value is quoted too.
+    const bool comment = value.find(" #") != std::string_view::npos ||
+                         value.find("\t#") != std::string_view::npos ||
+                         (!value.empty() && value.front() == '#');
     const bool plain = value.empty() || (!isBlank(value.front()) && !isBlank(value.back()) &&
-                                         value.front() != '"' && value.back() != '\r');
+                                         value.front() != '"' && value.back() != '\r' && !comment);
     if (plain) {
         return std::string(value);
     }
@@ -327,7 +354,9 @@ std::string presetLines()
 std::string newConfigText(std::string_view user, std::string_view password, std::string_view users)
 {
     return "# Configuration of the VREX updater, written by \"vrex.exe --makeconf\".\n"
-           "# One \"key = value\" per line; a line that starts with # is a comment.\n"
+           "# One \"key = value\" per line; a line that starts with # is a comment, and so is\n"
+           "# everything from a # that follows a blank. Put a value that holds \" #\" or starts\n"
+           "# with # in double quotes: password = \"my #secret\".\n"
            "# Keep this file readable by you only (chmod 600 vrex.conf).\n"
            "\n"
            "# The account at the dynamic DNS service.\n"

@@ -2,6 +2,7 @@
 
 #include "updater/Address.h"
 #include "updater/Services.h"
+#include "updater/State.h"
 
 #include <array>
 #include <utility>
@@ -43,6 +44,58 @@ std::string printable(std::string_view text)
         out += (c >= ' ' && c <= '~') ? c : '?';
     }
     return out;
+}
+
+/// A reply a preset's service documents outside the dyndns2 codes.
+struct PresetReply {
+    std::string_view preset;
+    long status;               ///< the HTTP status, or 0 for any 2xx status
+    std::string_view start;    ///< how the body starts ("" for any body)
+    std::string_view contains; ///< what else the body's first line holds ("" for anything)
+    ReplyClass kind;
+    std::string_view code;         ///< the reply in short, kept as the reason of a pause
+    std::string_view words;        ///< for the user; %s is the host; "" for a success
+    bool withServiceWords = false; ///< the first line of the service's own words follows
+};
+
+constexpr std::array<PresetReply, 7> PresetReplies{{
+    {"desec", 401, "", "", ReplyClass::Fatal, "HTTP401",
+     "deSEC refused the credentials (HTTP 401): user must be the domain and password one of its "
+     "tokens"},
+    {"desec", 404, "", "", ReplyClass::Fatal, "HTTP404",
+     "deSEC does not know %s among the domains of this token (HTTP 404)"},
+    {"ovh", 401, "", "", ReplyClass::Fatal, "HTTP401",
+     "OVH refused the DynHost login or its password (HTTP 401)"},
+    {"changeip", 0, "200 Successful Update", "", ReplyClass::Success, "200", ""},
+    // FreeDNS says so when the address is the one it has: the update is done.
+    {"freedns", 0, "ERROR: Address ", "has not changed", ReplyClass::Success, "nochg", ""},
+    {"freedns", 0, "ERROR:", "", ReplyClass::Fatal, "ERROR", "FreeDNS refused the update of %s",
+     true},
+    {"freedns", 401, "", "", ReplyClass::Fatal, "HTTP401",
+     "FreeDNS refused the user name or password (HTTP 401)"},
+}};
+
+/// The first line of a reply.
+std::string_view firstLine(std::string_view body)
+{
+    return body.substr(0, body.find_first_of("\r\n"));
+}
+
+const PresetReply* presetReply(const Preset* preset, long httpStatus, std::string_view body)
+{
+    if (preset == nullptr) {
+        return nullptr;
+    }
+    const std::string_view line = firstLine(body);
+    for (const PresetReply& r : PresetReplies) {
+        const bool status =
+            r.status == 0 ? httpStatus >= 200 && httpStatus < 300 : httpStatus == r.status;
+        if (r.preset == preset->name && status && line.substr(0, r.start.size()) == r.start &&
+            line.find(r.contains) != std::string_view::npos) {
+            return &r;
+        }
+    }
+    return nullptr;
 }
 
 bool isFatal(std::string_view code)
@@ -106,28 +159,46 @@ Reply classifyReply(long httpStatus, std::string_view body)
 
 std::string updateUrl(std::string_view server, std::string_view host,
                       std::optional<std::string_view> myip, std::optional<std::string_view> myipv6,
-                      Ipv6Style style)
+                      Ipv6Style style, std::string_view keep, bool ipv4FromConnection)
 {
     std::string url = withQuery(server);
     url += "hostname=";
     url += host;
-    if (style == Ipv6Style::InMyip && myipv6) {
-        url += "&myip=";
-        if (myip) {
-            url += std::string(*myip) + ",";
+    if (style == Ipv6Style::InMyip || style == Ipv6Style::PerRequest) {
+        if (myip || myipv6) {
+            url += "&myip=";
+            url += myip.value_or("");
+            url += myip && myipv6 ? "," : "";
+            url += myipv6.value_or("");
         }
-        url += *myipv6;
         return url;
     }
-    if (myip) {
+    if (myip || (!keep.empty() && !ipv4FromConnection)) {
         url += "&myip=";
-        url += *myip;
+        url += myip.value_or(keep);
     }
-    if (myipv6 && style == Ipv6Style::Parameter) {
+    if (style == Ipv6Style::Parameter && (myipv6 || !keep.empty())) {
         url += "&myipv6=";
-        url += *myipv6;
+        url += myipv6.value_or(keep);
     }
     return url;
+}
+
+std::vector<Dyndns2Request> dyndns2Requests(std::string_view server, std::string_view host,
+                                            const Addresses& addresses, bool ipv4FromConnection,
+                                            Ipv6Style style, std::string_view keep)
+{
+    const auto view = [](const std::optional<std::string>& a) {
+        return a ? std::optional<std::string_view>(*a) : std::nullopt;
+    };
+    const int v4Connection = addresses.v4 || ipv4FromConnection ? 4 : 0;
+    if (style == Ipv6Style::PerRequest && addresses.v6 && (addresses.v4 || ipv4FromConnection)) {
+        return {{updateUrl(server, host, view(addresses.v4), std::nullopt, style), 4},
+                {updateUrl(server, host, std::nullopt, view(addresses.v6), style), 0}};
+    }
+    return {{updateUrl(server, host, view(addresses.v4), view(addresses.v6), style, keep,
+                       ipv4FromConnection),
+             v4Connection}};
 }
 
 std::string replyMessage(const Reply& reply, std::string_view host)
@@ -148,6 +219,10 @@ std::string replyMessage(const Reply& reply, std::string_view host)
                std::to_string(reply.status) + "), which the updater does not follow" +
                notUpdated(host);
     }
+    if (reply.status == 429) {
+        return "The DNS service asked the updater to wait before it asks again (HTTP status 429)" +
+               notUpdated(host);
+    }
     if (reply.status < 200 || reply.status >= 300) {
         return "The DNS service answered with HTTP status " + std::to_string(reply.status) +
                notUpdated(host);
@@ -159,8 +234,24 @@ std::string replyMessage(const Reply& reply, std::string_view host)
            printable(reply.code) + "\")" + notUpdated(host);
 }
 
-Outcome replyOutcome(long httpStatus, std::string_view body, std::string_view host)
+Outcome replyOutcome(long httpStatus, std::string_view body, std::string_view host,
+                     const Preset* preset)
 {
+    if (const PresetReply* own = presetReply(preset, httpStatus, body)) {
+        Outcome outcome{own->kind, std::string(own->code), {}, {}, {}};
+        if (own->kind == ReplyClass::Success) {
+            outcome.confirmed4 = firstIPv4Literal(firstLine(body));
+            outcome.confirmed6 = firstIPv6Literal(firstLine(body));
+            return outcome;
+        }
+        outcome.message = withHost(own->words, host);
+        if (own->withServiceWords) {
+            outcome.message += " (\"" + printable(firstLine(body)) + "\")";
+        }
+        outcome.message +=
+            own->kind == ReplyClass::Fatal ? pausedUntilEdited(host) : notUpdated(host);
+        return outcome;
+    }
     const Reply r = classifyReply(httpStatus, body);
     Outcome outcome{
         r.kind, r.code, r.kind == ReplyClass::Success ? "" : replyMessage(r, host), {}, {}};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <curl/curl.h>
 #include <dirent.h>
 #include <openssl/ssl.h>
@@ -28,6 +29,21 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
         return 0;
     }
     sink->body.append(data, n);
+    return n;
+}
+
+/// Keeps the value of a Retry-After header.
+std::size_t header(char* data, std::size_t size, std::size_t count, void* user)
+{
+    const std::size_t n = size * count;
+    constexpr std::string_view Name = "retry-after:";
+    const std::string_view line(data, n);
+    if (line.size() > Name.size() && line.size() < 256 &&
+        std::equal(Name.begin(), Name.end(), line.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
+        *static_cast<std::string*>(user) = std::string(line.substr(Name.size()));
+    }
     return n;
 }
 
@@ -68,6 +84,31 @@ const char* hashedCertificateDirectory()
 }
 
 } // namespace
+
+std::int64_t retryAfterSeconds(std::string_view value, std::int64_t now)
+{
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) {
+        value.remove_suffix(1);
+    }
+    if (value.empty()) {
+        return 0;
+    }
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return value.size() > 9 ? 999999999 : std::stoll(std::string(value));
+    }
+    // An HTTP date: "Wed, 21 Oct 2015 07:28:00 GMT".
+    std::tm when{};
+    const std::string text(value);
+    const char* end = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &when);
+    if (end == nullptr || *end != '\0') {
+        return 0;
+    }
+    const std::int64_t at = ::timegm(&when);
+    return at > now ? at - now : 0;
+}
 
 std::string userAgent(bool withContact)
 {
@@ -134,6 +175,9 @@ HttpsResult httpsRequest(const HttpsRequest& request, const HttpsContext& contex
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    std::string retryAfter;
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &retryAfter);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
 
     const CURLcode code = curl_easy_perform(curl);
@@ -150,6 +194,7 @@ HttpsResult httpsRequest(const HttpsRequest& request, const HttpsContext& contex
     } else {
         result.transferred = true;
         result.body = std::move(sink.body);
+        result.retryAfter = retryAfterSeconds(retryAfter, std::time(nullptr));
     }
     return result;
 }

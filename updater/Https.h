@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,7 +49,13 @@ struct HttpsResult {
     std::string error;        ///< why not, in words
     long status = 0;
     std::string body;
+    /// The seconds a Retry-After header asks for (as a number or an HTTP date); 0 when none.
+    std::int64_t retryAfter = 0;
 };
+
+/// The seconds a Retry-After header's value asks for, at the time now (seconds since 1970); 0 for
+/// a value that is neither a number of seconds nor an HTTP date in the future.
+std::int64_t retryAfterSeconds(std::string_view value, std::int64_t now);
 
 /// What every request of a run shares.
 struct HttpsContext {

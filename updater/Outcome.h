@@ -57,6 +57,8 @@ struct Outcome {
     std::string message; ///< plain words for the user when it is not a success
     std::optional<std::string> confirmed4; ///< the IPv4 address the service says it registered
     std::optional<std::string> confirmed6; ///< the IPv6 address the service says it registered
+    /// How long the service asked to be left alone, in seconds (a 429's Retry-After); 0: no word.
+    std::int64_t retryAfter = 0;
 };
 
 } // namespace vrex::updater

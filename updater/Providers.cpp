@@ -11,25 +11,24 @@ namespace {
 
 // Each entry follows the service's own published documentation of its update interface.
 constexpr std::array<Preset, 12> Presets{{
-    {"noip", "No-IP", Api::Dyndns2, "https://dynupdate.no-ip.com/nic/update", "",
-     Ipv6Style::Parameter, "the DDNS key's user name (or your e-mail address)",
-     "the DDNS key's password", true},
+    {"noip", "No-IP", Api::Dyndns2, "https://dynupdate.no-ip.com/nic/update", "", Ipv6Style::InMyip,
+     "the DDNS key's user name (or your e-mail address)", "the DDNS key's password", true},
     {"dynu", "Dynu", Api::Dyndns2, "https://api.dynu.com/nic/update", "", Ipv6Style::Parameter,
-     "your Dynu user name", "your Dynu password (or its IP update password)"},
+     "your Dynu user name", "your Dynu password (or its IP update password)", false, "no"},
     {"desec", "deSEC (dedyn.io)", Api::Dyndns2, "https://update.dedyn.io/",
      "https://checkipv4.dedyn.io/", Ipv6Style::Parameter, "the domain (home.dedyn.io)",
-     "a token of the domain"},
+     "a token of the domain", false, "preserve"},
     {"he", "Hurricane Electric (dns.he.net)", Api::Dyndns2, "https://dyn.dns.he.net/nic/update", "",
-     Ipv6Style::None, "the host name itself", "the host's dynamic DNS key"},
+     Ipv6Style::PerRequest, "the host name itself", "the host's dynamic DNS key"},
     {"strato", "Strato", Api::Dyndns2, "https://dyndns.strato.com/nic/update", "",
      Ipv6Style::InMyip, "your domain", "the domain's dynamic DNS password"},
-    {"ovh", "OVH DynHost", Api::Dyndns2, "https://www.ovh.com/nic/update?system=dyndns", "",
-     Ipv6Style::None, "the DynHost login (domain-suffix)", "the DynHost login's password"},
+    {"ovh", "OVH DynHost", Api::Dyndns2, "https://dns.eu.ovhapis.com/nic/update?system=dyndns", "",
+     Ipv6Style::PerRequest, "the DynHost login (domain-suffix)", "the DynHost login's password"},
     {"changeip", "ChangeIP", Api::Dyndns2, "https://nic.changeip.com/nic/update", "",
      Ipv6Style::None, "your ChangeIP user name", "your ChangeIP password"},
     {"freedns", "FreeDNS (afraid.org)", Api::Dyndns2, "https://freedns.afraid.org/nic/update", "",
      Ipv6Style::None, "your FreeDNS user name", "your FreeDNS password"},
-    {"dyn", "Dyn", Api::Dyndns2, "https://members.dyndns.org/v3/update", "", Ipv6Style::None,
+    {"dyn", "Dyn", Api::Dyndns2, "https://members.dyndns.org/v3/update", "", Ipv6Style::InMyip,
      "your Dyn user name", "an updater client key of your account"},
     {"duckdns", "DuckDNS", Api::DuckDns, "https://www.duckdns.org/update", "", Ipv6Style::Parameter,
      "anything (not used)", "your DuckDNS token"},
@@ -71,6 +70,27 @@ const Preset* findPreset(std::string_view name)
     return nullptr;
 }
 
+std::string familiesText(const Preset& preset)
+{
+    switch (preset.ipv6) {
+    case Ipv6Style::None:
+        return "IPv4 only";
+    case Ipv6Style::Parameter:
+        if (preset.api != Api::Dyndns2) {
+            return "IPv4 and IPv6";
+        }
+        return preset.keep.empty()
+                   ? "IPv4 (myip) and IPv6 (myipv6)"
+                   : "IPv4 (myip) and IPv6 (myipv6), the family not registered sent as \"" +
+                         std::string(preset.keep) + "\"";
+    case Ipv6Style::InMyip:
+        return "IPv4 and IPv6, comma-separated in myip";
+    case Ipv6Style::PerRequest:
+        return "IPv4 and IPv6, one request each";
+    }
+    return {};
+}
+
 std::string presetTable()
 {
     const auto padded = [](std::string_view text, std::size_t width) {
@@ -78,14 +98,44 @@ std::string presetTable()
         out.resize(std::max(width, text.size() + 1), ' ');
         return out;
     };
-    std::string table =
-        padded("provider", 12) + padded("service", 33) + padded("IPv6", 6) + "user / password\n";
+    std::string table = padded("provider", 12) + padded("service", 33) + padded("registers", 40) +
+                        "user / password\n";
     for (const Preset& p : Presets) {
-        table += padded(p.name, 12) + padded(p.title, 33) +
-                 padded(p.ipv6 == Ipv6Style::None ? "no" : "yes", 6) + std::string(p.user) + " / " +
-                 std::string(p.password) + "\n";
+        table += padded(p.name, 12) + padded(p.title, 33) + padded(familiesText(p), 40) +
+                 std::string(p.user) + " / " + std::string(p.password) + "\n";
     }
     return table;
+}
+
+std::string presetMarkdown()
+{
+    std::string rows = "| `provider` | service | registers | `user` | `password` |\n"
+                       "| --- | --- | --- | --- | --- |\n";
+    for (const Preset& p : Presets) {
+        rows += "| `" + std::string(p.name) + "` | " + std::string(p.title) + " | " +
+                familiesText(p) + " | " + std::string(p.user) + " | " + std::string(p.password) +
+                " |\n";
+    }
+    return rows;
+}
+
+std::string presetManPage()
+{
+    // troff reads a "-" as a hyphen; a minus sign, as in "domain-suffix" or "e-mail", is "\-".
+    const auto roff = [](std::string_view text) {
+        std::string out;
+        for (const char c : text) {
+            out += c == '-' ? std::string("\\-") : std::string(1, c);
+        }
+        return out;
+    };
+    std::string entries;
+    for (const Preset& p : Presets) {
+        entries += ".TP\n.B " + std::string(p.name) + "\n" + roff(p.title) +
+                   ". registers: " + roff(familiesText(p)) + "; user: " + roff(p.user) +
+                   "; password: " + roff(p.password) + ".\n";
+    }
+    return entries;
 }
 
 std::string effectiveServer(const Config& config)

@@ -16,11 +16,12 @@ enum class Api {
     Namecheap,  ///< Namecheap's dynamic DNS GET and its XML reply
 };
 
-/// How a dyndns2 service takes an IPv6 address.
+/// Which address families a service registers, and how a dyndns2 service takes them.
 enum class Ipv6Style {
-    None,      ///< not at all: the preset registers IPv4 only
-    Parameter, ///< in a parameter of its own ("myipv6")
-    InMyip,    ///< in myip, after the IPv4 address and a comma
+    None,       ///< IPv4 only: the preset cannot register an AAAA record
+    Parameter,  ///< IPv4 in myip, IPv6 in a parameter of its own ("myipv6"), in one request
+    InMyip,     ///< both in myip, comma-separated ("myip=v4,v6"), or either alone
+    PerRequest, ///< one request per family, each with its address in myip
 };
 
 /// A service known by name: what "provider = NAME" in vrex.conf supplies.
@@ -38,6 +39,12 @@ struct Preset {
     std::string_view password; ///< what goes into "password"
     /// The service asks for a User-Agent that names the program, its version and a contact.
     bool contactInUserAgent = false;
+    /// The value a dyndns2 request gives a family it does not register, for a service that
+    /// would otherwise delete that record or fill it from the connection ("preserve" at deSEC,
+    /// "no" at Dynu); empty where leaving the parameter out keeps the record.
+    std::string_view keep = {};
+
+    bool registersIPv6() const { return ipv6 != Ipv6Style::None; }
 };
 
 /// Every preset, in the order they are listed.
@@ -46,8 +53,15 @@ std::span<const Preset> presets();
 /// The preset of that name (case ignored); nullptr when there is none.
 const Preset* findPreset(std::string_view name);
 
-/// The table of presets as text, one per line: name, user, password, IPv6.
+/// How a preset registers the address families, in a few words ("IPv4 and IPv6, both in myip").
+std::string familiesText(const Preset& preset);
+
+/// The table of presets as text, one per line: name, service, families, user, password.
 std::string presetTable();
+
+/// The same table as the rows of a Markdown table, and as the entries of a man page.
+std::string presetMarkdown();
+std::string presetManPage();
 
 /// The update URL a run uses: "server" when it is set, else the preset's.
 std::string effectiveServer(const Config& config);

@@ -175,45 +175,64 @@ Outcome updateByHttps(const Config& config, const std::string& host, const Addre
         return updateByCloudflare(config, host, addresses, https);
     }
     // With "server" the service takes the IPv4 address it sees the request come from.
-    const bool sendIPv4 = config.address != "server" && addresses.v4;
-    const std::optional<std::string> v4 = sendIPv4 ? addresses.v4 : std::nullopt;
+    const bool fromConnection = config.address == "server";
+    const Addresses sent{fromConnection ? std::nullopt : addresses.v4, addresses.v6};
     const std::string server = effectiveServer(config);
-    HttpsRequest request;
+    std::vector<HttpsRequest> requests;
     switch (api) {
     case Api::DuckDns:
-        request.url = duckDnsUrl(server, host, Addresses{v4, addresses.v6}, config.password);
+        requests.push_back({});
+        requests.back().url = duckDnsUrl(server, host, sent, config.password);
         break;
     case Api::Namecheap:
-        request.url = namecheapUrl(server, host, config.zone, config.password, v4);
+        requests.push_back({});
+        requests.back().url = namecheapUrl(server, host, config.zone, config.password, sent.v4);
         break;
-    default: {
-        const auto view = [](const std::optional<std::string>& a) {
-            return a ? std::optional<std::string_view>(*a) : std::nullopt;
-        };
-        request.url = updateUrl(server, host, view(v4), view(addresses.v6),
-                                preset != nullptr ? preset->ipv6 : Ipv6Style::Parameter);
-        request.basicAuth = {config.user, config.password};
+    default:
+        for (const Dyndns2Request& r :
+             dyndns2Requests(server, host, sent, fromConnection,
+                             preset != nullptr ? preset->ipv6 : Ipv6Style::Parameter,
+                             preset != nullptr ? preset->keep : std::string_view())) {
+            requests.push_back({});
+            requests.back().url = r.url;
+            requests.back().ipVersion = r.ipVersion;
+            requests.back().basicAuth = {config.user, config.password};
+        }
         break;
     }
+    if (api != Api::Dyndns2 && (sent.v4 || fromConnection)) {
+        // An IPv4 address the service may check against the connection's, or takes from it.
+        requests.back().ipVersion = 4;
     }
     HttpsContext context = https;
     if (preset != nullptr && preset->contactInUserAgent) {
         context.userAgent = userAgent(true);
     }
-    const HttpsResult reply = httpsRequest(request, context);
-    explicit_bzero(request.url.data(), request.url.size());
-    if (!reply.transferred) {
-        return unreachable(preset != nullptr ? preset->title : "The DNS service", reply.error,
-                           host);
+    // One request per family where the service takes one at a time: the first that is no
+    // success decides; else each confirms its own family.
+    Outcome result{ReplyClass::Success, "", "", {}, {}};
+    for (HttpsRequest& request : requests) {
+        const HttpsResult reply = httpsRequest(request, context);
+        explicit_bzero(request.url.data(), request.url.size());
+        if (!reply.transferred) {
+            return unreachable(preset != nullptr ? preset->title : "The DNS service", reply.error,
+                               host);
+        }
+        Outcome outcome = api == Api::DuckDns ? duckDnsOutcome(reply.status, reply.body, host)
+                          : api == Api::Namecheap
+                              ? namecheapOutcome(reply.status, reply.body, host)
+                              : replyOutcome(reply.status, reply.body, host, preset);
+        if (reply.status == 429) {
+            outcome.retryAfter = reply.retryAfter;
+        }
+        if (outcome.kind != ReplyClass::Success) {
+            return outcome;
+        }
+        result.code = outcome.code;
+        result.confirmed4 = result.confirmed4 ? result.confirmed4 : outcome.confirmed4;
+        result.confirmed6 = result.confirmed6 ? result.confirmed6 : outcome.confirmed6;
     }
-    switch (api) {
-    case Api::DuckDns:
-        return duckDnsOutcome(reply.status, reply.body, host);
-    case Api::Namecheap:
-        return namecheapOutcome(reply.status, reply.body, host);
-    default:
-        return replyOutcome(reply.status, reply.body, host);
-    }
+    return result;
 }
 
 /// Whether a failure that lasts is worth a reminder on the desktop now (once a day at most);
@@ -431,7 +450,7 @@ int registerHost(const std::string& name)
     case ReplyClass::Error:
         return finish(ExitFailed, name,
                       outcome.message + " No request for " +
-                          std::to_string(backoffDelay(host.failures) / 60) + " minutes.",
+                          std::to_string((host.until - now + 59) / 60) + " minutes.",
                       recorded.pauseStarted ? Tell::Desktop : Tell::Console);
     case ReplyClass::Inconclusive:
         break;

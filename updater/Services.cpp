@@ -224,8 +224,14 @@ Outcome cloudflareFailure(long httpStatus, const CloudflareReply& reply, std::st
                           std::string_view step)
 {
     const std::string said = reply.errors.empty() ? "" : " (" + reply.errors + ")";
-    if (httpStatus == 401 || reply.errors.find("9109 ") != std::string::npos ||
-        reply.errors.find("10000 ") != std::string::npos) {
+    // 9109 and 10000: the token is not valid; 6003 and 6111: the Authorization header is
+    // malformed, which a token that is no token gives.
+    const auto saidCode = [&](std::string_view code) {
+        const std::string listed = "; " + reply.errors;
+        return listed.find("; " + std::string(code) + " ") != std::string::npos;
+    };
+    if (httpStatus == 401 || saidCode("9109") || saidCode("10000") || saidCode("6003") ||
+        saidCode("6111")) {
         return {ReplyClass::Fatal,
                 "cloudflare-token",
                 "Cloudflare refused the API token" + said + pausedUntilEdited(host),

@@ -331,7 +331,9 @@ Decision pauseOf(const HostState& state, std::int64_t now, std::string_view conf
     case HostState::Pause::Trouble:
         return holds(state.until, TroublePause, now) ? Decision::PausedTrouble : Decision::Request;
     case HostState::Pause::Backoff:
-        return holds(state.until, LongestBackoff, now) ? Decision::BackingOff : Decision::Request;
+        return holds(state.until, std::max(LongestBackoff, LongestRetryAfter), now)
+                   ? Decision::BackingOff
+                   : Decision::Request;
     case HostState::Pause::None:
         break;
     }
@@ -419,7 +421,10 @@ Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses
             state.failures = 0; // an edit of vrex.conf ended the earlier back-off
         }
         state.failures = std::min(state.failures + 1, 1000);
-        startPause(HostState::Pause::Backoff, now + backoffDelay(state.failures),
+        // A service that asked to be left alone longer (a 429's Retry-After) is, up to a day.
+        startPause(HostState::Pause::Backoff,
+                   now + std::max(backoffDelay(state.failures),
+                                  std::min(outcome.retryAfter, LongestRetryAfter)),
                    state.failures == 1 || isReminderDue(state, now));
         break;
     case ReplyClass::Inconclusive:

@@ -70,6 +70,9 @@ enum class Decision {
 
 inline constexpr std::int64_t RefreshAge = 28 * 24 * 60 * 60;
 inline constexpr std::int64_t ReminderAge = 24 * 60 * 60;
+/// The longest wait a service's Retry-After can impose: a longer one would let a wrong or hostile
+/// reply stop the updates for good.
+inline constexpr std::int64_t LongestRetryAfter = 24 * 60 * 60;
 
 /// Which pause holds for the host now. An edit of vrex.conf (another stamp) ends every pause.
 Decision pauseOf(const HostState& state, std::int64_t now, std::string_view configStamp);

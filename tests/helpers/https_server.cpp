@@ -1,7 +1,8 @@
 // A small HTTPS server for the updater's tests. It listens on a free port of 127.0.0.1, and on
 // the same port of ::1 where the machine has IPv6, writes the port number to PORTFILE, and
 // answers each request, one after another. Each request (head, then body) is appended to LOGFILE,
-// followed by a line "--end--".
+// followed by a line "--end--"; a header "X-Test-Peer: ADDRESS" after the request line names the
+// address the request came from.
 //
 // The answer is the bytes of a file as it is at that moment (a whole HTTP response, written by the
 // test): RESPONSEFILE, unless ROUTESFILE exists and one of its lines "METHOD PREFIX FILE" matches
@@ -70,7 +71,7 @@ std::size_t contentLength(const std::string& head)
     return at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 17, nullptr, 10);
 }
 
-void serve(SSL* ssl, char** argv, const std::string& routes)
+void serve(SSL* ssl, char** argv, const std::string& routes, const std::string& peer)
 {
     std::string data;
     char buffer[4096];
@@ -91,8 +92,10 @@ void serve(SSL* ssl, char** argv, const std::string& routes)
         }
         data.append(buffer, static_cast<std::size_t>(n));
     }
+    const std::size_t firstLineEnd = data.find("\r\n") + 2;
     std::ofstream(argv[4], std::ios::app)
-        << data << (data.back() == '\n' ? "" : "\n") << "--end--\n";
+        << data.substr(0, firstLineEnd) << "X-Test-Peer: " << peer << "\r\n"
+        << data.substr(firstLineEnd) << (data.back() == '\n' ? "" : "\n") << "--end--\n";
     const std::string file = responseFileFor(data.substr(0, data.find("\r\n")), argv[5], routes);
     if (file == "-silent") {
         while (SSL_read(ssl, buffer, sizeof buffer) > 0) {
@@ -165,14 +168,25 @@ int main(int argc, char** argv)
             if ((listener.revents & POLLIN) == 0) {
                 continue;
             }
-            const int client = ::accept(listener.fd, nullptr, nullptr);
+            sockaddr_storage from{};
+            socklen_t fromLength = sizeof from;
+            const int client =
+                ::accept(listener.fd, reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (client < 0) {
                 continue;
+            }
+            char peer[INET6_ADDRSTRLEN] = "";
+            if (from.ss_family == AF_INET6) {
+                ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&from)->sin6_addr, peer,
+                            sizeof peer);
+            } else {
+                ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, peer,
+                            sizeof peer);
             }
             SSL* ssl = SSL_new(ctx);
             SSL_set_fd(ssl, client);
             if (SSL_accept(ssl) == 1) {
-                serve(ssl, argv, routes);
+                serve(ssl, argv, routes, peer);
             }
             SSL_free(ssl);
             ::close(client);

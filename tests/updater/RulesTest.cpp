@@ -2,6 +2,7 @@
 #include "updater/Config.h"
 #include "updater/DnsMessage.h"
 #include "updater/Dyndns2.h"
+#include "updater/Https.h"
 #include "updater/Json.h"
 #include "updater/Providers.h"
 #include "updater/Services.h"
@@ -19,12 +20,43 @@ TEST(ConfigFile, ValuesReadBackAsTheyWereWritten)
     for (const std::string& value :
          {std::string("plain"), std::string(""), std::string(" leading"), std::string("trailing "),
           std::string("\"quoted\""), std::string("back\\slash\" mix"), std::string("a # b = c"),
-          std::string("\t")}) {
+          std::string("\t"), std::string("#start"), std::string("pass #word"),
+          std::string("tab\t#x"), std::string("a#b")}) {
         Config config;
         const auto error = parseConfig("password = " + configValue(value) + "\n", config);
         ASSERT_FALSE(error) << value;
         EXPECT_EQ(config.password, value);
     }
+}
+
+TEST(ConfigFile, AHashAfterABlankStartsAComment)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"provider = duckdns      # DuckDNS", "duckdns"},
+        {"provider = duckdns\t# DuckDNS", "duckdns"},
+        {"provider = pa#ss", "pa#ss"},
+        {"provider = pa #ss", "pa"},
+        {"provider = # nothing", ""},
+        {"provider = \"pa #ss\"   # quoted, then a comment", "pa #ss"},
+    };
+    for (const auto& [line, value] : cases) {
+        Config config;
+        ASSERT_FALSE(parseConfig(line + "\n", config)) << line;
+        EXPECT_EQ(config.provider, value) << line;
+    }
+    Config config;
+    EXPECT_TRUE(parseConfig("password = \"closed\"#joined\n", config))
+        << "a # right after the closing quote is no comment: the line is unclear";
+
+    // The one step after the first run: the # before a provider line removed, nothing else.
+    std::string text = newConfigText("u", "my #secret", "root");
+    const std::size_t line = text.find("# provider = duckdns");
+    ASSERT_NE(line, std::string::npos) << text;
+    text.erase(line, 2);
+    ASSERT_FALSE(parseConfig(text, config)) << text;
+    EXPECT_EQ(config.provider, "duckdns");
+    EXPECT_EQ(config.password, "my #secret");
+    EXPECT_FALSE(checkConfig(config)) << checkConfig(config)->message;
 }
 
 TEST(ConfigFile, DefaultsAndListOfUsers)
@@ -84,6 +116,12 @@ TEST(ConfigFile, ChecksGiveTheExitCodeOfTheirProblem)
         {"address = local\nserver = https://s/\n", 0, ""},
         {"ipv6 = yes\nserver = https://s/\n", 4, "ipv6 must be"},
         {"ipv6 = only\nserver = https://s/\n", 0, ""},
+        {"ipv6 = on\nprovider = he\n", 0, ""},
+        {"ipv6 = on\nprovider = changeip\n", 4, "provider changeip (ChangeIP) registers IPv4 only"},
+        {"ipv6 = only\nprovider = namecheap\npassword = p\n", 4, "registers IPv4 only"},
+        {"ipv6 = off\nprovider = freedns\n", 0, ""},
+        {"ipv6 = on\naddress = server\nserver = https://s/\n", 4,
+         "address = server registers IPv4 only"},
         {"checkip = http://checkip.example/\nserver = https://s/\n", 4, "checkip must be"},
         {"checkip6 = ftp://x/\nserver = https://s/\n", 4, "checkip6 must be"},
         {"server = http://s.example/\n", 4, "https://"},
@@ -288,6 +326,49 @@ TEST(Replies, TheUpdateUrlAddsToTheServersQuery)
               "https://s/u?hostname=h.org&myip=1.2.3.4&myipv6=2001:db8::7");
     EXPECT_EQ(updateUrl("https://s/u", "h.org", std::nullopt, "2001:db8::7"),
               "https://s/u?hostname=h.org&myipv6=2001:db8::7");
+    // A service that deletes a family left out is told to keep it, unless the service takes the
+    // IPv4 address from the connection.
+    EXPECT_EQ(updateUrl("https://s/", "h.org", std::nullopt, "2001:db8::7", Ipv6Style::Parameter,
+                        "preserve"),
+              "https://s/?hostname=h.org&myip=preserve&myipv6=2001:db8::7");
+    EXPECT_EQ(
+        updateUrl("https://s/", "h.org", "1.2.3.4", std::nullopt, Ipv6Style::Parameter, "preserve"),
+        "https://s/?hostname=h.org&myip=1.2.3.4&myipv6=preserve");
+    EXPECT_EQ(updateUrl("https://s/", "h.org", std::nullopt, std::nullopt, Ipv6Style::Parameter,
+                        "no", true),
+              "https://s/?hostname=h.org&myipv6=no");
+
+    // One request per family; over IPv4 where the request carries IPv4 or takes it from there.
+    const auto urls = [](const std::vector<Dyndns2Request>& requests) {
+        std::vector<std::pair<std::string, int>> out;
+        for (const Dyndns2Request& r : requests) {
+            out.emplace_back(r.url, r.ipVersion);
+        }
+        return out;
+    };
+    using Urls = std::vector<std::pair<std::string, int>>;
+    EXPECT_EQ(urls(dyndns2Requests("https://s/u", "h.org", Addresses{"1.2.3.4", "2001:db8::7"},
+                                   false, Ipv6Style::PerRequest, "")),
+              (Urls{{"https://s/u?hostname=h.org&myip=1.2.3.4", 4},
+                    {"https://s/u?hostname=h.org&myip=2001:db8::7", 0}}));
+    EXPECT_EQ(urls(dyndns2Requests("https://s/u", "h.org", Addresses{std::nullopt, "2001:db8::7"},
+                                   false, Ipv6Style::PerRequest, "")),
+              (Urls{{"https://s/u?hostname=h.org&myip=2001:db8::7", 0}}));
+    EXPECT_EQ(
+        urls(dyndns2Requests("https://s/u", "h.org", Addresses{}, true, Ipv6Style::InMyip, "")),
+        (Urls{{"https://s/u?hostname=h.org", 4}}));
+}
+
+TEST(Replies, RetryAfterIsSecondsOrAnHttpDate)
+{
+    const std::int64_t now = 1445412000; // Wed, 21 Oct 2015 07:20:00 GMT
+    EXPECT_EQ(retryAfterSeconds(" 120\r\n", now), 120);
+    EXPECT_EQ(retryAfterSeconds("Wed, 21 Oct 2015 07:28:00 GMT\r\n", now), 480);
+    EXPECT_EQ(retryAfterSeconds("Wed, 21 Oct 2015 07:00:00 GMT", now), 0) << "in the past";
+    EXPECT_EQ(retryAfterSeconds("soon", now), 0);
+    EXPECT_EQ(retryAfterSeconds("-5", now), 0);
+    EXPECT_EQ(retryAfterSeconds("", now), 0);
+    EXPECT_EQ(retryAfterSeconds("123456789012345678901234567890", now), 999999999);
 }
 
 TEST(State, ReadsBackWhatItWrote)
@@ -378,7 +459,9 @@ TEST(State, PausesHoldForTheirTimeOrUntilTheConfigurationChanges)
         {"back-off, 7200 s left", paused(HostState::Pause::Backoff, Now + 7200), "stamp",
          Decision::BackingOff},
         {"back-off over", paused(HostState::Pause::Backoff, Now), "stamp", Decision::Request},
-        {"back-off from another clock", paused(HostState::Pause::Backoff, Now + 7201), "stamp",
+        {"back-off a service asked for, a day left", paused(HostState::Pause::Backoff, Now + 86400),
+         "stamp", Decision::BackingOff},
+        {"back-off from another clock", paused(HostState::Pause::Backoff, Now + 86401), "stamp",
          Decision::Request},
         {"back-off, vrex.conf edited", paused(HostState::Pause::Backoff, Now + 300), "edited",
          Decision::Request},

@@ -92,8 +92,17 @@ public:
     ~NetworkNamespace()
     {
         if (!m_name.empty()) {
+            std::filesystem::remove_all("/etc/netns/" + m_name);
             runProgram({"/usr/sbin/ip", "netns", "del", m_name}, "/");
         }
+    }
+
+    /// The hosts file that programs started in the namespace from now on see as /etc/hosts
+    /// (ip netns exec mounts /etc/netns/NAME/hosts there).
+    void useHostsFile(const std::string& text) const
+    {
+        std::filesystem::create_directories("/etc/netns/" + m_name);
+        writeFile("/etc/netns/" + m_name + "/hosts", text);
     }
     NetworkNamespace(const NetworkNamespace&) = delete;
     NetworkNamespace& operator=(const NetworkNamespace&) = delete;
@@ -123,7 +132,7 @@ protected:
             {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", certificates->file("key.pem"),
              "-out", certificates->file("cert.pem"), "-days", "2", "-subj", "/CN=localhost",
-             "-addext", "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost"},
+             "-addext", "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost,DNS:dual-stack.test"},
             certificates->path());
         ASSERT_EQ(made.exitCode, 0) << made.errors;
     }

@@ -399,7 +399,7 @@ TEST_F(UpdaterTest, AServiceThatNeverAnswersEndsTheRunWithinTenSeconds)
             respondAt(path, "-silent");
         }
         std::filesystem::remove(dir.file("vrex.state"));
-        writeConfig("address = server\nipv6 = on\n" + checkip6);
+        writeConfig("ipv6 = on\n" + checkip6);
         const auto started = std::chrono::steady_clock::now();
         const RunResult r =
             update("home.example.org", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
