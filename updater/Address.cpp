@@ -43,7 +43,9 @@ std::optional<std::pair<std::string, std::size_t>> ipv4At(std::string_view text)
             value = value * 10 + static_cast<unsigned>(text[i] - '0');
             ++i;
         }
-        if (i == start || value > 255 || (i < text.size() && isDigit(text[i]))) {
+        // "010" is no part of an address: some readers take it as octal, others as decimal.
+        if (i == start || value > 255 || (i < text.size() && isDigit(text[i])) ||
+            (i - start > 1 && text[start] == '0')) {
             return std::nullopt;
         }
         out += std::to_string(value);
@@ -66,24 +68,41 @@ bool isPublicIPv4(std::uint32_t a)
              || inRange(a, 0xA9FE0000, 16)  // link-local
              || inRange(a, 0xAC100000, 12)  // 172.16/12
              || inRange(a, 0xC0A80000, 16)  // 192.168/16
+             || inRange(a, 0xC0000000, 24)  // 192.0.0/24, protocol assignments
+             || inRange(a, 0xC6120000, 15)  // 198.18/15, benchmarking
              || inRange(a, 0xE0000000, 3)); // multicast, reserved, broadcast
 }
 
 std::optional<std::string> firstIPv4Literal(std::string_view text)
 {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!isDigit(text[i]) || (i > 0 && (isDigit(text[i - 1]) || text[i - 1] == '.'))) {
-            continue;
-        }
-        if (const auto found = ipv4At(text.substr(i))) {
-            return found->first;
-        }
-    }
-    return std::nullopt;
+    const auto all = ipv4Literals(text, 1);
+    return all.empty() ? std::nullopt : std::optional(all.front());
 }
 
 std::optional<std::string> firstIPv6Literal(std::string_view text)
 {
+    const auto all = ipv6Literals(text, 1);
+    return all.empty() ? std::nullopt : std::optional(all.front());
+}
+
+std::vector<std::string> ipv4Literals(std::string_view text, std::size_t most)
+{
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < text.size() && found.size() < most; ++i) {
+        if (!isDigit(text[i]) || (i > 0 && (isDigit(text[i - 1]) || text[i - 1] == '.'))) {
+            continue;
+        }
+        if (const auto literal = ipv4At(text.substr(i))) {
+            found.push_back(literal->first);
+            i += literal->second - 1;
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> ipv6Literals(std::string_view text, std::size_t most)
+{
+    std::vector<std::string> found;
     std::size_t i = 0;
     while (i < text.size()) {
         if (!isHex(text[i]) && text[i] != ':') {
@@ -103,12 +122,26 @@ std::optional<std::string> firstIPv6Literal(std::string_view text)
         }
         if (candidate.find(':') != candidate.rfind(':')) {
             if (auto address = addressLiteral(candidate, 6)) {
-                return address;
+                found.push_back(*address);
+                if (found.size() >= most) {
+                    break;
+                }
             }
         }
         i = end;
     }
-    return std::nullopt;
+    return found;
+}
+
+bool isPublicAddress(std::string_view literal, int family)
+{
+    const std::string text(literal);
+    if (family == 6) {
+        std::array<std::uint8_t, 16> a{};
+        return ::inet_pton(AF_INET6, text.c_str(), a.data()) == 1 && isGlobalUnicastIPv6(a);
+    }
+    in_addr a{};
+    return ::inet_pton(AF_INET, text.c_str(), &a) == 1 && isPublicIPv4(ntohl(a.s_addr));
 }
 
 std::optional<std::string> addressLiteral(std::string_view text, int family)

@@ -11,7 +11,9 @@ namespace vrex::updater {
 
 /// Whether an IPv4 address (host byte order) is reachable from the internet as it is: not private
 /// (RFC 1918), not shared address space behind a carrier's NAT (100.64.0.0/10), not link-local or
-/// loopback, and a unicast address at all (not 0.0.0.0/8, not multicast or reserved).
+/// loopback, not reserved for protocols (192.0.0.0/24) or benchmarks (198.18.0.0/15), and a
+/// unicast address at all (not 0.0.0.0/8, not multicast or reserved). The documentation ranges
+/// count as public, so that examples and tests can use them.
 bool isPublicIPv4(std::uint32_t address);
 
 /// The first IPv4 literal in text ("203.0.113.7", also inside "Current IP Address: 203.0.113.7"),
@@ -20,6 +22,14 @@ std::optional<std::string> firstIPv4Literal(std::string_view text);
 
 /// The first IPv6 literal in text, in its canonical form; nullopt when there is none.
 std::optional<std::string> firstIPv6Literal(std::string_view text);
+
+/// The distinct-or-not IPv4 and IPv6 literals in text, in order, at most most of them.
+std::vector<std::string> ipv4Literals(std::string_view text, std::size_t most = 16);
+std::vector<std::string> ipv6Literals(std::string_view text, std::size_t most = 16);
+
+/// Whether literal is an address of the family (4 or 6) that the internet can reach: a public
+/// IPv4 address (isPublicIPv4), or a global unicast IPv6 address (isGlobalUnicastIPv6).
+bool isPublicAddress(std::string_view literal, int family);
 
 /// text, without blanks around it, as an address of the family (4 or 6), in canonical form;
 /// nullopt when it is anything else.

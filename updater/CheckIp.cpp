@@ -3,6 +3,7 @@
 #include "updater/Address.h"
 #include "updater/State.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -21,7 +22,39 @@ std::string hostOf(std::string_view url)
     return host;
 }
 
+/// The path part of an https:// URL, without its query.
+std::string pathOf(std::string_view url)
+{
+    url.remove_prefix(std::min(url.size(), std::string_view("https://").size()));
+    const std::size_t slash = url.find('/');
+    if (slash == std::string_view::npos) {
+        return "/";
+    }
+    const std::string_view path = url.substr(slash);
+    return std::string(path.substr(0, path.find_first_of("?#")));
+}
+
 } // namespace
+
+std::vector<std::string> addressesInReply(std::string_view url, std::string_view body, int family)
+{
+    // Cloudflare's trace is lines of "key=value", the client's address in "ip=" and other
+    // numbers (a version in "uag=") beside it: only that line counts.
+    if (pathOf(url) == "/cdn-cgi/trace") {
+        std::string_view rest = body;
+        while (!rest.empty()) {
+            const std::string_view line = rest.substr(0, rest.find('\n'));
+            rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+            if (line.substr(0, 3) == "ip=") {
+                const auto address = addressLiteral(line.substr(3), family);
+                return address ? std::vector<std::string>{*address} : std::vector<std::string>{};
+            }
+        }
+        return {};
+    }
+    // Every other service's page: all the literals of the family in it.
+    return family == 6 ? ipv6Literals(body) : ipv4Literals(body);
+}
 
 std::int64_t publishedCheckIpInterval(std::string_view url)
 {
@@ -59,7 +92,7 @@ Learned askCheckIp(const std::string& url, int family, const HttpsContext& conte
     request.ipVersion = family;
     request.longest = std::chrono::seconds(4);
     const HttpsResult reply = httpsRequest(request, context);
-    const std::string service = "the checkip service " + url;
+    const std::string service = "the checkip service " + shownUrl(url);
     if (!reply.transferred) {
         return {std::nullopt, service + " could not be reached (" + reply.error + ")"};
     }
@@ -67,9 +100,22 @@ Learned askCheckIp(const std::string& url, int family, const HttpsContext& conte
         return {std::nullopt,
                 service + " answered with HTTP status " + std::to_string(reply.status)};
     }
-    const auto address = family == 6 ? firstIPv6Literal(reply.body) : firstIPv4Literal(reply.body);
-    if (!address) {
-        return {std::nullopt, service + " gave no IPv" + std::to_string(family) + " address"};
+    const std::string ip = "IPv" + std::to_string(family);
+    const std::vector<std::string> found = addressesInReply(url, reply.body, family);
+    if (found.empty()) {
+        return {std::nullopt, service + " gave no " + ip + " address"};
+    }
+    if (std::any_of(found.begin(), found.end(),
+                    [&](const std::string& a) { return a != found.front(); })) {
+        // A page with several addresses (an error page, a proxy's notice) names no one of them.
+        return {std::nullopt, service + " gave more than one " + ip + " address"};
+    }
+    const std::optional<std::string> address = found.front();
+    if (!isPublicAddress(*address, family)) {
+        // A private, loopback, multicast or reserved address would point the name where the
+        // internet cannot follow; a proxy's or a spoofer's page shows such an address.
+        return {std::nullopt, service + " answered " + *address + ", which is no public " + ip +
+                                  " address"};
     }
     if (interval > 0) {
         CheckIpAnswer& kept = state.checkip(url);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vrex::updater {
 
@@ -15,6 +16,10 @@ struct State;
 /// automated clients; 0 when it publishes none.
 std::int64_t publishedCheckIpInterval(std::string_view url);
 
+/// The addresses of the family (4 or 6) that a checkip service's reply names for the client:
+/// the "ip=" line of Cloudflare's trace, else every address literal of the family in the page.
+std::vector<std::string> addressesInReply(std::string_view url, std::string_view body, int family);
+
 /// What a checkip service said.
 struct Learned {
     std::optional<std::string> address;
@@ -22,8 +27,8 @@ struct Learned {
 };
 
 /// Asks the checkip service at url for this machine's public address of the family (4 or 6):
-/// over that family only, without credentials, reading at most 1 KiB, and taking the first
-/// address literal of the family in the reply. Within the service's published limit the last
+/// over that family only, without credentials, reading at most 1 KiB. The reply must name one
+/// address of the family (addressesInReply), and a public one: anything else is a failure. Within the service's published limit the last
 /// answer, kept in state, is used instead of asking again.
 Learned askCheckIp(const std::string& url, int family, const HttpsContext& context, State& state,
                    std::int64_t now);

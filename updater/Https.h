@@ -64,6 +64,10 @@ struct HttpsContext {
     const Deadline* deadline = nullptr;
 };
 
+/// url as it may be shown: without user name, password, query and fragment, which may hold a
+/// token; "(an unreadable URL)" when it cannot be read as one.
+std::string shownUrl(const std::string& url);
+
 /// The User-Agent the updater sends; withContact gives the form that names the maker and a
 /// contact, which some services ask for.
 std::string userAgent(bool withContact = false);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -580,6 +581,72 @@ protected:
         }
     }
 };
+
+TEST_F(BehindARouter, OnlyOnePublicAddressOfItsFamilyFromCheckIpIsRegistered)
+{
+    struct Case {
+        int family;
+        std::string page;
+        std::string registered; ///< empty: a checkip failure, no update
+    };
+    const Case cases[] = {
+        {4, "203.0.113.7\n", "203.0.113.7"},
+        {4, "Current IP Address: 198.51.100.23 (198.51.100.23)", "198.51.100.23"},
+        {4, "10.0.0.1", ""},
+        {4, "127.0.0.1", ""},
+        {4, "224.0.0.1", ""},
+        {4, "0.0.0.0", ""},
+        {4, "255.255.255.255", ""},
+        {4, "100.64.0.1", ""},
+        {4, "192.168.1.1", ""},
+        {4, "010.001.002.003", ""},
+        {4, "Blocked for 10.1.2.3 by proxy 203.0.113.9", ""},
+        {6, "2001:db8:ffff::7\n", "2001:db8:ffff::7"},
+        {6, "::1", ""},
+        {6, "fe80::1", ""},
+        {6, "ff02::1", ""},
+        {6, "::", ""},
+        {6, "fd00::5", ""},
+        {6, "::ffff:10.0.0.1", ""},
+        {6, "2001:db8::1 or 2001:db8::2", ""},
+    };
+    const std::string checkip6 = "checkip6 = https://[::1]:" + std::to_string(port) + "/checkip6\n";
+    for (const Case& c : cases) {
+        std::filesystem::remove(dir.file("vrex.state"));
+        std::filesystem::remove(dir.file("requests"));
+        writeConfig(c.family == 6 ? "ipv6 = only\n" + checkip6 : "");
+        respondAt(c.family == 6 ? "/checkip6" : "/checkip", httpResponse(200, c.page));
+        const RunResult r = update();
+        if (c.registered.empty()) {
+            EXPECT_EQ(r.exitCode, 11) << c.page << ": " << r.errors;
+            EXPECT_NE(r.errors.find("the checkip service"), std::string::npos) << r.errors;
+            EXPECT_TRUE(updates().empty()) << c.page;
+            EXPECT_EQ(state().find("pause=backoff"), std::string::npos) << c.page;
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 0) << c.page << ": " << r.errors;
+        ASSERT_EQ(updates().size(), 1u) << c.page;
+        EXPECT_NE(updates()[0].line.find(c.registered), std::string::npos) << updates()[0].line;
+    }
+}
+
+TEST_F(BehindARouter, ACheckIpUrlIsShownWithoutItsQueryOrUserInfo)
+{
+    writeConfig();
+    const std::string secret = "sEcReT-TokEn";
+    writeFile(dir.file("vrex.conf"),
+              std::regex_replace(readFile(dir.file("vrex.conf")), std::regex("checkip = .*"),
+                                 "checkip = https://user:" + secret + "@127.0.0.1:" +
+                                     std::to_string(port) + "/checkip?key=" + secret),
+              0600);
+    respondAt("/checkip", httpResponse(500, ""));
+    const RunResult r = update();
+    EXPECT_EQ(r.exitCode, 11) << r.errors;
+    EXPECT_NE(r.errors.find("the checkip service " + url("/checkip") + " answered with HTTP"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_EQ(r.errors.find(secret), std::string::npos) << r.errors;
+}
 
 TEST_F(BehindARouter, TheUpdateFollowsThePublicAddressAndOnlyIt)
 {
