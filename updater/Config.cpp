@@ -119,7 +119,14 @@ std::optional<FileError> parseConfig(std::string_view text, Config& config)
         const Key* key = std::find_if(std::begin(keys), std::end(keys),
                                       [&](const Key& k) { return name == k.name; });
         if (key == std::end(keys)) {
-            return FileError{lineNumber, "unknown key \"" + name.substr(0, 40) + "\""};
+            // The name is shown only when it looks like a key: vrex.conf may be a link to a
+            // file whose lines are nobody's business.
+            const bool keyLike = name.size() <= 20 && !name.empty() &&
+                                 std::all_of(name.begin(), name.end(), [](char c) {
+                                     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                            (c >= '0' && c <= '9') || c == '_' || c == '-';
+                                 });
+            return FileError{lineNumber, keyLike ? "unknown key \"" + name + "\"" : "unknown key"};
         }
         if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
             return FileError{lineNumber, "the key \"" + name + "\" is given twice"};

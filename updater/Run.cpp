@@ -1,6 +1,7 @@
 #include "updater/Run.h"
 
 #include "core/Files.h"
+#include "core/UniqueFd.h"
 #include "updater/Address.h"
 #include "updater/CheckIp.h"
 #include "updater/Cloudflare.h"
@@ -364,7 +365,24 @@ int registerHost(const std::string& name)
     }
 
     State state;
-    if (const auto saved = readRegularFile(StateFileName, MaxFileSize)) {
+    // Only our own file, which nobody else may write, is believed: a pause planted by another
+    // user in a shared directory would stop the updates.
+    const UniqueFd stateFd(::open(StateFileName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat stateStat {};
+    if (stateFd.get() >= 0 &&
+        (::fstat(stateFd.get(), &stateStat) != 0 || !S_ISREG(stateStat.st_mode) ||
+         stateStat.st_uid != ::geteuid() || (stateStat.st_mode & 022) != 0)) {
+        return finish(ExitConfigInvalid, name,
+                      "vrex.state is not a file of your own that only you may change; remove it "
+                      "to start afresh",
+                      Tell::Desktop);
+    }
+    if (stateFd.get() < 0 && errno == ELOOP) {
+        return finish(ExitConfigInvalid, name,
+                      "vrex.state is a symbolic link; remove it to start afresh", Tell::Desktop);
+    }
+    if (const auto saved =
+            stateFd.get() < 0 ? std::nullopt : readRegularFile(stateFd.get(), MaxFileSize)) {
         if (const auto error = parseState(*saved, state)) {
             return finish(ExitConfigInvalid, name,
                           "vrex.state is damaged (line " + std::to_string(error->line) + ": " +

@@ -7,6 +7,7 @@
 #include "updater/Run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/prctl.h>
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
     ::prctl(PR_SET_DUMPABLE, 0);
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
+    // The TLS library would write the session keys of the password's request to this file.
+    ::unsetenv("SSLKEYLOGFILE");
 
     if (argc == 2 && std::strcmp(argv[1], "--makeconf") == 0) {
         return makeConfig();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -285,6 +286,52 @@ TEST_F(UpdaterTest, ASecretThatIsNotBase64IsAConfigurationError)
     EXPECT_EQ(r.exitCode, 4) << r.errors;
     EXPECT_NE(r.errors.find("base64"), std::string::npos) << r.errors;
     EXPECT_EQ(r.errors.find("not*base64!"), std::string::npos) << "the secret is not shown";
+}
+
+TEST_F(UpdaterTest, OnlyAStateFileOfOurOwnThatNobodyElseMayWriteIsBelieved)
+{
+    // A pause planted in a shared directory would stop the updates for good.
+    const std::string planted = "home.example.org updated=0 pause=fatal reason=badauth config=x\n";
+    writeFile(dir.file("elsewhere"), planted, 0600);
+    struct Case {
+        std::string what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"group-writable", [&] { writeFile(dir.file("vrex.state"), planted, 0620); }},
+        {"world-writable", [&] { writeFile(dir.file("vrex.state"), planted, 0606); }},
+        {"a symbolic link",
+         [&] { std::filesystem::create_symlink(dir.file("elsewhere"), dir.file("vrex.state")); }},
+        {"another user's",
+         [&] {
+             writeFile(dir.file("vrex.state"), planted, 0600);
+             if (::chown(dir.file("vrex.state").c_str(), 65534, 65534) != 0) {
+                 GTEST_SKIP() << "chown needs root";
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(dir.file("vrex.state"));
+        c.make();
+        if (IsSkipped()) {
+            return;
+        }
+        const RunResult r = update();
+        EXPECT_EQ(r.exitCode, 4) << c.what << ": " << r.errors;
+        EXPECT_NE(r.errors.find("vrex.state"), std::string::npos) << r.errors;
+        EXPECT_TRUE(requests().empty()) << c.what;
+    }
+    std::filesystem::remove(dir.file("vrex.state"));
+    writeFile(dir.file("vrex.state"), planted, 0644);
+    EXPECT_EQ(update().exitCode, 0) << "our own file, readable by others, is read";
+    EXPECT_NE(state().find("address=203.0.113.7"), std::string::npos) << state();
+}
+
+TEST_F(UpdaterTest, TheTlsKeysOfARunAreNeverLogged)
+{
+    const RunResult r = update("home.example.org", {"SSLKEYLOGFILE=" + dir.file("keys")});
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_FALSE(exists(dir.file("keys"))) << "the keys of the password's request were written";
 }
 
 TEST_F(UpdaterTest, ADamagedStateFileIsAClearRefusal)
