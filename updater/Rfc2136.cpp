@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -25,44 +26,63 @@ struct Resolved {
     std::string error;
 };
 
-/// The addresses of the name server, looked up within the deadline.
+/// One lookup of getaddrinfo_a with everything it writes into: kept on the heap, so that a
+/// lookup that could not be cancelled when its time was up writes into memory that still exists.
+struct Lookup {
+    std::string name;
+    std::string port;
+    addrinfo hints{};
+    gaicb request{};
+};
+
+/// The addresses of the name server, looked up within the deadline, whatever the resolver does.
 Resolved resolve(const NameServer& server, const Deadline& deadline)
 {
     Resolved result;
-    const std::string port = std::to_string(server.port);
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_ADDRCONFIG;
-    gaicb request{};
-    request.ar_name = server.host.c_str();
-    request.ar_service = port.c_str();
-    request.ar_request = &hints;
-    gaicb* list[] = {&request};
+    auto lookup = std::make_unique<Lookup>();
+    lookup->name = server.host;
+    lookup->port = std::to_string(server.port);
+    lookup->hints.ai_socktype = SOCK_DGRAM;
+    lookup->hints.ai_flags = AI_ADDRCONFIG;
+    lookup->request.ar_name = lookup->name.c_str();
+    lookup->request.ar_service = lookup->port.c_str();
+    lookup->request.ar_request = &lookup->hints;
+    gaicb* list[] = {&lookup->request};
     if (::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
         result.error = "the name server's address cannot be looked up";
         return result;
     }
-    const auto left = deadline.remaining();
-    const timespec wait{static_cast<std::time_t>(left.count() / 1000),
-                        static_cast<long>(left.count() % 1000) * 1000000L};
-    while (::gai_error(&request) == EAI_INPROGRESS) {
-        if (::gai_suspend(list, 1, &wait) == EAI_AGAIN) {
-            ::gai_cancel(&request);
+    // gai_suspend ends early on a signal or another lookup's end, and glibc reports its time-out
+    // as EAI_AGAIN or as EAI_SYSTEM: the deadline alone decides how long to wait.
+    while (::gai_error(&lookup->request) == EAI_INPROGRESS) {
+        const auto left = deadline.remaining();
+        if (left.count() <= 0) {
+            if (::gai_cancel(&lookup->request) != EAI_CANCELED &&
+                ::gai_error(&lookup->request) == EAI_INPROGRESS) {
+                // Still under way: it may write into the request later, so the request stays
+                // until the process ends.
+                static auto* const unfinished = new std::vector<std::unique_ptr<Lookup>>;
+                unfinished->push_back(std::move(lookup));
+            }
             result.error = "looking up the name server " + server.host + " took too long";
             return result;
         }
+        const timespec wait{static_cast<std::time_t>(left.count() / 1000),
+                            static_cast<long>(left.count() % 1000) * 1000000L};
+        ::gai_suspend(list, 1, &wait);
     }
-    if (const int code = ::gai_error(&request); code != 0) {
+    const addrinfo* found = lookup->request.ar_result;
+    if (const int code = ::gai_error(&lookup->request); code != 0) {
         result.error =
             "the name server " + server.host + " cannot be found (" + ::gai_strerror(code) + ")";
         return result;
     }
-    for (const addrinfo* a = request.ar_result; a != nullptr; a = a->ai_next) {
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
         sockaddr_storage address{};
         std::memcpy(&address, a->ai_addr, std::min<std::size_t>(a->ai_addrlen, sizeof address));
         result.addresses.push_back(address);
     }
-    ::freeaddrinfo(request.ar_result);
+    ::freeaddrinfo(lookup->request.ar_result);
     return result;
 }
 

@@ -13,12 +13,15 @@
 //   silent            nothing
 //
 //   dns_responder PORTFILE LOGFILE MODE KEYNAME BASE64SECRET
+//
+// DNS_RESPONDER_PORT in the environment chooses the port (53 plays a system resolver).
 
 #include "updater/Config.h"
 #include "updater/DnsMessage.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <netinet/in.h>
@@ -112,6 +115,9 @@ int main(int argc, char** argv)
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (const char* port = std::getenv("DNS_RESPONDER_PORT")) {
+        addr.sin_port = htons(static_cast<std::uint16_t>(std::atoi(port)));
+    }
     socklen_t len = sizeof addr;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -135,6 +141,7 @@ int main(int argc, char** argv)
         std::size_t zoneEnd = 0;
         Bytes requestMac;
         if (!readQuery(query, zoneEnd, requestMac)) {
+            std::ofstream(argv[2], std::ios::app) << "other\n"; // a lookup, not an update
             continue;
         }
         const std::uint16_t id = static_cast<std::uint16_t>(query[0] << 8 | query[1]);

@@ -8,7 +8,9 @@
 #include "UpdaterFixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <regex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -367,13 +369,13 @@ INSTANTIATE_TEST_SUITE_P(NameServers, DnsUpdate, testing::Values(Software::Bind,
 class DnsReplies : public DnsTest {
 protected:
     /// Starts a responder in mode and points vrex.conf at it.
-    void answer(const std::string& mode)
+    void answer(const std::string& mode, std::vector<std::string> env = {})
     {
         std::filesystem::remove(dir.file("port"));
         m_responder =
             std::make_unique<Child>(net.wrap({VREX_TEST_DNS_RESPONDER, dir.file("port"),
                                               dir.file("queries"), mode, "test-key", secret}),
-                                    std::vector<std::string>{}, dir.path());
+                                    env, dir.path());
         ASSERT_TRUE(waitForFile(dir.file("port")));
         configure("test-key", secret, std::stoi(readFile(dir.file("port"))));
     }
@@ -452,6 +454,30 @@ TEST_F(DnsReplies, NoAnswerWithinAFewSecondsIsAFailureThatBacksOff)
     EXPECT_NE(r.errors.find("did not answer"), std::string::npos) << r.errors;
     EXPECT_NE(readFile(dir.file("vrex.state")).find("pause=backoff"), std::string::npos)
         << "a name server that cannot be reached is not asked again for a while";
+}
+
+TEST_F(DnsReplies, AResolverThatNeverAnswersEndsTheRunWithinItsBudget)
+{
+    if (!net.isolated()) {
+        GTEST_SKIP() << "a network namespace of the test's own needs root and ip(8)";
+    }
+    // The namespace's resolver is a port 53 that swallows every query.
+    net.useResolvConf("nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
+    answer("silent", {"DNS_RESPONDER_PORT=53"});
+    configure("test-key", secret, 53);
+    writeFile(dir.file("vrex.conf"),
+              std::regex_replace(readFile(dir.file("vrex.conf")), std::regex("server = .*"),
+                                 "server = ns.unanswered.test"),
+              0600);
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = update();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.exitCode, 11) << r.errors;
+    EXPECT_NE(r.errors.find("looking up the name server ns.unanswered.test took too long"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_LT(took, std::chrono::seconds(11));
+    EXPECT_FALSE(queries().empty()) << "the lookup went to the silent resolver";
 }
 
 } // namespace

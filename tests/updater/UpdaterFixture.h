@@ -99,11 +99,9 @@ public:
 
     /// The hosts file that programs started in the namespace from now on see as /etc/hosts
     /// (ip netns exec mounts /etc/netns/NAME/hosts there).
-    void useHostsFile(const std::string& text) const
-    {
-        std::filesystem::create_directories("/etc/netns/" + m_name);
-        writeFile("/etc/netns/" + m_name + "/hosts", text);
-    }
+    void useHostsFile(const std::string& text) const { useEtcFile("hosts", text); }
+    /// The same for /etc/resolv.conf.
+    void useResolvConf(const std::string& text) const { useEtcFile("resolv.conf", text); }
     NetworkNamespace(const NetworkNamespace&) = delete;
     NetworkNamespace& operator=(const NetworkNamespace&) = delete;
 
@@ -118,6 +116,12 @@ public:
     }
 
 private:
+    void useEtcFile(const std::string& name, const std::string& text) const
+    {
+        std::filesystem::create_directories("/etc/netns/" + m_name);
+        writeFile("/etc/netns/" + m_name + "/" + name, text);
+    }
+
     std::string m_name;
 };
 
