@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         datagram.insert(datagram.end(), data + 1, data + size);
     }
-    const UpdateReply reply = readUpdateReply(datagram, *query, key);
+    const UpdateReply reply = readUpdateReply(datagram, *query, key, 1'800'000'000);
     if (reply.signedByKey && !reply.matches) {
         std::abort();
     }

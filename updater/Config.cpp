@@ -1,5 +1,6 @@
 #include "updater/Config.h"
 
+#include "updater/DnsMessage.h"
 #include "updater/Providers.h"
 
 #include <algorithm>
@@ -32,11 +33,13 @@ struct Key {
 };
 
 constexpr Key keys[] = {
-    {"user", &Config::user},         {"password", &Config::password}, {"users", &Config::users},
-    {"protocol", &Config::protocol}, {"provider", &Config::provider}, {"server", &Config::server},
-    {"cafile", &Config::cafile},     {"address", &Config::address},   {"checkip", &Config::checkip},
-    {"checkip6", &Config::checkip6}, {"ipv6", &Config::ipv6},         {"zone", &Config::zone},
-    {"ttl", &Config::ttl},
+    {"user", &Config::user},         {"password", &Config::password},
+    {"users", &Config::users},       {"protocol", &Config::protocol},
+    {"provider", &Config::provider}, {"server", &Config::server},
+    {"cafile", &Config::cafile},     {"address", &Config::address},
+    {"checkip", &Config::checkip},   {"checkip6", &Config::checkip6},
+    {"ipv6", &Config::ipv6},         {"zone", &Config::zone},
+    {"ttl", &Config::ttl},           {"algorithm", &Config::algorithm},
 };
 
 /// Whether what follows a value is nothing or a comment: blanks, then "#" and anything.
@@ -302,6 +305,10 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
         }
         if (config.user.empty()) {
             return invalid("user must be the TSIG key's name for the rfc2136 protocol");
+        }
+        if (!isTsigAlgorithm(config.algorithm)) {
+            return invalid("algorithm must be hmac-sha224, hmac-sha256, hmac-sha384 or "
+                           "hmac-sha512 for the rfc2136 protocol");
         }
         if (!config.server.empty() && !parseNameServer(config.server)) {
             return invalid("server must be a name server, as host or host:port, for the rfc2136 "

@@ -29,6 +29,7 @@ struct Config {
     std::string ipv6 = "off"; ///< "off", "on" (A and AAAA) or "only" (AAAA only)
     std::string zone;       ///< rfc2136, cloudflare, namecheap: the zone (domain) the host lies in
     std::string ttl = "60"; ///< rfc2136: the time to live of the record, in seconds
+    std::string algorithm = "hmac-sha256"; ///< rfc2136: the TSIG key's HMAC algorithm
 
     /// The default checkip service: ipify's IPv4-only endpoint, which answers with the bare
     /// address over HTTPS and publishes no limit on how often it may be asked.

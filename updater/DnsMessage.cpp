@@ -2,6 +2,7 @@
 
 #include "updater/State.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <openssl/crypto.h>
@@ -19,7 +20,7 @@ constexpr std::uint16_t TypeTsig = 250;
 constexpr std::uint16_t ClassIn = 1;
 constexpr std::uint16_t ClassAny = 255;
 constexpr std::uint16_t OpcodeUpdate = 5;
-constexpr std::uint16_t Fudge = 300;
+constexpr std::uint16_t Fudge = TsigFudge;
 
 constexpr int RcodeServFail = 2;
 constexpr int RcodeRefused = 5;
@@ -29,7 +30,22 @@ constexpr int TsigBadSig = 16;
 constexpr int TsigBadKey = 17;
 constexpr int TsigBadTime = 18;
 
-const char* const Algorithm = "hmac-sha256.";
+/// The digest of a TSIG algorithm's name; nullptr for one the updater does not sign with.
+const EVP_MD* digestOf(std::string_view algorithm)
+{
+    std::string name(algorithm);
+    for (char& c : name) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    if (!name.empty() && name.back() == '.') {
+        name.pop_back();
+    }
+    return name == "hmac-sha224"   ? EVP_sha224()
+           : name == "hmac-sha256" ? EVP_sha256()
+           : name == "hmac-sha384" ? EVP_sha384()
+           : name == "hmac-sha512" ? EVP_sha512()
+                                   : nullptr;
+}
 
 class Writer {
 public:
@@ -162,7 +178,7 @@ std::vector<std::uint8_t> tsigMac(const TsigKey& key, const std::vector<std::uin
     digest.raw(keyName);
     digest.u16(ClassAny);
     digest.u32(0);
-    digest.raw(*wireName(Algorithm));
+    digest.raw(*wireName(key.algorithm));
     digest.u48(timeSigned);
     digest.u16(fudge);
     digest.u16(error);
@@ -170,8 +186,9 @@ std::vector<std::uint8_t> tsigMac(const TsigKey& key, const std::vector<std::uin
     digest.raw(other);
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (HMAC(EVP_sha256(), key.secret.data(), static_cast<int>(key.secret.size()),
-             digest.bytes.data(), digest.bytes.size(), mac, &length) == nullptr) {
+    const EVP_MD* md = digestOf(key.algorithm);
+    if (md == nullptr || HMAC(md, key.secret.data(), static_cast<int>(key.secret.size()),
+                              digest.bytes.data(), digest.bytes.size(), mac, &length) == nullptr) {
         return {};
     }
     return {mac, mac + length};
@@ -189,6 +206,11 @@ void putRecord(Writer& w, const std::vector<std::uint8_t>& owner, std::uint16_t 
 }
 
 } // namespace
+
+bool isTsigAlgorithm(std::string_view name)
+{
+    return digestOf(name) != nullptr;
+}
 
 std::optional<std::vector<std::uint8_t>> wireName(std::string_view text)
 {
@@ -217,10 +239,10 @@ std::optional<std::vector<std::uint8_t>> wireName(std::string_view text)
 
 bool signMessage(std::vector<std::uint8_t>& message, const TsigKey& key, std::uint64_t timeSigned,
                  const std::vector<std::uint8_t>& requestMac, std::uint16_t error,
-                 std::vector<std::uint8_t>& mac)
+                 std::vector<std::uint8_t>& mac, const std::vector<std::uint8_t>& other)
 {
     const auto keyName = wireName(key.name);
-    if (!keyName || message.size() < 12) {
+    if (!keyName || message.size() < 12 || !isTsigAlgorithm(key.algorithm)) {
         return false;
     }
     Writer prefix;
@@ -228,12 +250,12 @@ bool signMessage(std::vector<std::uint8_t>& message, const TsigKey& key, std::ui
         prefix.u16(static_cast<std::uint16_t>(requestMac.size()));
         prefix.raw(requestMac);
     }
-    mac = tsigMac(key, prefix.bytes, message, *keyName, timeSigned, Fudge, error, {});
+    mac = tsigMac(key, prefix.bytes, message, *keyName, timeSigned, Fudge, error, other);
     if (mac.empty()) {
         return false;
     }
     Writer tsig;
-    tsig.raw(*wireName(Algorithm));
+    tsig.raw(*wireName(key.algorithm));
     tsig.u48(timeSigned);
     tsig.u16(Fudge);
     tsig.u16(static_cast<std::uint16_t>(mac.size()));
@@ -241,7 +263,8 @@ bool signMessage(std::vector<std::uint8_t>& message, const TsigKey& key, std::ui
     tsig.u8(message[0]); // the message's ID, TSIG's "Original ID" field
     tsig.u8(message[1]);
     tsig.u16(error);
-    tsig.u16(0); // no other data
+    tsig.u16(static_cast<std::uint16_t>(other.size()));
+    tsig.raw(other);
     Writer record;
     putRecord(record, *keyName, TypeTsig, ClassAny, 0, tsig.bytes);
     message.insert(message.end(), record.bytes.begin(), record.bytes.end());
@@ -306,7 +329,7 @@ std::optional<UpdateQuery> buildUpdate(std::string_view zone, std::string_view o
 }
 
 UpdateReply readUpdateReply(const std::vector<std::uint8_t>& datagram, const UpdateQuery& query,
-                            const TsigKey& key)
+                            const TsigKey& key, std::uint64_t now)
 {
     UpdateReply reply;
     Reader r(datagram);
@@ -325,6 +348,7 @@ UpdateReply readUpdateReply(const std::vector<std::uint8_t>& datagram, const Upd
         return reply;
     }
     reply.matches = true;
+    reply.truncated = (flags & 0x0200) != 0;
     reply.rcode = flags & 0xF;
 
     // The signature is the last record of the message.
@@ -354,7 +378,7 @@ UpdateReply readUpdateReply(const std::vector<std::uint8_t>& datagram, const Upd
     reply.tsigError = r.u16();
     const auto other = r.bytes(r.u16());
     if (!r.ok() || r.at() != datagram.size() || type != TypeTsig || klass != ClassAny ||
-        keyName != wireName(key.name) || algorithm != wireName(Algorithm)) {
+        keyName != wireName(key.name) || algorithm != wireName(key.algorithm)) {
         return reply;
     }
     reply.hasTsig = true;
@@ -382,21 +406,25 @@ UpdateReply readUpdateReply(const std::vector<std::uint8_t>& datagram, const Upd
     prefix.raw(query.mac);
     const auto expected = tsigMac(key, prefix.bytes, unsignedReply, keyName, timeSigned, fudge,
                                   static_cast<std::uint16_t>(reply.tsigError), other);
-    reply.signedByKey = !expected.empty() && expected.size() == mac.size() &&
+    reply.macVerifies = !expected.empty() && expected.size() == mac.size() &&
                         CRYPTO_memcmp(expected.data(), mac.data(), mac.size()) == 0;
+    // A signature made long ago or ahead of our clock may be a reply replayed from another
+    // update: it counts only within the fudge, ours or the reply's, whichever is smaller.
+    const std::uint64_t allowed = std::min<std::uint64_t>(fudge, Fudge);
+    const std::uint64_t apart = now > timeSigned ? now - timeSigned : timeSigned - now;
+    reply.signedByKey = reply.macVerifies && apart <= allowed;
     return reply;
 }
 
 bool isDecisive(const UpdateReply& reply)
 {
-    if (!reply.matches) {
-        return false;
-    }
-    if (reply.signedByKey) {
-        return true;
-    }
-    return reply.rcode == RcodeNotAuth && reply.hasTsig && reply.macSize == 0 &&
-           (reply.tsigError == TsigBadKey || reply.tsigError == TsigBadSig);
+    return reply.matches && reply.signedByKey;
+}
+
+bool isUnsignedKeyRefusal(const UpdateReply& reply)
+{
+    return reply.matches && !reply.macVerifies && reply.rcode == RcodeNotAuth && reply.hasTsig &&
+           reply.macSize == 0 && (reply.tsigError == TsigBadKey || reply.tsigError == TsigBadSig);
 }
 
 namespace {
@@ -412,12 +440,27 @@ Outcome judgeUpdateReply(const UpdateReply& reply, std::string_view host, std::s
                          std::uint64_t now)
 {
     const std::string name(host);
+    if (isUnsignedKeyRefusal(reply)) {
+        // Anybody on the path can send this: it is a hint for the user, never a pause.
+        return {ReplyClass::Inconclusive,
+                "UNSIGNED",
+                std::string("The name server answered, without a signature, that ") +
+                    (reply.tsigError == TsigBadKey ? "it does not know this key"
+                                                   : "the key's secret is wrong") +
+                    ": the key in vrex.conf (user, password, algorithm) is probably wrong. An "
+                    "unsigned answer may be forged, so the next run tries again" +
+                    notUpdated(host),
+                {},
+                {}};
+    }
     if (!isDecisive(reply)) {
         return {ReplyClass::Inconclusive,
                 "UNVERIFIED",
-                "The name server's answer could not be verified with the key (it was not signed, "
-                "or not by this key)" +
-                    notUpdated(host),
+                std::string("The name server's answer could not be verified with the key (") +
+                    (reply.macVerifies ? "it was signed too long before or after this machine's "
+                                         "time"
+                                       : "it was not signed, or not by this key") +
+                    ")" + notUpdated(host),
                 {},
                 {}};
     }

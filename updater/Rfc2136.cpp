@@ -1,11 +1,13 @@
 #include "updater/Rfc2136.h"
 
+#include "core/UniqueFd.h"
 #include "updater/Config.h"
 #include "updater/DnsMessage.h"
 #include "updater/Https.h"
 #include "updater/State.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -91,36 +93,71 @@ socklen_t lengthOf(const sockaddr_storage& address)
     return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
-/// The reply that came back to one attempt at one address; nullopt when none came in time.
-std::optional<UpdateReply> attempt(const sockaddr_storage& server, const UpdateQuery& query,
-                                   const TsigKey& key, std::chrono::milliseconds wait,
-                                   std::string& error)
+/// What came back to one attempt at one address.
+struct Heard {
+    std::optional<UpdateReply> answer;     ///< the reply signed with the key
+    std::optional<UpdateReply> unverified; ///< the most telling of the replies that were not
+    bool truncated = false;                ///< the name server asks for TCP
+};
+
+std::uint64_t clockNow()
 {
-    const int fd = ::socket(server.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return std::nullopt;
+    return static_cast<std::uint64_t>(std::time(nullptr));
+}
+
+/// Takes a reply that matches the query: the signed one ends the wait, any other is logged and
+/// kept only as a hint, since anybody on the path can send it.
+bool take(const UpdateReply& reply, Heard& heard)
+{
+    if (reply.truncated) {
+        heard.truncated = true;
+        return true;
     }
-    // A connected socket takes datagrams from the name server's address and port only.
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), lengthOf(server)) != 0 ||
-        ::send(fd, query.wire.data(), query.wire.size(), 0) < 0) {
-        error = std::strerror(errno);
-        ::close(fd);
-        return std::nullopt;
+    if (reply.signedByKey) {
+        heard.answer = reply;
+        return true;
     }
-    const Deadline until(wait);
-    std::optional<UpdateReply> held;
-    std::vector<std::uint8_t> datagram(65535);
+    std::fprintf(stderr,
+                 "vrex.exe: ignored an answer (DNS code %d) that is not signed with the key\n",
+                 reply.rcode);
+    if (!heard.unverified ||
+        (isUnsignedKeyRefusal(reply) && !isUnsignedKeyRefusal(*heard.unverified))) {
+        heard.unverified = reply;
+    }
+    return false;
+}
+
+/// Waits on fd until it is readable, a signal aside, or until is over.
+bool readable(int fd, const Deadline& until)
+{
     for (auto left = until.remaining(); left.count() > 0; left = until.remaining()) {
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
-        if (ready <= 0) {
-            break;
-        }
-        const ssize_t n = ::recv(fd, datagram.data(), datagram.size(), 0);
+        return ready > 0;
+    }
+    return false;
+}
+
+/// One attempt over UDP: waits for the signed reply until wait is over.
+Heard attempt(const sockaddr_storage& server, const UpdateQuery& query, const TsigKey& key,
+              std::chrono::milliseconds wait, std::string& error)
+{
+    Heard heard;
+    const UniqueFd fd(::socket(server.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    // A connected socket takes datagrams from the name server's address and port only.
+    if (fd.get() < 0 ||
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&server), lengthOf(server)) != 0 ||
+        ::send(fd.get(), query.wire.data(), query.wire.size(), 0) < 0) {
+        error = std::strerror(errno);
+        return heard;
+    }
+    const Deadline until(wait);
+    std::vector<std::uint8_t> datagram(65535);
+    while (readable(fd.get(), until)) {
+        const ssize_t n = ::recv(fd.get(), datagram.data(), datagram.size(), 0);
         if (n < 0) {
             error = std::strerror(errno); // an ICMP error: nobody listens there
             if (errno == ECONNREFUSED) {
@@ -129,24 +166,81 @@ std::optional<UpdateReply> attempt(const sockaddr_storage& server, const UpdateQ
             continue;
         }
         const std::vector<std::uint8_t> message(datagram.begin(), datagram.begin() + n);
-        const UpdateReply reply = readUpdateReply(message, query, key);
-        if (!reply.matches) {
-            continue; // not an answer to this query
-        }
-        if (reply.signedByKey) {
-            held = reply;
+        const UpdateReply reply = readUpdateReply(message, query, key, clockNow());
+        if (reply.matches && take(reply, heard)) {
             break;
         }
-        // An answer that cannot be verified may be forged; the name server's own may follow.
-        if (!held || (isDecisive(reply) && !isDecisive(*held))) {
-            held = reply;
-        }
     }
-    ::close(fd);
-    if (!held && error.empty()) {
+    if (!heard.answer && !heard.unverified && !heard.truncated && error.empty()) {
         error = "no answer in time";
     }
-    return held;
+    return heard;
+}
+
+/// Reads exactly size bytes from a stream before until is over.
+bool readAll(int fd, std::uint8_t* into, std::size_t size, const Deadline& until)
+{
+    for (std::size_t done = 0; done < size;) {
+        if (!readable(fd, until)) {
+            return false;
+        }
+        const ssize_t n = ::recv(fd, into + done, size - done, 0);
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+/// The same request over TCP, for a name server whose reply did not fit a datagram.
+Heard overTcp(const sockaddr_storage& server, const UpdateQuery& query, const TsigKey& key,
+              std::chrono::milliseconds wait, std::string& error)
+{
+    Heard heard;
+    const Deadline until(wait);
+    const UniqueFd fd(::socket(server.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) {
+        error = std::strerror(errno);
+        return heard;
+    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&server), lengthOf(server)) != 0 &&
+        errno != EINPROGRESS) {
+        error = std::strerror(errno);
+        return heard;
+    }
+    pollfd p{fd.get(), POLLOUT, 0};
+    int connectError = 0;
+    socklen_t length = sizeof connectError;
+    if (::poll(&p, 1, static_cast<int>(until.remaining().count())) <= 0 ||
+        ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &connectError, &length) != 0 ||
+        connectError != 0) {
+        error = connectError != 0 ? std::strerror(connectError) : "no TCP connection in time";
+        return heard;
+    }
+    std::vector<std::uint8_t> framed{static_cast<std::uint8_t>(query.wire.size() >> 8),
+                                     static_cast<std::uint8_t>(query.wire.size())};
+    framed.insert(framed.end(), query.wire.begin(), query.wire.end());
+    if (::send(fd.get(), framed.data(), framed.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(framed.size())) {
+        error = std::strerror(errno);
+        return heard;
+    }
+    std::uint8_t size[2];
+    while (readAll(fd.get(), size, 2, until)) {
+        std::vector<std::uint8_t> message(static_cast<std::size_t>(size[0] << 8 | size[1]));
+        if (!readAll(fd.get(), message.data(), message.size(), until)) {
+            break;
+        }
+        const UpdateReply reply = readUpdateReply(message, query, key, clockNow());
+        if (reply.matches && !reply.truncated && take(reply, heard)) {
+            break;
+        }
+    }
+    if (!heard.answer && !heard.unverified && error.empty()) {
+        error = "no answer over TCP in time";
+    }
+    return heard;
 }
 
 } // namespace
@@ -162,7 +256,7 @@ Outcome updateByDnsUpdate(const Config& config, const std::string& host, const A
     if (!server || !secret) {
         return failed("vrex.conf: server or password cannot be used");
     }
-    const TsigKey key{config.user, *secret};
+    const TsigKey key{config.user, *secret, config.algorithm};
     std::uint16_t id = 0;
     while (id == 0) {
         if (::getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id)) {
@@ -180,20 +274,36 @@ Outcome updateByDnsUpdate(const Config& config, const std::string& host, const A
         return failed(resolved.error);
     }
     std::string error;
+    std::optional<UpdateReply> unverified;
     for (const sockaddr_storage& address : resolved.addresses) {
         for (int tries = 0; tries < 2; ++tries) {
             const auto wait = std::min(AttemptWait, deadline.remaining());
             if (wait.count() <= 0) {
                 break;
             }
-            if (const auto reply = attempt(address, *query, key, wait, error)) {
-                return judgeUpdateReply(*reply, host, config.zone,
-                                        static_cast<std::uint64_t>(std::time(nullptr)));
+            Heard heard = attempt(address, *query, key, wait, error);
+            if (heard.truncated) {
+                heard = overTcp(address, *query, key, std::min(AttemptWait, deadline.remaining()),
+                                error);
+            }
+            if (heard.answer) {
+                return judgeUpdateReply(*heard.answer, host, config.zone, clockNow());
+            }
+            if (heard.unverified) {
+                // The same request would only be answered the same way.
+                if (!unverified || isUnsignedKeyRefusal(*heard.unverified)) {
+                    unverified = heard.unverified;
+                }
+                break;
             }
             if (error == std::strerror(ECONNREFUSED)) {
                 break;
             }
         }
+    }
+    if (unverified) {
+        // Only answers that anybody could have sent: nothing is recorded, no pause, no back-off.
+        return judgeUpdateReply(*unverified, host, config.zone, clockNow());
     }
     return failed("The name server did not answer (" + error + ")");
 }

@@ -10,6 +10,12 @@
 //   other-key         a NOERROR with the right ID, signed with another secret
 //   signed-servfail   a SERVFAIL signed with the key
 //   unsigned-first    an unsigned REFUSED with the right ID, then a NOERROR signed with the key
+//   unsigned-badkey   an unsigned NOTAUTH whose TSIG record (no MAC) says BADKEY
+//   unsigned-badsig   the same with BADSIG
+//   badkey-then-signed  that unsigned BADKEY, then a second later a NOERROR signed with the key
+//   signed-stale      a NOERROR signed with the key an hour ago
+//   truncated         an unsigned NOERROR with the TC bit; over TCP on the same port, a NOERROR
+//                     signed with the key
 //   silent            nothing
 //
 //   dns_responder PORTFILE LOGFILE MODE KEYNAME BASE64SECRET
@@ -25,6 +31,7 @@
 #include <ctime>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -94,6 +101,54 @@ Bytes reply(const Bytes& query, std::size_t zoneEnd, int rcode, std::uint16_t id
     return r;
 }
 
+/// Answers the next request over TCP with answer (both framed by their length), logging "tcp".
+void serveTcp(int listener, const Bytes& answer, const char* log)
+{
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) {
+        return;
+    }
+    const int client = ::accept(listener, nullptr, nullptr);
+    if (client < 0) {
+        return;
+    }
+    std::uint8_t size[2];
+    if (::recv(client, size, 2, MSG_WAITALL) == 2) {
+        Bytes request(static_cast<std::size_t>(size[0] << 8 | size[1]));
+        if (::recv(client, request.data(), request.size(), MSG_WAITALL) ==
+            static_cast<ssize_t>(request.size())) {
+            std::ofstream(log, std::ios::app) << "tcp\n";
+            Bytes framed{static_cast<std::uint8_t>(answer.size() >> 8),
+                         static_cast<std::uint8_t>(answer.size())};
+            framed.insert(framed.end(), answer.begin(), answer.end());
+            ::send(client, framed.data(), framed.size(), MSG_NOSIGNAL);
+        }
+    }
+    ::close(client);
+}
+
+/// message with a TSIG record of keyName that carries no MAC and the TSIG error, as a name
+/// server sends when it cannot verify a request.
+Bytes withUnsignedTsig(Bytes message, const std::string& keyName, std::uint16_t error)
+{
+    const auto name = *vrex::updater::wireName(keyName);
+    const auto algorithm = *vrex::updater::wireName("hmac-sha256");
+    Bytes data(algorithm);
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    for (int shift = 40; shift >= 0; shift -= 8) {
+        data.push_back(static_cast<std::uint8_t>(now >> shift));
+    }
+    data.insert(data.end(),
+                {0x01, 0x2C, 0, 0, message[0], message[1], static_cast<std::uint8_t>(error >> 8),
+                 static_cast<std::uint8_t>(error), 0, 0});
+    message.insert(message.end(), name.begin(), name.end());
+    message.insert(message.end(),
+                   {0, 250, 0, 255, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(data.size())});
+    message.insert(message.end(), data.begin(), data.end());
+    message[11] = 1;
+    return message;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -124,6 +179,15 @@ int main(int argc, char** argv)
         std::perror("bind");
         return 1;
     }
+    // TCP on the same port, for the replies that do not fit a datagram.
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(tcp, 4) != 0) {
+        std::perror("bind tcp");
+        return 1;
+    }
     const std::string portFile = argv[1];
     std::ofstream(portFile + ".tmp") << ntohs(addr.sin_port) << "\n";
     std::rename((portFile + ".tmp").c_str(), portFile.c_str());
@@ -150,15 +214,22 @@ int main(int argc, char** argv)
         std::ofstream(argv[2], std::ios::app) << line;
 
         std::vector<Bytes> answers;
-        const auto sign = [&](Bytes message, const vrex::updater::TsigKey& with) {
+        const auto sign = [&](Bytes message, const vrex::updater::TsigKey& with,
+                              std::int64_t ago = 0) {
             Bytes mac;
-            vrex::updater::signMessage(
-                message, with, static_cast<std::uint64_t>(std::time(nullptr)), requestMac, 0, mac);
+            vrex::updater::signMessage(message, with,
+                                       static_cast<std::uint64_t>(std::time(nullptr) - ago),
+                                       requestMac, 0, mac);
             return message;
         };
         constexpr int NoError = 0;
         constexpr int ServFail = 2;
         constexpr int Refused = 5;
+        constexpr int NotAuth = 9;
+        constexpr std::uint16_t BadSig = 16;
+        constexpr std::uint16_t BadKey = 17;
+        std::vector<Bytes> later; // sent a second after the others
+        Bytes tcpAnswer;          // sent to the request that comes over TCP
         if (mode == "forged") {
             answers = {reply(query, zoneEnd, Refused, 0),
                        reply(query, zoneEnd, Refused, static_cast<std::uint16_t>(id + 1)),
@@ -174,10 +245,33 @@ int main(int argc, char** argv)
         } else if (mode == "unsigned-first") {
             answers = {reply(query, zoneEnd, Refused, id),
                        sign(reply(query, zoneEnd, NoError, id), key)};
+        } else if (mode == "unsigned-badkey" || mode == "unsigned-badsig") {
+            answers = {withUnsignedTsig(reply(query, zoneEnd, NotAuth, id), key.name,
+                                        mode == "unsigned-badkey" ? BadKey : BadSig)};
+        } else if (mode == "badkey-then-signed") {
+            answers = {withUnsignedTsig(reply(query, zoneEnd, NotAuth, id), key.name, BadKey)};
+            later = {sign(reply(query, zoneEnd, NoError, id), key)};
+        } else if (mode == "signed-stale") {
+            answers = {sign(reply(query, zoneEnd, NoError, id), key, 3600)};
+        } else if (mode == "truncated") {
+            Bytes cut = reply(query, zoneEnd, NoError, id);
+            cut[2] |= 0x02;
+            answers = {cut};
+            tcpAnswer = sign(reply(query, zoneEnd, NoError, id), key);
         }
         for (const Bytes& answer : answers) {
             ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
                      fromLength);
+        }
+        if (!later.empty()) {
+            ::sleep(1);
+            for (const Bytes& answer : later) {
+                ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                         fromLength);
+            }
+        }
+        if (!tcpAnswer.empty()) {
+            serveTcp(tcp, tcpAnswer, argv[2]);
         }
     }
 }

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -99,49 +99,52 @@ protected:
             GTEST_SKIP() << "BIND 9 (bind9, bind9-dnsutils) is not installed";
         }
         const std::string d = dir.path();
-        writeFile(dir.file("named.conf"),
-                  "options {\n"
-                  "  directory \"" +
-                      d +
-                      "\";\n"
-                      "  pid-file \"" +
-                      d +
-                      "/named.pid\";\n"
-                      "  session-keyfile \"" +
-                      d +
-                      "/session.key\";\n"
-                      "  managed-keys-directory \"" +
-                      d +
-                      "\";\n"
-                      "  listen-on port " +
-                      std::to_string(port) +
-                      " { 127.0.0.1; };\n"
-                      "  listen-on-v6 { none; };\n"
-                      "  recursion no;\n"
-                      "  dnssec-validation no;\n"
-                      "};\n"
-                      "controls { };\n"
-                      "logging {\n"
-                      "  channel file { file \"" +
-                      d +
-                      "/server.log\"; print-time yes; severity info; };\n"
-                      "  category default { file; };\n"
-                      "  category update { file; };\n"
-                      "};\n"
-                      "key \"test-key.\" { algorithm hmac-sha256; secret \"" +
-                      secret +
-                      "\"; };\n"
-                      "key \"weak-key.\" { algorithm hmac-sha256; secret \"" +
-                      weakSecret +
-                      "\"; };\n"
-                      "zone \"example.test\" {\n"
-                      "  type primary;\n"
-                      "  file \"" +
-                      d +
-                      "/example.test.zone\";\n"
-                      "  update-policy { grant test-key. zonesub A AAAA; grant weak-key. zonesub "
-                      "TXT; };\n"
-                      "};\n");
+        writeFile(
+            dir.file("named.conf"),
+            "options {\n"
+            "  directory \"" +
+                d +
+                "\";\n"
+                "  pid-file \"" +
+                d +
+                "/named.pid\";\n"
+                "  session-keyfile \"" +
+                d +
+                "/session.key\";\n"
+                "  managed-keys-directory \"" +
+                d +
+                "\";\n"
+                "  listen-on port " +
+                std::to_string(port) +
+                " { 127.0.0.1; };\n"
+                "  listen-on-v6 { none; };\n"
+                "  recursion no;\n"
+                "  dnssec-validation no;\n"
+                "};\n"
+                "controls { };\n"
+                "logging {\n"
+                "  channel file { file \"" +
+                d +
+                "/server.log\"; print-time yes; severity info; };\n"
+                "  category default { file; };\n"
+                "  category update { file; };\n"
+                "};\n"
+                "key \"test-key.\" { algorithm hmac-sha256; secret \"" +
+                secret +
+                "\"; };\n"
+                "key \"weak-key.\" { algorithm hmac-sha256; secret \"" +
+                weakSecret + "\"; };\n" +
+                otherAlgorithms("key \"%s-key.\" { algorithm %s; secret \"" + secret + "\"; };\n") +
+                "zone \"example.test\" {\n"
+                "  type primary;\n"
+                "  file \"" +
+                d +
+                "/example.test.zone\";\n"
+                "  update-policy { grant test-key. zonesub A AAAA; grant weak-key. zonesub "
+                "TXT; " +
+                otherAlgorithms("grant %s-key. zonesub A AAAA; ") +
+                "};\n"
+                "};\n");
         m_server = std::make_unique<Child>(
             net.wrap({"/usr/sbin/named", "-f", "-4", "-c", dir.file("named.conf")}),
             std::vector<std::string>{}, dir.path());
@@ -158,60 +161,84 @@ protected:
         }
         const std::string d = dir.path();
         std::filesystem::create_directory(dir.file("knot-db"));
-        writeFile(dir.file("knot.conf"), "server:\n"
-                                         "    listen: 127.0.0.1@" +
-                                             std::to_string(port) +
-                                             "\n"
-                                             "    rundir: " +
-                                             d +
-                                             "\n"
-                                             "    pidfile: " +
-                                             d +
-                                             "/knot.pid\n"
-                                             "log:\n"
-                                             "  - target: " +
-                                             d +
-                                             "/server.log\n"
-                                             "    any: info\n"
-                                             "database:\n"
-                                             "    storage: " +
-                                             d +
-                                             "/knot-db\n"
-                                             "key:\n"
-                                             "  - id: test-key.\n"
-                                             "    algorithm: hmac-sha256\n"
-                                             "    secret: " +
-                                             secret +
-                                             "\n"
-                                             "  - id: weak-key.\n"
-                                             "    algorithm: hmac-sha256\n"
-                                             "    secret: " +
-                                             weakSecret +
-                                             "\n"
-                                             "acl:\n"
-                                             "  - id: update\n"
-                                             "    key: test-key.\n"
-                                             "    action: update\n"
-                                             "    update-type: [A, AAAA]\n"
-                                             "  - id: weak\n"
-                                             "    key: weak-key.\n"
-                                             "    action: update\n"
-                                             "    update-type: [TXT]\n"
-                                             "template:\n"
-                                             "  - id: default\n"
-                                             "    storage: " +
-                                             d +
-                                             "\n"
-                                             "    file: \"%s.zone\"\n"
-                                             "zone:\n"
-                                             "  - domain: example.test\n"
-                                             "    acl: [update, weak]\n");
+        writeFile(
+            dir.file("knot.conf"),
+            "server:\n"
+            "    listen: 127.0.0.1@" +
+                std::to_string(port) +
+                "\n"
+                "    rundir: " +
+                d +
+                "\n"
+                "    pidfile: " +
+                d +
+                "/knot.pid\n"
+                "log:\n"
+                "  - target: " +
+                d +
+                "/server.log\n"
+                "    any: info\n"
+                "database:\n"
+                "    storage: " +
+                d +
+                "/knot-db\n"
+                "key:\n"
+                "  - id: test-key.\n"
+                "    algorithm: hmac-sha256\n"
+                "    secret: " +
+                secret +
+                "\n"
+                "  - id: weak-key.\n"
+                "    algorithm: hmac-sha256\n"
+                "    secret: " +
+                weakSecret + "\n" +
+                otherAlgorithms("  - id: %s-key.\n    algorithm: %s\n    secret: " + secret +
+                                "\n") +
+                "acl:\n"
+                "  - id: update\n"
+                "    key: test-key.\n"
+                "    action: update\n"
+                "    update-type: [A, AAAA]\n"
+                "  - id: weak\n"
+                "    key: weak-key.\n"
+                "    action: update\n"
+                "    update-type: [TXT]\n"
+                "  - id: algorithms\n"
+                "    key: [" +
+                otherAlgorithms("%s-key., ").substr(0, otherAlgorithms("%s-key., ").size() - 2) +
+                "]\n"
+                "    action: update\n"
+                "    update-type: [A, AAAA]\n"
+                "template:\n"
+                "  - id: default\n"
+                "    storage: " +
+                d +
+                "\n"
+                "    file: \"%s.zone\"\n"
+                "zone:\n"
+                "  - domain: example.test\n"
+                "    acl: [update, weak, algorithms]\n");
         m_server =
             std::make_unique<Child>(net.wrap({"/usr/sbin/knotd", "-c", dir.file("knot.conf")}),
                                     std::vector<std::string>{}, dir.path());
         ASSERT_TRUE(waitForText(dir.file("server.log"), "control, binding"))
             << readFile(dir.file("server.log"));
         updateMarker = "DDNS, processing";
+    }
+
+    /// pattern once for each HMAC algorithm besides hmac-sha256, each "%s" its name.
+    static std::string otherAlgorithms(const std::string& pattern)
+    {
+        std::string out;
+        for (const std::string algorithm : {"hmac-sha224", "hmac-sha384", "hmac-sha512"}) {
+            std::string line = pattern;
+            for (std::size_t at = line.find("%s"); at != std::string::npos;
+                 at = line.find("%s", at + algorithm.size())) {
+                line.replace(at, 2, algorithm);
+            }
+            out += line;
+        }
+        return out;
     }
 
     /// The records of name and type, sorted, one per line.
@@ -302,23 +329,38 @@ TEST_P(DnsUpdate, WithIPv6TheAAAARecordsAreReplacedToo)
     }
 }
 
-TEST_P(DnsUpdate, AWrongKeyIsRefusedAndPausesTheHost)
+TEST_P(DnsUpdate, AWrongKeyIsNamedButNeverPausesTheHost)
 {
+    // The name server cannot sign its refusal with a key it does not know or cannot verify, and
+    // anybody could send such an unsigned answer: it is told, never believed.
     struct Case {
-        std::string name, key, words, reason;
+        std::string name, key, words;
     };
-    for (const Case& c : {Case{"test-key", randomSecret(), "the key's secret is wrong", "BADSIG"},
-                          Case{"unknown-key", secret, "does not know this key", "BADKEY"}}) {
+    for (const Case& c : {Case{"test-key", randomSecret(), "the key's secret is wrong"},
+                          Case{"unknown-key", secret, "it does not know this key"}}) {
         std::filesystem::remove(dir.file("vrex.state"));
         configure(c.name, c.key, port);
         const RunResult r = update();
-        EXPECT_EQ(r.exitCode, 9) << r.errors;
+        EXPECT_EQ(r.exitCode, 11) << r.errors;
         EXPECT_NE(r.errors.find(c.words), std::string::npos) << r.errors;
+        EXPECT_NE(r.errors.find("probably wrong"), std::string::npos) << r.errors;
         const std::string state = readFile(dir.file("vrex.state"));
-        EXPECT_NE(state.find("pause=fatal"), std::string::npos) << state;
-        EXPECT_NE(state.find("reason=" + c.reason), std::string::npos) << state;
-        EXPECT_EQ(update().exitCode, 8) << "paused: no second try";
+        EXPECT_EQ(state.find("pause=fatal"), std::string::npos) << state;
+        EXPECT_EQ(state.find("pause=backoff"), std::string::npos) << state;
+        EXPECT_EQ(update().exitCode, 11) << "not paused: the next run asks again";
         EXPECT_EQ(lookUp("home.example.test"), "10.1.1.1\n10.1.1.2\n");
+    }
+}
+
+TEST_P(DnsUpdate, EveryHmacAlgorithmOfTheKeyWorks)
+{
+    for (const char* algorithm : {"hmac-sha512", "hmac-sha384", "hmac-sha224"}) {
+        std::filesystem::remove(dir.file("vrex.state"));
+        configure(std::string(algorithm) + "-key", secret, port,
+                  std::string("algorithm = ") + algorithm + "\n");
+        const RunResult r = update();
+        EXPECT_EQ(r.exitCode, 0) << algorithm << ": " << r.errors;
+        EXPECT_TRUE(holdsTheMachinesAddress(lookUp("home.example.test"))) << algorithm;
     }
 }
 
@@ -326,8 +368,17 @@ TEST_P(DnsUpdate, AKeyWithoutTheRightIsRefused)
 {
     configure("weak-key", weakSecret, port);
     const RunResult r = update();
-    EXPECT_EQ(r.exitCode, 9) << r.errors;
-    EXPECT_NE(readFile(dir.file("vrex.state")).find("pause=fatal"), std::string::npos);
+    if (GetParam() == Software::Bind) {
+        // BIND signs its REFUSED: a refusal that pauses until vrex.conf changes.
+        EXPECT_EQ(r.exitCode, 9) << r.errors;
+        EXPECT_NE(readFile(dir.file("vrex.state")).find("pause=fatal"), std::string::npos);
+    } else {
+        // Knot answers an update its ACL denies with an unsigned BADKEY, which anybody could
+        // send: it is told as a hint and pauses nothing.
+        EXPECT_EQ(r.exitCode, 11) << r.errors;
+        EXPECT_NE(r.errors.find("probably wrong"), std::string::npos) << r.errors;
+        EXPECT_EQ(readFile(dir.file("vrex.state")).find("pause=fatal"), std::string::npos);
+    }
     EXPECT_EQ(lookUp("home.example.test"), "10.1.1.1\n10.1.1.2\n");
 }
 
@@ -427,6 +478,11 @@ TEST_F(DnsReplies, OnlyARepliesSignedWithTheKeyDecide)
     for (const ForgedCase& c : {
              ForgedCase{"forged", 0, "", "address="},
              ForgedCase{"unsigned-first", 0, "", "address="},
+             ForgedCase{"badkey-then-signed", 0, "", "address="},
+             ForgedCase{"truncated", 0, "", "address="},
+             ForgedCase{"unsigned-badkey", 11, "it does not know this key", "pause=none"},
+             ForgedCase{"unsigned-badsig", 11, "the key's secret is wrong", "pause=none"},
+             ForgedCase{"signed-stale", 11, "too long before or after", "pause=none"},
              ForgedCase{"unsigned-refused", 11, "could not be verified", "pause=none"},
              ForgedCase{"unsigned-noerror", 11, "could not be verified", "pause=none"},
              ForgedCase{"other-key", 11, "could not be verified", "pause=none"},
@@ -439,6 +495,8 @@ TEST_F(DnsReplies, OnlyARepliesSignedWithTheKeyDecide)
         EXPECT_NE(r.errors.find(c.words), std::string::npos) << c.mode << ": " << r.errors;
         const std::string state = readFile(dir.file("vrex.state"));
         EXPECT_NE(state.find(c.state), std::string::npos) << c.mode << ": " << state;
+        EXPECT_EQ(queries().back() == "tcp", std::string(c.mode) == "truncated")
+            << c.mode << ": a truncated reply is asked for again over TCP";
         if (c.exitCode == 11) {
             EXPECT_EQ(state.find("address="), std::string::npos) << "no success recorded";
             EXPECT_EQ(update().exitCode, 11) << c.mode << ": nothing paused";
