@@ -218,9 +218,10 @@ Heard overTcp(const sockaddr_storage& server, const UpdateQuery& query, const Ts
         error = connectError != 0 ? std::strerror(connectError) : "no TCP connection in time";
         return heard;
     }
-    std::vector<std::uint8_t> framed{static_cast<std::uint8_t>(query.wire.size() >> 8),
-                                     static_cast<std::uint8_t>(query.wire.size())};
-    framed.insert(framed.end(), query.wire.begin(), query.wire.end());
+    std::vector<std::uint8_t> framed(query.wire.size() + 2);
+    framed[0] = static_cast<std::uint8_t>(query.wire.size() >> 8);
+    framed[1] = static_cast<std::uint8_t>(query.wire.size());
+    std::copy(query.wire.begin(), query.wire.end(), framed.begin() + 2);
     if (::send(fd.get(), framed.data(), framed.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(framed.size())) {
         error = std::strerror(errno);
