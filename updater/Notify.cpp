@@ -105,14 +105,49 @@ void notifyDesktop(const std::string& summary, const std::string& body,
     const auto messageUnref = symbol<MessageUnref>(library, "sd_bus_message_unref");
     const auto readStrings = symbol<ReadStrings>(library, "sd_bus_message_read_strv");
     const auto errorFree = symbol<ErrorFree>(library, "sd_bus_error_free");
-    const auto busUnref = symbol<BusUnref>(library, "sd_bus_flush_close_unref");
+    // Not sd_bus_flush_close_unref: a flush waits for a bus that never authenticates as long
+    // as sd-bus allows. Each call waits for its reply, so nothing is left to flush.
+    const auto busUnref = symbol<BusUnref>(library, "sd_bus_close_unref");
+    using IsReady = int (*)(sd_bus*);
+    using Process = int (*)(sd_bus*, sd_bus_message**);
+    using Wait = int (*)(sd_bus*, std::uint64_t);
+    const auto isReady = symbol<IsReady>(library, "sd_bus_is_ready");
+    const auto process = symbol<Process>(library, "sd_bus_process");
+    const auto wait = symbol<Wait>(library, "sd_bus_wait");
+    // Connecting, authenticating and both calls together wait no longer than that: neither a
+    // bus nor a notification service that does not answer is waited for.
+    const auto limit = std::chrono::steady_clock::now() + longest;
+    const auto microsecondsLeft = [&] {
+        return std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          limit - std::chrono::steady_clock::now())
+                                          .count(),
+                                      0);
+    };
+    // The bus must have taken us (authentication and Hello) within the limit: a method call
+    // would wait for that as long as sd-bus allows (90 seconds), whatever its own timeout.
+    const auto connected = [&](sd_bus* b) {
+        for (;;) {
+            const int ready = isReady(b);
+            if (ready != 0) {
+                return ready > 0;
+            }
+            if (microsecondsLeft() == 0) {
+                return false;
+            }
+            const int done = process(b, nullptr);
+            if (done < 0) {
+                return false;
+            }
+            if (done == 0 && wait(b, static_cast<std::uint64_t>(microsecondsLeft())) < 0) {
+                return false;
+            }
+        }
+    };
     sd_bus* bus = nullptr;
     if (busNew && setAddress && setBusClient && start && call && messageUnref && errorFree &&
-        busUnref && busNew(&bus) >= 0) {
-        if (setAddress(bus, address.c_str()) >= 0 && setBusClient(bus, 1) >= 0 && start(bus) >= 0) {
-            // Both calls together wait no longer than that: a busy notification service is not
-            // waited for.
-            const auto limit = std::chrono::steady_clock::now() + longest;
+        busUnref && isReady && process && wait && busNew(&bus) >= 0) {
+        if (setAddress(bus, address.c_str()) >= 0 && setBusClient(bus, 1) >= 0 && start(bus) >= 0 &&
+            connected(bus)) {
             const auto waitAtMostTheTimeLeft = [&] {
                 if (setTimeout) {
                     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -122,8 +157,9 @@ void notifyDesktop(const std::string& summary, const std::string& body,
                 }
             };
             // A service that reads markup in the body would take a service's words in the
-            // message ("<a href=...>") for links or pictures: for it they are escaped.
-            bool markup = false;
+            // message ("<a href=...>") for links or pictures: for it they are escaped, and for
+            // one that does not say what it reads.
+            bool markup = true;
             sd_bus_error error{nullptr, nullptr, 0};
             sd_bus_message* reply = nullptr;
             waitAtMostTheTimeLeft();
@@ -133,6 +169,7 @@ void notifyDesktop(const std::string& summary, const std::string& body,
             char** capabilities = nullptr;
             if (asked >= 0 && readStrings && readStrings(reply, &capabilities) >= 0 &&
                 capabilities != nullptr) {
+                markup = false;
                 for (char** c = capabilities; *c != nullptr; ++c) {
                     markup = markup || std::string_view(*c) == "body-markup";
                     std::free(*c);

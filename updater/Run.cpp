@@ -14,6 +14,7 @@
 #include "updater/Rfc2136.h"
 #include "updater/Services.h"
 #include "updater/State.h"
+#include "updater/Text.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -62,19 +63,22 @@ enum class Tell {
 
 /// Ends a run: one line in the system log (the history of updates), and the message where tell
 /// says. The password is never part of a message.
-int finish(int code, const std::string& host, const std::string& message, Tell tell)
+int finish(int code, const std::string& host, const std::string& rawMessage, Tell tell)
 {
+    // A message may hold a service's own words: what leaves the program is always plain text.
+    const std::string message = shownText(rawMessage);
     const int priority = code == ExitDone     ? LOG_INFO
                          : code == ExitPaused ? LOG_NOTICE
                                               : LOG_WARNING;
     ::openlog("vrex.exe", LOG_PID, LOG_USER);
-    ::syslog(priority, "%s: %s", host.empty() ? "(no host)" : host.c_str(), message.c_str());
+    const std::string name = host.empty() ? std::string("(no host)") : shownText(host, 100);
+    ::syslog(priority, "%s: %s", name.c_str(), message.c_str());
     ::closelog();
     if (tell == Tell::Console || tell == Tell::Desktop) {
         std::fprintf(stderr, "vrex.exe: %s\n", message.c_str());
     }
     if (tell == Tell::Notice || tell == Tell::Desktop) {
-        notifyDesktop("Dynamic DNS: " + (host.empty() ? std::string("VREX Frontend") : host),
+        notifyDesktop("Dynamic DNS: " + (host.empty() ? std::string("VREX Frontend") : name),
                       message, notificationTime());
     }
     return code;

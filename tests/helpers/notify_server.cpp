@@ -1,18 +1,20 @@
 // A desktop notification service for the tests: it takes the name org.freedesktop.Notifications
 // on the session bus of DBUS_SESSION_BUS_ADDRESS and appends each notification's summary and
 // body to LOGFILE. READYFILE is created once the name is owned. NOTIFY_CAPABILITIES, a
-// comma-separated list, is what it says it can do ("body" when unset).
+// comma-separated list, is what it says it can do ("body" when unset); "-fail" makes it answer
+// GetCapabilities with an error.
 //
 //   notify_server LOGFILE READYFILE
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QFile>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
-class Notifications : public QObject {
+class Notifications : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
@@ -34,6 +36,10 @@ public slots:
     QStringList GetCapabilities()
     {
         const QString listed = qEnvironmentVariable("NOTIFY_CAPABILITIES", QStringLiteral("body"));
+        if (listed == QLatin1String("-fail")) {
+            sendErrorReply(QDBusError::Failed, QStringLiteral("no capabilities today"));
+            return {};
+        }
         return listed.split(QLatin1Char(','), Qt::SkipEmptyParts);
     }
 

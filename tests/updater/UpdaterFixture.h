@@ -302,6 +302,9 @@ public:
     }
     ~NotificationBus()
     {
+        if (m_daemon > 0) {
+            ::kill(m_daemon, SIGCONT);
+        }
         m_service.reset();
         if (m_daemon > 0) {
             ::kill(m_daemon, SIGTERM);
@@ -313,6 +316,8 @@ public:
     void freeze() { m_service->signal(SIGSTOP); }
     /// The service answers again, first what it was sent while frozen.
     void thaw() { m_service->signal(SIGCONT); }
+    /// The bus itself stops: it takes connections and never answers, not even to authenticate.
+    void freezeBus() { ::kill(m_daemon, SIGSTOP); }
 
     bool ready = false;
 

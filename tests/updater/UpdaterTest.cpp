@@ -547,6 +547,47 @@ TEST_F(UpdaterTest, AServicesWordsAreShownAsTextWhereTheDesktopReadsMarkup)
     }
 }
 
+TEST_F(UpdaterTest, ABusThatNeverAnswersIsNotWaitedFor)
+{
+    writeConfig("address = local\n");
+    NotificationBus bus;
+    ASSERT_TRUE(bus.ready);
+    bus.freezeBus();
+    respond(httpResponse(200, "badauth"));
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = update("home.example.org", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.exitCode, 9) << r.errors;
+    // sd-bus waits 90 seconds for a bus to authenticate; the notification's limit is 3.
+    EXPECT_LT(took, std::chrono::seconds(6));
+}
+
+TEST_F(UpdaterTest, AServicesWordsThatAreNoTextAreShownAsText)
+{
+    // Invalid UTF-8, a character that reverses the text after it, a control character: the bus
+    // refuses a message that is not UTF-8, so the user would hear nothing of the pause.
+    writeConfig("address = local\nprovider = namecheap\n");
+    for (const std::string& capabilities : {"body", "-fail"}) {
+        NotificationBus bus(capabilities);
+        ASSERT_TRUE(bus.ready);
+        std::filesystem::remove(dir.file("vrex.state"));
+        respond(httpResponse(200, "<?xml version=\"1.0\"?><interface-response><ErrCount>1"
+                                  "</ErrCount><errors><Err1>Bad \xff word \xE2\x80\xAE"
+                                  "exe.txt "
+                                  "<b>x</b></Err1></errors></interface-response>"));
+        const RunResult r =
+            update("home.example.org", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+        EXPECT_EQ(r.exitCode, 9) << r.errors;
+        const std::string shown = bus.shown();
+        EXPECT_NE(shown.find("Bad \xEF\xBF\xBD word exe.txt"), std::string::npos)
+            << capabilities << ": " << shown;
+        EXPECT_NE(r.errors.find("Bad \xEF\xBF\xBD word exe.txt"), std::string::npos) << r.errors;
+        // A service that does not say what it reads gets the words escaped, as if it read markup.
+        EXPECT_NE(shown.find(capabilities == "-fail" ? "&lt;b&gt;x" : "<b>x"), std::string::npos)
+            << capabilities << ": " << shown;
+    }
+}
+
 TEST_F(UpdaterTest, ANotificationServiceThatNeverAnswersIsNotWaitedFor)
 {
     writeConfig("address = local\n");
