@@ -6,6 +6,9 @@
 #include "updater/Services.h"
 #include "updater/State.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace vrex::updater {
 
 namespace {
@@ -58,14 +61,34 @@ std::vector<std::string> zoneCandidates(const std::string& host, const std::stri
     return names;
 }
 
-/// The first result's string member, when the reply holds a list of results.
-std::string firstResult(const CloudflareReply& reply, std::string_view member)
+/// Whether two DNS names are the same: case and a final dot aside.
+bool sameName(std::string_view a, std::string_view b)
+{
+    const std::string x = withoutFinalDot(a);
+    const std::string y = withoutFinalDot(b);
+    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char c, char d) {
+               return std::tolower(static_cast<unsigned char>(c)) ==
+                      std::tolower(static_cast<unsigned char>(d));
+           });
+}
+
+/// The result, in a reply that holds a list of them, whose name is name and, when type is given,
+/// whose type is type: the API may answer a search with other entries too (another zone, an MX
+/// record of the same name), and only the one asked for may be changed.
+const Json* matchingResult(const CloudflareReply& reply, std::string_view name,
+                           std::string_view type = {})
 {
     const Json* result = reply.json ? reply.json->get("result") : nullptr;
-    if (result == nullptr || result->type != Json::Type::Array || result->items.empty()) {
-        return {};
+    if (result == nullptr || result->type != Json::Type::Array) {
+        return nullptr;
     }
-    return result->items.front().string(member);
+    for (const Json& item : result->items) {
+        if (item.type == Json::Type::Object && !item.string("id").empty() &&
+            sameName(item.string("name"), name) && (type.empty() || item.string("type") == type)) {
+            return &item;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -96,7 +119,8 @@ Outcome updateByCloudflare(const Config& config, const std::string& host,
         if (!ok(answer)) {
             return failed(answer, "list the zones");
         }
-        zoneId = firstResult(answer.reply, "id");
+        const Json* zone = matchingResult(answer.reply, candidate);
+        zoneId = zone != nullptr ? zone->string("id") : std::string();
         if (!zoneId.empty()) {
             zoneName = candidate;
             break;
@@ -128,7 +152,8 @@ Outcome updateByCloudflare(const Config& config, const std::string& host,
         if (!ok(found)) {
             return failed(found, "list the records of " + zoneName);
         }
-        const std::string recordId = firstResult(found.reply, "id");
+        const Json* record = matchingResult(found.reply, host, type);
+        const std::string recordId = record != nullptr ? record->string("id") : std::string();
         if (recordId.empty()) {
             const auto created = api.call(
                 "POST", records,
@@ -137,7 +162,7 @@ Outcome updateByCloudflare(const Config& config, const std::string& host,
             if (!ok(created)) {
                 return failed(created, "create the " + type + " record");
             }
-        } else if (firstResult(found.reply, "content") != *address) {
+        } else if (record->string("content") != *address) {
             // PATCH changes the content alone: the record's proxied flag and TTL stay.
             const auto changed = api.call("PATCH", records + "/" + percentEncoded(recordId),
                                           "{\"content\":" + jsonQuoted(*address) + "}");

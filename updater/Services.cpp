@@ -2,24 +2,92 @@
 
 #include "updater/State.h"
 
+#include <expat.h>
+#include <limits>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
 namespace vrex::updater {
 
 namespace {
 
-/// The text between <tag> and </tag>, when both are there.
-std::optional<std::string> element(std::string_view xml, std::string_view tag)
+/// What a Namecheap reply says: the text of the root's ErrCount and IP and of errors/Err1.
+struct NamecheapReply {
+    bool wellFormed = false;
+    std::optional<std::string> errCount;
+    std::optional<std::string> ip;
+    std::optional<std::string> err1;
+};
+
+/// Reads a Namecheap reply with expat, so that comments, CDATA sections and whitespace are what
+/// XML says they are. Only elements at their documented place count: ErrCount and IP as children
+/// of the root "interface-response", Err1 inside its "errors". A document type declaration (and
+/// with it any entity) makes the reply unreadable.
+NamecheapReply readNamecheap(std::string_view xml)
 {
-    const std::string open = "<" + std::string(tag) + ">";
-    const std::string close = "</" + std::string(tag) + ">";
-    const std::size_t start = xml.find(open);
+    struct Reading {
+        NamecheapReply reply;
+        std::vector<std::string> path;
+        std::string* text = nullptr;
+        XML_Parser parser = nullptr;
+    } reading;
+    const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+        XML_ParserCreate("UTF-8"), XML_ParserFree);
+    if (!parser) {
+        return {};
+    }
+    reading.parser = parser.get();
+    XML_SetUserData(parser.get(), &reading);
+    XML_SetElementHandler(
+        parser.get(),
+        [](void* data, const XML_Char* name, const XML_Char**) {
+            auto* r = static_cast<Reading*>(data);
+            r->path.emplace_back(name);
+            const auto& p = r->path;
+            r->text = nullptr;
+            if (p.size() == 2 && p[0] == "interface-response" && p[1] == "ErrCount") {
+                r->text = &r->reply.errCount.emplace();
+            } else if (p.size() == 2 && p[0] == "interface-response" && p[1] == "IP") {
+                r->text = &r->reply.ip.emplace();
+            } else if (p.size() == 3 && p[0] == "interface-response" && p[1] == "errors" &&
+                       p[2] == "Err1") {
+                r->text = &r->reply.err1.emplace();
+            }
+        },
+        [](void* data, const XML_Char*) {
+            auto* r = static_cast<Reading*>(data);
+            r->path.pop_back();
+            r->text = nullptr;
+        });
+    XML_SetCharacterDataHandler(parser.get(), [](void* data, const XML_Char* text, int length) {
+        auto* r = static_cast<Reading*>(data);
+        if (r->text != nullptr && r->text->size() < 4096) {
+            r->text->append(text, static_cast<std::size_t>(length));
+        }
+    });
+    XML_SetStartDoctypeDeclHandler(parser.get(),
+                                   [](void* data, const XML_Char*, const XML_Char*,
+                                      const XML_Char*, int) {
+                                       XML_StopParser(static_cast<Reading*>(data)->parser, XML_FALSE);
+                                   });
+    if (xml.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE) !=
+            XML_STATUS_OK) {
+        return {};
+    }
+    reading.reply.wellFormed = true;
+    return reading.reply;
+}
+
+/// text without the whitespace around it.
+std::string trimmedText(std::string_view text)
+{
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos) {
-        return std::nullopt;
+        return {};
     }
-    const std::size_t end = xml.find(close, start + open.size());
-    if (end == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return std::string(xml.substr(start + open.size(), end - start - open.size()));
+    return std::string(text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1));
 }
 
 /// At most 200 printable characters of a service's own words.
@@ -180,21 +248,24 @@ Outcome namecheapOutcome(long httpStatus, std::string_view body, std::string_vie
     if (httpStatus < 200 || httpStatus >= 300) {
         return httpError(httpStatus, "Namecheap", host);
     }
-    const auto count = element(body, "ErrCount");
-    if (!count) {
+    const NamecheapReply reply = readNamecheap(body);
+    const std::string count = trimmedText(reply.errCount.value_or(""));
+    if (!reply.wellFormed || count.empty() || count.size() > 4 ||
+        count.find_first_not_of("0123456789") != std::string::npos) {
         return notUnderstood("Namecheap", host);
     }
-    if (*count == "0") {
+    if (count == "0") {
         Outcome ok{ReplyClass::Success, "0", "", {}, {}};
-        if (const auto ip = element(body, "IP")) {
-            ok.confirmed4 = *ip;
+        if (reply.ip) {
+            ok.confirmed4 = trimmedText(*reply.ip);
         }
         return ok;
     }
-    const std::string words = element(body, "Err1").value_or("no reason given");
+    const std::string words = trimmedText(reply.err1.value_or(""));
     return {ReplyClass::Fatal,
             "namecheap-error",
-            "Namecheap refused the update: " + shown(words) + pausedUntilEdited(host),
+            "Namecheap refused the update: " + shown(words.empty() ? "no reason given" : words) +
+                pausedUntilEdited(host),
             {},
             {}};
 }

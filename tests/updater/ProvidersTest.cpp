@@ -381,6 +381,47 @@ TEST_F(CloudflareApi, CreatesAMissingRecordAndTheAAAARecord)
                                  "\"2001:db8:1::5\",\"ttl\":1,\"proxied\":false}");
 }
 
+TEST_F(CloudflareApi, OnlyTheZoneAndTheRecordAskedForAreUsed)
+{
+    // The search answers with another zone first, and a record of another type of the name.
+    respondAt("/client/v4/zones?name=example.org",
+              json(200, "{\"success\":true,\"errors\":[],\"result\":[{\"id\":\"zone-x\","
+                        "\"name\":\"example.org.evil\"},{\"id\":\"zone-1\",\"name\":"
+                        "\"Example.Org\"}]}"),
+              "GET");
+    respondAt("/client/v4/zones/zone-1/dns_records?type=A&name=home.example.org",
+              json(200, "{\"success\":true,\"errors\":[],\"result\":[{\"id\":\"rec-MX\","
+                        "\"type\":\"MX\",\"name\":\"home.example.org\",\"content\":"
+                        "\"mail.example.org\"},{\"id\":\"rec-other\",\"type\":\"A\",\"name\":"
+                        "\"www.example.org\",\"content\":\"192.0.2.1\"}]}"),
+              "GET");
+    const RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "GET /client/v4/zones?name=example.org",
+                           "GET /client/v4/zones/zone-1/dns_records?type=A&name=home.example.org",
+                           "POST /client/v4/zones/zone-1/dns_records"}))
+        << "neither the MX record nor another name's record is changed";
+
+    // Only another zone: none of the host's.
+    respondAt("/client/v4/zones?name=example.org",
+              json(200, "{\"success\":true,\"errors\":[],\"result\":[{\"id\":\"zone-x\","
+                        "\"name\":\"evil.example\"}]}"),
+              "GET");
+    const RunResult none = freshUpdate();
+    EXPECT_EQ(none.exitCode, 9) << none.errors;
+    EXPECT_NE(none.errors.find("Cloudflare has no zone for home.example.org"), std::string::npos);
+    EXPECT_EQ(updates().size(), 1u) << "nothing created in another zone";
+
+    // A reply that says it failed is a failure, whatever else it holds.
+    respondAt("/client/v4/zones?name=example.org",
+              json(200, "{\"success\":false,\"errors\":[],\"result\":[{\"id\":\"zone-1\","
+                        "\"name\":\"example.org\"}]}"),
+              "GET");
+    EXPECT_EQ(freshUpdate().exitCode, 11);
+    EXPECT_EQ(updates().size(), 1u);
+}
+
 TEST_F(CloudflareApi, RefusalsAreExplainedAndTroublePauses)
 {
     struct Case {
@@ -398,6 +439,12 @@ TEST_F(CloudflareApi, RefusalsAreExplainedAndTroublePauses)
              Case{json(403, "{\"success\":false,\"errors\":[{\"code\":9999,\"message\":\"no\"}]}"),
                   9, "lacks the permission to edit the zone's DNS"},
              Case{json(503, "{\"success\":false,\"errors\":[]}"), 10, "trouble"},
+             Case{json(400, "{\"success\":false,\"errors\":[{\"code\":6003,\"message\":"
+                            "\"Invalid request headers\"}]}"),
+                  9, "refused the API token (6003 Invalid request headers)"},
+             Case{json(400, "{\"success\":false,\"errors\":[{\"code\":16003,\"message\":"
+                            "\"Something else\"}]}"),
+                  11, "did not list the zones"},
              Case{json(200, "{\"success\":true,\"errors\":[],\"result\":[]}"), 9,
                   "Cloudflare has no zone for home.example.org"},
              Case{json(200, "not json"), 11, "not updated"},

@@ -896,9 +896,7 @@ TEST(Services, RepliesMapOntoTheClassesOfDyndns2)
         {duckDnsOutcome(200, "OKAY", "h.duckdns.org"), ReplyClass::Error, "does not understand"},
         {duckDnsOutcome(502, "OK", "h.duckdns.org"), ReplyClass::Error, "HTTP status 502"},
         {namecheapOutcome(200, "<ErrCount>0</ErrCount><IP>192.0.2.9</IP>", "h"),
-         ReplyClass::Success, ""},
-        {namecheapOutcome(200, "<ErrCount>2</ErrCount><Err1>Domain name\tnot found</Err1>", "h"),
-         ReplyClass::Fatal, "refused the update: Domain name not found"},
+         ReplyClass::Error, "does not understand"},
         {namecheapOutcome(200, "<html>", "h"), ReplyClass::Error, "does not understand"},
         {cloudflareFailure(401, readCloudflareReply("{}"), "h", "x"), ReplyClass::Fatal,
          "API token"},
@@ -918,7 +916,49 @@ TEST(Services, RepliesMapOntoTheClassesOfDyndns2)
         EXPECT_EQ(c.outcome.kind, c.kind) << c.outcome.message;
         EXPECT_NE(c.outcome.message.find(c.words), std::string::npos) << c.outcome.message;
     }
-    EXPECT_EQ(namecheapOutcome(200, "<ErrCount>0</ErrCount><IP>192.0.2.9</IP>", "h").confirmed4,
+}
+
+TEST(Services, ANamecheapReplyIsReadAsXml)
+{
+    const auto reply = [](const std::string& inside) {
+        return "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<interface-response>" + inside +
+               "</interface-response>";
+    };
+    const struct {
+        std::string body;
+        ReplyClass kind;
+        std::string words;
+    } cases[] = {
+        {reply("<ErrCount>0</ErrCount><IP>192.0.2.9</IP>"), ReplyClass::Success, ""},
+        {reply("<ErrCount>\n  0\n</ErrCount>"), ReplyClass::Success, ""},
+        {reply("<ErrCount><![CDATA[0]]></ErrCount>"), ReplyClass::Success, ""},
+        {reply("<ErrCount>10</ErrCount><errors><Err1>Domain name\tnot found</Err1></errors>"),
+         ReplyClass::Fatal, "refused the update: Domain name not found"},
+        {reply("<ErrCount>2</ErrCount><errors><Err1><![CDATA[Passwords <do> not match]]>"
+               "</Err1></errors>"),
+         ReplyClass::Fatal, "refused the update: Passwords <do> not match"},
+        {reply("<!-- <ErrCount>0</ErrCount> --><ErrCount>1</ErrCount>"), ReplyClass::Fatal,
+         "no reason given"},
+        {reply("<ErrCount>1</ErrCount><errors><Err1>no<ErrCount>0</ErrCount></Err1></errors>"),
+         ReplyClass::Fatal, "refused"},
+        {reply("<errors><ErrCount>0</ErrCount></errors>"), ReplyClass::Error,
+         "does not understand"},
+        {reply("<ErrCount>0x</ErrCount>"), ReplyClass::Error, "does not understand"},
+        {reply("<ErrCount>-0</ErrCount>"), ReplyClass::Error, "does not understand"},
+        {"<other><ErrCount>0</ErrCount></other>", ReplyClass::Error, "does not understand"},
+        {reply("<ErrCount>0</ErrCount>") + "<ErrCount>0</ErrCount>", ReplyClass::Error,
+         "does not understand"},
+        {"<!DOCTYPE x [<!ENTITY z \"0\">]><interface-response><ErrCount>&z;</ErrCount>"
+         "</interface-response>",
+         ReplyClass::Error, "does not understand"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = namecheapOutcome(200, c.body, "h");
+        EXPECT_EQ(o.kind, c.kind) << c.body << ": " << o.message;
+        EXPECT_NE(o.message.find(c.words), std::string::npos) << o.message;
+    }
+    EXPECT_EQ(namecheapOutcome(200, reply("<ErrCount>0</ErrCount><IP> 192.0.2.9 </IP>"), "h")
+                  .confirmed4,
               "192.0.2.9");
 }
 
