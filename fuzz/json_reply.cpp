@@ -10,17 +10,39 @@
 #include <cstdlib>
 #include <string_view>
 
+namespace {
+
+/// Every string of a value, its keys too, must read back the same after quoting.
+void checkStrings(const vrex::updater::Json& value)
+{
+    using vrex::updater::Json;
+    const auto roundTrip = [](const std::string& text) {
+        const auto again = vrex::updater::parseJson(vrex::updater::jsonQuoted(text));
+        if (!again || again->type != Json::Type::String || again->text != text) {
+            std::abort();
+        }
+    };
+    if (value.type == Json::Type::String) {
+        roundTrip(value.text);
+    }
+    for (const std::string& key : value.keys) {
+        roundTrip(key);
+    }
+    for (const Json& item : value.items) {
+        checkStrings(item);
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace vrex::updater;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const CloudflareReply reply = readCloudflareReply(text);
-    if (reply.json && reply.json->type == Json::Type::String) {
-        const auto again = parseJson(jsonQuoted(reply.json->text));
-        if (!again || again->text != reply.json->text) {
-            std::abort();
-        }
+    if (const auto parsed = parseJson(text)) {
+        checkStrings(*parsed);
     }
+    const CloudflareReply reply = readCloudflareReply(text);
     vrex::fuzz::recordAndReadBack(cloudflareFailure(400, reply, "h.example", "x"));
     vrex::fuzz::recordAndReadBack(namecheapOutcome(200, text, "h.example"));
     vrex::fuzz::recordAndReadBack(duckDnsOutcome(200, text, "h.example"));

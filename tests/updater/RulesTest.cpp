@@ -764,6 +764,19 @@ TEST(DnsMessages, OnlyAReplySignedWithTheKeyDecides)
     cutOff.resize(cutOff.size() - 3);
     EXPECT_NE(judge(cutOff).kind, ReplyClass::Success);
     EXPECT_FALSE(readUpdateReply({}, *q, key, Now).matches);
+    // A name that points at itself, or two that point at each other, ends the reading.
+    for (const std::vector<std::uint8_t>& name :
+         {std::vector<std::uint8_t>{0xC0, 0x0C},
+          std::vector<std::uint8_t>{0xC0, 0x0E, 0xC0, 0x0C}}) {
+        std::vector<std::uint8_t> loop(q->wire.begin(), q->wire.begin() + 12);
+        loop[2] = 0xA8;
+        loop[4] = 0;
+        loop[5] = 1;
+        loop[6] = loop[7] = loop[8] = loop[9] = loop[10] = loop[11] = 0;
+        loop.insert(loop.end(), name.begin(), name.end());
+        loop.insert(loop.end(), {0, 6, 0, 1});
+        EXPECT_FALSE(readUpdateReply(loop, *q, key, Now).matches);
+    }
     auto truncated = replyTo(*q, 0, nullptr);
     truncated[2] |= 0x02;
     EXPECT_TRUE(readUpdateReply(truncated, *q, key, Now).truncated);
@@ -895,8 +908,8 @@ TEST(Services, RepliesMapOntoTheClassesOfDyndns2)
         {duckDnsOutcome(200, "KO", "h.duckdns.org"), ReplyClass::Fatal, "the domain \"h\""},
         {duckDnsOutcome(200, "OKAY", "h.duckdns.org"), ReplyClass::Error, "does not understand"},
         {duckDnsOutcome(502, "OK", "h.duckdns.org"), ReplyClass::Error, "HTTP status 502"},
-        {namecheapOutcome(200, "<ErrCount>0</ErrCount><IP>192.0.2.9</IP>", "h"),
-         ReplyClass::Error, "does not understand"},
+        {namecheapOutcome(200, "<ErrCount>0</ErrCount><IP>192.0.2.9</IP>", "h"), ReplyClass::Error,
+         "does not understand"},
         {namecheapOutcome(200, "<html>", "h"), ReplyClass::Error, "does not understand"},
         {cloudflareFailure(401, readCloudflareReply("{}"), "h", "x"), ReplyClass::Fatal,
          "API token"},
@@ -957,9 +970,9 @@ TEST(Services, ANamecheapReplyIsReadAsXml)
         EXPECT_EQ(o.kind, c.kind) << c.body << ": " << o.message;
         EXPECT_NE(o.message.find(c.words), std::string::npos) << o.message;
     }
-    EXPECT_EQ(namecheapOutcome(200, reply("<ErrCount>0</ErrCount><IP> 192.0.2.9 </IP>"), "h")
-                  .confirmed4,
-              "192.0.2.9");
+    EXPECT_EQ(
+        namecheapOutcome(200, reply("<ErrCount>0</ErrCount><IP> 192.0.2.9 </IP>"), "h").confirmed4,
+        "192.0.2.9");
 }
 
 TEST(Providers, PresetsSupplyTheUrlsThatServerAndCheckipOverride)

@@ -457,6 +457,36 @@ TEST_F(UpdaterTest, AServiceThatNeverAnswersEndsTheRunWithinTenSeconds)
     }
 }
 
+TEST_F(UpdaterTest, ARunThatHoldsThePasswordCannotBeReadByOtherProcessesOfItsUser)
+{
+    // A process that is not dumpable has its /proc files owned by root, out of reach of its own
+    // user's other programs (a debugger, or malware that reads its memory). That shows only for a
+    // user other than root: the run is made as nobody.
+    if (::geteuid() != 0 || !exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "running the updater as another user needs root and setpriv";
+    }
+    respondAt("/checkip", "-silent");
+    writeConfig("address = server\n");
+    for (const std::string& path : {dir.path(), dir.file("vrex.conf"), certificates->path(),
+                                    certificates->file("cert.pem")}) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
+    }
+    ::chmod(certificates->file("cert.pem").c_str(), 0644);
+    Child run(net.wrap({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                        UpdaterPath, "--host", "home.example.org"}),
+              {"DBUS_SESSION_BUS_ADDRESS="}, dir.path());
+    const bool underWay = waitForText(dir.file("requests"), "GET /checkip");
+    struct stat status {};
+    const int statted = ::stat(("/proc/" + std::to_string(run.pid()) + "/status").c_str(), &status);
+    run.signal(SIGTERM);
+    run.wait();
+    ::chown(certificates->path().c_str(), 0, 0);
+    ::chown(certificates->file("cert.pem").c_str(), 0, 0);
+    ASSERT_TRUE(underWay) << "the run as nobody is under way";
+    ASSERT_EQ(statted, 0);
+    EXPECT_EQ(status.st_uid, 0u) << "the run's /proc files belong to its user: it is dumpable";
+}
+
 TEST_F(UpdaterTest, ARunThatHoldsThePasswordLeavesNoCoreDump)
 {
     // A checkip service that never answers keeps the run going while it is looked at.
@@ -564,26 +594,26 @@ TEST_F(UpdaterTest, ABusThatNeverAnswersIsNotWaitedFor)
 
 TEST_F(UpdaterTest, AServicesWordsThatAreNoTextAreShownAsText)
 {
-    // Invalid UTF-8, a character that reverses the text after it, a control character: the bus
-    // refuses a message that is not UTF-8, so the user would hear nothing of the pause.
-    writeConfig("address = local\nprovider = namecheap\n");
-    for (const std::string& capabilities : {"body", "-fail"}) {
+    // A lone surrogate (no UTF-8 once decoded), a character that reverses the text after it,
+    // markup: the bus refuses a message that is not UTF-8, so the user would hear nothing of the
+    // pause.
+    writeConfig("address = local\nprovider = cloudflare\n");
+    for (const char* capabilities : {"body", "-fail"}) {
         NotificationBus bus(capabilities);
         ASSERT_TRUE(bus.ready);
         std::filesystem::remove(dir.file("vrex.state"));
-        respond(httpResponse(200, "<?xml version=\"1.0\"?><interface-response><ErrCount>1"
-                                  "</ErrCount><errors><Err1>Bad \xff word \xE2\x80\xAE"
-                                  "exe.txt "
-                                  "<b>x</b></Err1></errors></interface-response>"));
+        respond(httpResponse(403, "{\"success\":false,\"errors\":[{\"code\":9999,\"message\":"
+                                  "\"Bad \\ud800 word \\u202eexe.txt <b>x</b>\"}]}"));
         const RunResult r =
             update("home.example.org", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
         EXPECT_EQ(r.exitCode, 9) << r.errors;
         const std::string shown = bus.shown();
-        EXPECT_NE(shown.find("Bad \xEF\xBF\xBD word exe.txt"), std::string::npos)
-            << capabilities << ": " << shown;
-        EXPECT_NE(r.errors.find("Bad \xEF\xBF\xBD word exe.txt"), std::string::npos) << r.errors;
+        const std::string replaced = "Bad \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD word exe.txt";
+        EXPECT_NE(shown.find(replaced), std::string::npos) << capabilities << ": " << shown;
+        EXPECT_NE(r.errors.find(replaced), std::string::npos) << r.errors;
         // A service that does not say what it reads gets the words escaped, as if it read markup.
-        EXPECT_NE(shown.find(capabilities == "-fail" ? "&lt;b&gt;x" : "<b>x"), std::string::npos)
+        EXPECT_NE(shown.find(std::string(capabilities) == "-fail" ? "&lt;b&gt;x" : "<b>x"),
+                  std::string::npos)
             << capabilities << ": " << shown;
     }
 }
