@@ -7,7 +7,10 @@
 #include "platform/MessageBoxes.h"
 #include "platform/Registry.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string.h>
+#include <unistd.h>
 #include <string>
 
 namespace vrex {
@@ -122,6 +125,12 @@ void TF_VREXConf::Btn_OkOnClick(TComponent*)
 {
     RemoveOnExit answersFile{AnswersFileName};
     RemoveOnExit commandFile{CommandFileName};
+    std::string notWritten; // the file that could not be written, and why
+    const auto noteFailure = [&](const char* name) {
+        if (notWritten.empty()) {
+            notWritten = std::string(name) + " (" + std::strerror(errno) + ")";
+        }
+    };
     {
         Answers answers;
         for (const TEdit* field : {E_User_Name, E_Password, E_Use}) {
@@ -136,11 +145,17 @@ void TF_VREXConf::Btn_OkOnClick(TComponent*)
             typed.fill('\0');
         }
         answersFile.armed = writeNewFile(AnswersFileName, answers.text, 0600);
+        if (!answersFile.armed) {
+            noteFailure(AnswersFileName);
+        }
     }
     commandFile.armed = writeNewFile(CommandFileName,
                                      "REM Batchfile to create vrex.conf\r\n"
                                      "VREX.exe --makeconf < 246makeconf.txt\r\n",
                                      0600);
+    if (!commandFile.armed) {
+        noteFailure(CommandFileName);
+    }
 
     // Only files this run wrote whole are run: a command file or answers of another user's
     // making would run someone else's command, or feed someone else's account into vrex.conf.
@@ -151,7 +166,17 @@ void TF_VREXConf::Btn_OkOnClick(TComponent*)
         ExecProgram(request.program, request.parameters);
     }
     answersFile.now();
-    startCheck();
+    if (notWritten.empty()) {
+        startCheck();
+    } else {
+        // Nothing was started: the start check would describe an earlier launch, and the user
+        // would otherwise learn of this only at the next start, which opens this dialog again.
+        char cwd[4096] = "";
+        const std::string where = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+        ErrorBox("VREX Frontend could not write " + notWritten + " in " + where +
+                 ", so vrex.conf was not created. Start VREX Frontend in a directory you may "
+                 "write to.");
+    }
     commandFile.now();
 
     Application->closeMainWindow();

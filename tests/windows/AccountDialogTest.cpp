@@ -1,4 +1,5 @@
 #include "WindowFixture.h"
+#include "core/Launcher.h"
 #include "platform/Controls.h"
 
 #include <QApplication>
@@ -171,8 +172,16 @@ TEST_F(AccountDialog, AnExistingAnswersFileOrLinkIsReplacedNotWrittenInto)
 TEST_F(AccountDialog, ADirectoryOfTheAnswersFilesNameIsLeftAlone)
 {
     std::filesystem::create_directory(dir.file("246makeconf.txt"));
+    // An earlier START failed to start the updater: this OK started nothing, so it is not told.
+    ExecError = 463;
+    BoxWatcher watcher;
     QTest::keyClicks(F_VREXConf->E_Password, "secret");
     QTest::mouseClick(F_VREXConf->Btn_Ok, Qt::LeftButton);
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_TRUE(watcher.boxes[0].text.contains("could not write 246makeconf.txt"))
+        << watcher.boxes[0].text.toStdString();
+    EXPECT_TRUE(watcher.boxes[0].text.contains(QString::fromStdString(dir.path())))
+        << watcher.boxes[0].text.toStdString();
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("246makeconf.txt")));
     EXPECT_TRUE(runs().empty()) << "the command processor refuses a directory as input";
     EXPECT_FALSE(exists(dir.file("246makeconf.cmd")));
@@ -183,8 +192,12 @@ TEST_F(AccountDialog, ADirectoryOfTheAnswersFilesNameIsLeftAlone)
 TEST_F(AccountDialog, ADirectoryOfTheCommandFilesNameIsLeftAloneAndTheAnswersGo)
 {
     std::filesystem::create_directory(dir.file("246makeconf.cmd"));
+    BoxWatcher watcher;
     QTest::keyClicks(F_VREXConf->E_Password, "secret");
     QTest::mouseClick(F_VREXConf->Btn_Ok, Qt::LeftButton);
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_TRUE(watcher.boxes[0].text.contains("could not write 246makeconf.cmd"))
+        << watcher.boxes[0].text.toStdString();
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("246makeconf.cmd")));
     EXPECT_TRUE(runs().empty()) << "the command processor refuses a directory";
     EXPECT_FALSE(exists(dir.file("246makeconf.txt")));
@@ -227,9 +240,13 @@ TEST_P(ForeignFile, IsNeverRunNorFedToTheUpdater)
     const std::string foreign = dir.file(GetParam());
     const bool mounted = makeForeign(foreign);
     const std::string before = mounted ? readFile(foreign) : "";
+    BoxWatcher watcher;
     QTest::keyClicks(F_VREXConf->E_Password, "secret");
     QTest::mouseClick(F_VREXConf->Btn_Ok, Qt::LeftButton);
     EXPECT_TRUE(runs().empty()) << "nothing was started";
+    ASSERT_EQ(watcher.boxes.size(), 1u) << "the user is told why";
+    EXPECT_TRUE(watcher.boxes[0].text.contains(QString("could not write ") + GetParam()))
+        << watcher.boxes[0].text.toStdString();
     const std::string other =
         std::string(GetParam()) == "246makeconf.txt" ? "246makeconf.cmd" : "246makeconf.txt";
     EXPECT_FALSE(exists(dir.file(other))) << "what this run made is gone";
