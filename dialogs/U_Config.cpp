@@ -30,7 +30,7 @@ const FormDef& windowDefinition()
             {.name = "E_Domain", .className = "TEdit",
              .bounds = {.left = 80, .bottom = 187, .width = 228, .height = 22},
              .tabOrder = 0, .font = WarpSans9, .color = clEntryField, .textColor = clWindowText,
-             .properties = {{"MaxLength", "255"}, {"AccessibleName", "Domain"}}},
+             .properties = {{"MaxLength", "50"}, {"AccessibleName", "Domain"}}},
             {.name = "Label1", .className = "TLabel", .text = "Domain:",
              .bounds = {.left = 16, .bottom = 186, .width = 65, .height = 20},
              .font = WarpSans9, .color = clDlgWindow, .textColor = clWindowText},

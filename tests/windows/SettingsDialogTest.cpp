@@ -65,7 +65,7 @@ TEST_F(SettingsDialog, IsLaidOutAsItsDefinitionSays)
     EXPECT_EQ(F_Config->Sp_Time->maximum(), 60);
     EXPECT_FALSE(F_Config->R_Timer->isChecked() || F_Config->R_Update->isChecked());
     EXPECT_FALSE(F_Config->Cb_Autostart->isChecked());
-    EXPECT_EQ(F_Config->E_Domain->maxLength(), 255);
+    EXPECT_EQ(F_Config->E_Domain->maxLength(), 50) << "what is shown is what is stored and sent";
     EXPECT_EQ(F_Config->Btn_Cancel->pictureCount(), 0);
     for (QPushButton* button : {static_cast<QPushButton*>(F_Config->Btn_Ok),
                                 static_cast<QPushButton*>(F_Config->Btn_Cancel)}) {
@@ -195,13 +195,26 @@ TEST_F(SettingsDialog, ChoosingOneModeClearsTheOther)
     EXPECT_FALSE(F_Config->R_Update->isChecked());
 }
 
-TEST_F(SettingsDialog, ALongHostNameIsCutTo50Characters)
+TEST_F(SettingsDialog, AHostNameStopsAt50CharactersWhereItIsTyped)
 {
     start();
     open();
     typeHost(QString(60, 'a'));
+    EXPECT_EQ(F_Config->E_Domain->text(), QString(50, 'a')) << "the user sees what is kept";
     QTest::mouseClick(F_Config->Btn_Ok, Qt::LeftButton);
     EXPECT_EQ(FrontCfg.Domain.view(), std::string(50, 'a'));
+}
+
+TEST_F(SettingsDialog, OkPassesOnEitherModeChosen)
+{
+    start();
+    for (const bool timer : {false, true, false}) {
+        open();
+        QTest::mouseClick(timer ? F_Config->R_Timer : F_Config->R_Update, Qt::LeftButton);
+        QTest::mouseClick(F_Config->Btn_Ok, Qt::LeftButton);
+        EXPECT_EQ(FrontCfg.Mode, timer ? 0 : 1) << (timer ? "timer" : "IP auto update");
+        EXPECT_EQ(DialogMode, timer ? 0 : 1);
+    }
 }
 
 TEST_F(SettingsDialog, TypedIntervalsAreKeptWithinTheRange)
