@@ -254,6 +254,26 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"BeingWritten", "busy.exe", 418}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Launcher, AChildKilledByASignalEndsWithANonZeroCode)
+{
+    for (const char* signal : {"9", "11"}) {
+        test::ScopedEnv crash("RECORDER_CRASH", signal);
+        waiting();
+        EXPECT_EQ(ExecProgram("VREX.EXE", "--host x"), 128u + std::stoul(signal)) << signal;
+        EXPECT_EQ(ExecError, 0u) << "it was started";
+    }
+}
+
+TEST(StartFailureCodes, AreExactlyTheFour)
+{
+    for (const std::uint32_t code : {396u, 418u, 460u, 463u}) {
+        EXPECT_TRUE(isStartFailure(code)) << code;
+    }
+    for (const std::uint32_t code : {0u, 2u, 395u, 397u, 417u, 419u, 459u, 461u, 462u, 464u}) {
+        EXPECT_FALSE(isStartFailure(code)) << code;
+    }
+}
+
 TEST_F(Launcher, ExecErrorDescribesTheLatestLaunch)
 {
     ExecNewSession = true;

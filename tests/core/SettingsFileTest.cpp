@@ -3,13 +3,16 @@
 #include "core/FrontCfg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vrex {
@@ -109,6 +112,95 @@ std::vector<std::string> leftovers(const std::string& dir, const std::vector<std
         }
     }
     return found;
+}
+
+TEST(SettingsFile, ANewFileTakesItsModeFromTheUmask)
+{
+    for (const auto& [mask, mode] :
+         {std::pair<mode_t, mode_t>{022, 0644}, {077, 0600}, {027, 0640}, {0, 0666}}) {
+        TempDir dir;
+        const std::string path = dir.file("vrex-front.cfg");
+        const mode_t before = ::umask(mask);
+        writeSettingsFile(recordOf(full), path.c_str());
+        ::umask(before);
+        EXPECT_EQ(test::modeOf(path), mode) << "umask " << mask;
+    }
+}
+
+TEST(SettingsFile, IsOnTheDiskBeforeItReplacesTheOldOne)
+{
+    // The write, seen from outside: this test program, under strace, writing a settings file.
+    if (std::getenv("VREX_WRITE_SETTINGS_TO") != nullptr) {
+        writeSettingsFile(recordOf(full), std::getenv("VREX_WRITE_SETTINGS_TO"));
+        return;
+    }
+    if (!test::exists("/usr/bin/strace")) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    TempDir dir;
+    const test::RunResult traced =
+        test::runProgram({"/usr/bin/strace", "-f", "-o", dir.file("trace"), "-e",
+                          "trace=fsync,fdatasync,rename,renameat,renameat2",
+                          std::filesystem::read_symlink("/proc/self/exe").string(),
+                          "--gtest_filter=SettingsFile.IsOnTheDiskBeforeItReplacesTheOldOne"},
+                         dir.path(), {"VREX_WRITE_SETTINGS_TO=" + dir.file("vrex-front.cfg")});
+    ASSERT_EQ(traced.exitCode, 0) << traced.errors;
+    EXPECT_EQ(test::readFile(dir.file("vrex-front.cfg")), full);
+    std::vector<std::string> calls;
+    std::istringstream trace(test::readFile(dir.file("trace")));
+    for (std::string line; std::getline(trace, line);) {
+        for (const char* call : {"fsync(", "fdatasync(", "rename("}) {
+            if (line.find(call) != std::string::npos) {
+                calls.emplace_back(call);
+            }
+        }
+        if (line.find("renameat") != std::string::npos) {
+            calls.emplace_back("rename(");
+        }
+    }
+    const auto rename = std::find(calls.begin(), calls.end(), "rename(");
+    ASSERT_NE(rename, calls.end()) << test::readFile(dir.file("trace"));
+    EXPECT_NE(
+        std::find_if(calls.begin(), rename, [](const std::string& c) { return c != "rename("; }),
+        rename)
+        << "the new file is synced before the rename:\n"
+        << test::readFile(dir.file("trace"));
+    EXPECT_NE(
+        std::find_if(rename, calls.end(), [](const std::string& c) { return c != "rename("; }),
+        calls.end())
+        << "and the directory after it";
+}
+
+TEST(SettingsFile, WhatIsOpenedIsCheckedAgainNotOnlyTheNameBeforeIt)
+{
+    // The name flips between a regular file and a FIFO while the settings are read: a read may
+    // find either, but it never takes the FIFO for the settings file (an empty read that counts).
+    TempDir dir;
+    const std::string path = dir.file("vrex-front.cfg");
+    const std::string regular = dir.file("regular");
+    const std::string fifo = dir.file("fifo");
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        TFrontCfg cfg = recordOf(full);
+        cfg.Minutes = 42;
+        while (!stop) {
+            test::writeFile(regular, bytesOf(cfg), 0644);
+            std::rename(regular.c_str(), path.c_str());
+            ::mkfifo(fifo.c_str(), 0644);
+            std::rename(fifo.c_str(), path.c_str());
+        }
+    });
+    int wrong = 0;
+    for (int i = 0; i < 20000 && wrong == 0; ++i) {
+        TFrontCfg cfg{};
+        cfg.Minutes = 7;
+        if (readSettingsFile(cfg, path.c_str()) && cfg.Minutes != 42) {
+            ++wrong;
+        }
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_EQ(wrong, 0) << "a FIFO opened in the name's place was read as the settings";
 }
 
 TEST(SettingsFile, WritingReplacesALongerFileByExactly54Bytes)
