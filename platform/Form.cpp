@@ -208,7 +208,8 @@ void TForm::setTabOrder(const std::vector<ComponentDef>& defs, QWidget*& previou
 
 void TForm::place()
 {
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // The screen, not the desktop's work area: a panel does not move a window from its place.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const ScreenPlace at = placeOnScreen(m_definition, screen.width(), screen.height());
     move(screen.left() + at.left, screen.top() + at.top);
 }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,31 @@ TEST_F(WholeProgram, ShowsExactlyTheMainWindowAndEndsOnAQuitRequestWithExitCode0
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(), 0);
     EXPECT_EQ(readFile(dir.file("vrex-front.cfg")).size(), 54u) << "the close handler ran";
+}
+
+TEST_F(WholeProgram, APanelDoesNotMoveTheMainWindowFromItsPlaceOnTheScreen)
+{
+    writeFile(dir.file("vrex.conf"), "user = x\n", 0600);
+    std::pair<int, int> places[2];
+    for (std::pair<int, int>& place : places) {
+        if (&place == &places[1]) {
+            // A 40-pixel panel at the bottom of the screen.
+            int width = 0;
+            int height = 0;
+            std::istringstream(x.run({"/usr/bin/xdotool", "getdisplaygeometry"}).output) >> width >>
+                height;
+            ASSERT_GT(height, 40);
+            x.setWorkArea(0, 0, width, height - 40);
+        }
+        auto program = startFrontEnd();
+        const auto window = x.waitForWindow("^VREX Frontend $");
+        ASSERT_TRUE(window);
+        place = x.position(*window);
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->wait(), 0);
+    }
+    EXPECT_NE(places[0].first, -1);
+    EXPECT_EQ(places[1], places[0]) << "the window is centred on the screen, not the work area";
 }
 
 TEST_F(WholeProgram, AutostartRunsTheUpdaterOnceAndAQuitKeepsTheSettingsFile)

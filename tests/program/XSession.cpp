@@ -110,6 +110,32 @@ std::pair<int, int> XSession::size(const std::string& window)
     return {width, height};
 }
 
+std::pair<int, int> XSession::position(const std::string& window)
+{
+    const std::string out = run({"/usr/bin/xdotool", "getwindowgeometry", window}).output;
+    const std::size_t at = out.find("Position: ");
+    int left = -1, top = -1;
+    if (at != std::string::npos) {
+        std::sscanf(out.c_str() + at, "Position: %d,%d", &left, &top);
+    }
+    return {left, top};
+}
+
+void XSession::setWorkArea(int x, int y, int width, int height)
+{
+    const std::string info = run({"/usr/bin/xwininfo", "-root"}).output;
+    const std::size_t at = info.find("Window id: ");
+    const std::string root =
+        at == std::string::npos ? "0x0" : info.substr(at + 11, info.find(' ', at + 11) - at - 11);
+    run({"/usr/bin/xprop", "-root", "-f", "_NET_SUPPORTING_WM_CHECK", "32x", "-set",
+         "_NET_SUPPORTING_WM_CHECK", root});
+    run({"/usr/bin/xprop", "-root", "-f", "_NET_SUPPORTED", "32a", "-set", "_NET_SUPPORTED",
+         "_NET_WORKAREA,_NET_SUPPORTING_WM_CHECK"});
+    run({"/usr/bin/xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+         std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) + "," +
+             std::to_string(height)});
+}
+
 void XSession::click(const std::string& window, int x, int y)
 {
     run({"/usr/bin/xdotool", "mousemove", "--sync", "--window", window, std::to_string(x),

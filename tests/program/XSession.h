@@ -32,6 +32,11 @@ public:
     std::string title(const std::string& window);
     /// The window's width and height.
     std::pair<int, int> size(const std::string& window);
+    /// The window's position on the screen.
+    std::pair<int, int> position(const std::string& window);
+    /// Announces a desktop work area smaller than the screen, as a window manager does for a
+    /// panel: the root window's _NET_WORKAREA, and the hints that say a manager supports it.
+    void setWorkArea(int x, int y, int width, int height);
     /// Clicks at a point of the window, measured from its upper-left corner.
     void click(const std::string& window, int x, int y);
     /// Types text into the window that has the keyboard focus.
