@@ -196,7 +196,7 @@ void TLabel::changeEvent(QEvent* event)
 {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange && !m_fitting) {
-        m_pointSize = 0;
+        m_stretch = 0;
         fitText();
     }
 }
@@ -221,12 +221,23 @@ void TLabel::fitText()
     }
     m_fitting = true;
     QFont f = font();
-    if (m_pointSize == 0) {
-        m_pointSize = f.pointSize();
+    if (m_stretch == 0) {
+        m_stretch = f.stretch() == QFont::AnyStretch ? QFont::Unstretched : f.stretch();
     }
-    f.setPointSize(m_pointSize);
-    while (f.pointSize() > 6 && QFontMetrics(f).horizontalAdvance(text()) > width()) {
-        f.setPointSize(f.pointSize() - 1);
+    // The size stays the definition's. Where the desktop's face is wider than the one the window
+    // was made for, a narrower face of the same size is taken when one is installed and fits;
+    // else the text is cut at the label's edge, as the platform cuts it.
+    f.setStretch(m_stretch);
+    for (const int narrower : {QFont::SemiCondensed, QFont::Condensed}) {
+        if (QFontMetrics(f).horizontalAdvance(text()) <= width() || narrower >= m_stretch) {
+            break;
+        }
+        QFont candidate = f;
+        candidate.setStretch(narrower);
+        if (QFontMetrics(candidate).horizontalAdvance(text()) <
+            QFontMetrics(f).horizontalAdvance(text())) {
+            f = candidate;
+        }
     }
     setFont(f);
     m_fitting = false;

@@ -104,11 +104,12 @@ protected:
 
 private:
     /// The desktop's fonts are wider than the ones the fixed label sizes were made for: a text
-    /// that does not fit is shown in a smaller size of its font rather than cut off.
+    /// that does not fit is shown in a narrower face of the same size where one is installed,
+    /// else cut at the label's edge. The size is always the definition's.
     void fitText();
 
     NotifyEvent m_onClick;
-    int m_pointSize = 0;
+    int m_stretch = 0; ///< the font's own width, before a narrower face was tried
     bool m_fitting = false;
 };
 

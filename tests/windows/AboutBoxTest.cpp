@@ -52,12 +52,10 @@ TEST_F(AboutBox, IsLaidOutAsItsDefinitionSays)
     EXPECT_EQ(F_About->Label3->text(), "vrexfront.github.io") << "no scheme prefix";
     EXPECT_EQ(F_About->Label3->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     EXPECT_TRUE(F_About->Label3->font().underline());
-    // The definition's sizes, or smaller where the desktop's font would cut the text off.
+    // The definition's sizes, whatever the desktop's faces.
     for (const auto& [label, size] :
          {std::pair{F_About->Label2, 10}, std::pair{F_About->Label3, 12}}) {
-        EXPECT_LE(label->font().pointSize(), size);
-        EXPECT_GE(label->font().pointSize(), size - 3);
-        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width());
+        EXPECT_EQ(label->font().pointSize(), size) << label->objectName().toStdString();
     }
     const QFontMetrics fixed(F_About->Label3->font());
     EXPECT_EQ(fixed.horizontalAdvance("iiii"), fixed.horizontalAdvance("MMMM"));

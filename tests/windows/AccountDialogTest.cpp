@@ -80,9 +80,21 @@ TEST_F(AccountDialog, IsLaidOutAsItsDefinitionSays)
     EXPECT_EQ(F_VREXConf->Label4->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     EXPECT_EQ(F_VREXConf->Label1->palette().color(QPalette::WindowText),
               QApplication::palette().color(QPalette::WindowText));
-    EXPECT_EQ(F_VREXConf->Label1->font().pointSize(), 9);
-    const QFontMetrics note(F_VREXConf->Label4->font());
-    EXPECT_LE(note.horizontalAdvance(F_VREXConf->Label4->text()), 257) << "the note is shown whole";
+    // The definition's size, whatever the desktop's face: a narrower face of it where the text
+    // would not fit and one is installed, else the text is cut at the label's edge.
+    for (const TLabel* label :
+         {F_VREXConf->Label1, F_VREXConf->Label2, F_VREXConf->Label3, F_VREXConf->Label4}) {
+        EXPECT_EQ(label->font().pointSize(), 9) << label->objectName().toStdString();
+        // A narrower face is taken only where it makes the text fit, or fit better.
+        const QFontMetrics shown(label->font());
+        QFont plain = label->font();
+        plain.setStretch(QFont::Unstretched);
+        if (label->font().stretch() != QFont::Unstretched) {
+            EXPECT_LT(shown.horizontalAdvance(label->text()),
+                      QFontMetrics(plain).horizontalAdvance(label->text()));
+            EXPECT_GT(QFontMetrics(plain).horizontalAdvance(label->text()), label->width());
+        }
+    }
     EXPECT_EQ(F_VREXConf->E_Password->echoMode(), QLineEdit::Password);
     EXPECT_EQ(F_VREXConf->btn_Cancle->pictureCount(), 0);
     EXPECT_EQ(F_VREXConf->Btn_Ok->icon().pixmap(20).toImage(),
