@@ -233,7 +233,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "counting instructions (callgrind)...\n");
     rows.push_back({"instructions, exec to exit, window shown once",
                     static_cast<double>(callgrindInstructions(front, quiet, env)),
-                    static_cast<double>(callgrindInstructions(baseline, quiet, env)), "", 1.25});
+                    static_cast<double>(callgrindInstructions(baseline, quiet, env)), "", 1.15});
 
     std::fprintf(stderr, "starting each program 15 times, alternating...\n");
     std::vector<double> frontMs, baseMs, frontRss, baseRss;
@@ -250,7 +250,7 @@ int main(int argc, char** argv)
     rows.push_back(
         {"resident memory, window shown", median(frontRss), median(baseRss), "KiB", 1.15});
     rows.push_back(
-        {"exec to visible window (median of 15)", median(frontMs), median(baseMs), "ms", 1.25});
+        {"exec to visible window (median of 15)", median(frontMs), median(baseMs), "ms", 1.15});
 
     std::fprintf(stderr, "watching each program idle with its minute timer running...\n");
     std::vector<double> frontIdle, baseIdle;

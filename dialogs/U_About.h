@@ -17,6 +17,8 @@ inline constexpr std::string_view HomePageScheme = "https://";
 
 /// The About box: the program's name, a credit line and a link that opens the home page.
 class TF_About : public TForm {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view ClassName = "TF_About";
     TF_About();

@@ -19,6 +19,8 @@ class TSpinEdit;
 
 /// The settings dialog: edits the host name, the interval, the mode and autostart.
 class TF_Config : public TForm {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view ClassName = "TF_Config";
     TF_Config();

@@ -11,6 +11,8 @@ class TLabel;
 
 /// The first-run account dialog: has the updater create its configuration from the account typed.
 class TF_VREXConf : public TForm {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view ClassName = "TF_VREXConf";
     TF_VREXConf();

@@ -18,6 +18,8 @@ class TTimer;
 /// The main window: the status list, START and STOP, the menu, the minute timer and the address
 /// source. It keeps the host name registered while updating is on.
 class TF_Main : public TForm {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view ClassName = "TF_Main";
     TF_Main();

@@ -91,7 +91,7 @@ void TApplication::addForm(const std::function<TForm*()>& make, const std::funct
         if (m_mainForm == nullptr) {
             m_mainForm = form;
         }
-        form->create();
+        form->buildFromDefinition();
     } catch (const std::exception& error) {
         if (form != nullptr) {
             if (m_mainForm == form) {

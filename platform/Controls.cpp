@@ -359,7 +359,7 @@ TRadioButton::TRadioButton(TComponent* parent) : QRadioButton(containerOf(parent
     setAutoExclusive(false);
     connect(this, &QAbstractButton::toggled, this, [this](bool on) {
         if (on) {
-            for (TRadioButton* other : group()) {
+            for (TRadioButton* other : groupMembers()) {
                 if (other != this) {
                     other->setChecked(false);
                 }
@@ -369,7 +369,7 @@ TRadioButton::TRadioButton(TComponent* parent) : QRadioButton(containerOf(parent
     connect(this, &QAbstractButton::clicked, this, [this] { setChecked(true); });
 }
 
-std::vector<TRadioButton*> TRadioButton::group() const
+std::vector<TRadioButton*> TRadioButton::groupMembers() const
 {
     std::vector<TRadioButton*> buttons;
     for (QObject* sibling : parent()->children()) {
@@ -389,7 +389,7 @@ void TRadioButton::keyPressEvent(QKeyEvent* event)
         QRadioButton::keyPressEvent(event);
         return;
     }
-    const std::vector<TRadioButton*> buttons = group();
+    const std::vector<TRadioButton*> buttons = groupMembers();
     const auto at = std::find(buttons.begin(), buttons.end(), this) - buttons.begin();
     const auto count = static_cast<std::ptrdiff_t>(buttons.size());
     TRadioButton* next =

@@ -20,6 +20,8 @@ namespace vrex {
 
 /// A multi-line text whose lines are appended at its end or removed all at once.
 class TMemo : public QPlainTextEdit, public TControl {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view ClassName = "TMemo";
     explicit TMemo(TComponent* parent);
@@ -39,6 +41,8 @@ private:
 
 /// A push button whose click runs its OnClick handler.
 class TButton : public QPushButton, public TControl {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view ClassName = "TButton";
     explicit TButton(TComponent* parent);
@@ -56,6 +60,8 @@ protected:
 
 /// A push button with a 20 x 20 picture left of its caption, the two centred together.
 class TBitBtn : public TButton {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view ClassName = "TBitBtn";
     explicit TBitBtn(TComponent* parent);
@@ -65,6 +71,8 @@ public:
 /// A picture button that can cycle through a list of pictures; with an empty list it shows its
 /// one picture and acts like TBitBtn.
 class TAnimatedButton : public TBitBtn {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view ClassName = "TAnimatedButton";
     explicit TAnimatedButton(TComponent* parent);
@@ -77,6 +85,8 @@ private:
 
 /// A single-line entry field of at most 255 characters, optionally masked.
 class TEdit : public QLineEdit, public TControl {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view ClassName = "TEdit";
     explicit TEdit(TComponent* parent);
@@ -88,6 +98,8 @@ public:
 
 /// A one-line text that takes no focus; it may react to a click.
 class TLabel : public QLabel, public TControl {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view ClassName = "TLabel";
     explicit TLabel(TComponent* parent);
@@ -115,6 +127,8 @@ private:
 
 /// A frame that holds controls; its children are placed over its whole rectangle.
 class TGroupBox : public QGroupBox, public TControl {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view ClassName = "TGroupBox";
     explicit TGroupBox(TComponent* parent);
@@ -127,6 +141,8 @@ public:
 /// A number field with up and down arrows. A typed number outside the range becomes the nearer
 /// bound; typed text that is no number leaves the value as it was.
 class TSpinEdit : public QSpinBox, public TControl {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view ClassName = "TSpinEdit";
     explicit TSpinEdit(TComponent* parent);
@@ -148,6 +164,8 @@ protected:
 /// A radio button; the radio buttons of one parent form one group: selecting one clears the others.
 /// Each is a stop of its own in the tab order, and the arrow keys move between them.
 class TRadioButton : public QRadioButton, public TControl {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view ClassName = "TRadioButton";
     explicit TRadioButton(TComponent* parent);
@@ -160,11 +178,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    std::vector<TRadioButton*> group() const;
+    std::vector<TRadioButton*> groupMembers() const;
 };
 
 /// A two-state check box.
 class TCheckBox : public QCheckBox, public TControl {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view ClassName = "TCheckBox";
     explicit TCheckBox(TComponent* parent);

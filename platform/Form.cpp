@@ -33,7 +33,7 @@ void TForm::setMenuBar(QMenuBar* bar)
     m_layout->setMenuBar(bar);
 }
 
-void TForm::create()
+void TForm::buildFromDefinition()
 {
     readDefinition();
     // An error in OnCreate fails the creation of the window; the application handles it there.
@@ -87,7 +87,7 @@ void TForm::readDefinition()
         readComponent(component, this, def.clientHeight, pub);
     }
     QWidget* previous = nullptr;
-    setTabOrder(def.components, previous);
+    orderTabStops(def.components, previous);
     adjustSize();
 }
 
@@ -179,7 +179,7 @@ void TForm::bindEvents(TComponent* component, const std::vector<Binding>& bindin
     }
 }
 
-void TForm::setTabOrder(const std::vector<ComponentDef>& defs, QWidget*& previous)
+void TForm::orderTabStops(const std::vector<ComponentDef>& defs, QWidget*& previous)
 {
     std::vector<const ComponentDef*> ordered;
     for (const ComponentDef& def : defs) {
@@ -202,7 +202,7 @@ void TForm::setTabOrder(const std::vector<ComponentDef>& defs, QWidget*& previou
             }
             previous = widget;
         }
-        setTabOrder(def->children, previous);
+        orderTabStops(def->children, previous);
     }
 }
 

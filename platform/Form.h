@@ -14,6 +14,8 @@ namespace vrex {
 /// A window. The object lives until the program ends; its on-screen window exists only while it
 /// is shown. Its definition is read when the application creates it.
 class TForm : public QWidget, public TComponent {
+    Q_OBJECT
+
 public:
     explicit TForm(const FormDef& definition);
     ~TForm() override;
@@ -34,7 +36,7 @@ public:
     void setMenuBar(QMenuBar* bar);
 
     /// Reads the definition (properties, components, bindings) and then runs OnCreate.
-    void create();
+    void buildFromDefinition();
 
 protected:
     /// The fields and handlers of the window class, by which its definition is bound.
@@ -51,7 +53,7 @@ private:
                        const Published& published);
     void bindEvents(TComponent* component, const std::vector<Binding>& bindings,
                     const Published& published);
-    void setTabOrder(const std::vector<ComponentDef>& defs, QWidget*& previous);
+    void orderTabStops(const std::vector<ComponentDef>& defs, QWidget*& previous);
 
     const FormDef& m_definition;
     QVBoxLayout* m_layout = nullptr;

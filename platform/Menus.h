@@ -9,6 +9,8 @@ namespace vrex {
 
 /// The menu bar of a window; its items are defined inside it.
 class TMainMenu : public QMenuBar, public TControl {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view ClassName = "TMainMenu";
     explicit TMainMenu(TComponent* parent);
@@ -17,6 +19,8 @@ public:
 
 /// An entry of a menu bar that acts at once when chosen: it opens no pull-down.
 class TMenuItem : public QAction, public TComponent {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view ClassName = "TMenuItem";
     explicit TMenuItem(TComponent* parent);

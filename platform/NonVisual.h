@@ -13,6 +13,8 @@ class AddressSource;
 
 /// A periodic timer. Starting a running timer changes nothing, so its rhythm goes on.
 class TTimer : public QObject, public TComponent {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view ClassName = "TTimer";
     explicit TTimer(TComponent* parent);
@@ -35,6 +37,8 @@ private:
 
 /// The TCP/IP component: the source of the machine's local IPv4 address.
 class TTCP : public QObject, public TComponent {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view ClassName = "TTCP";
     explicit TTCP(TComponent* parent);

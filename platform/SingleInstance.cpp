@@ -1,15 +1,22 @@
 #include "platform/SingleInstance.h"
 
+#include "core/UniqueFd.h"
+
 #include <QCryptographicHash>
 #include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace vrex {
@@ -20,30 +27,70 @@ constexpr const char* LockFileName = ".vrex-front.lock";
 constexpr int AnswerWaitMs = 2000;
 
 /// The local socket of the program that holds the directory: in the user's runtime directory
-/// when there is one, named after the directory.
-QString socketName()
+/// when there is one (else the temporary directory), named after the data directory.
+std::string socketPath()
 {
     const QByteArray dir = QDir::currentPath().toUtf8();
-    const QString name =
-        QStringLiteral("vrex-front-") +
-        QString::fromLatin1(
-            QCryptographicHash::hash(dir, QCryptographicHash::Sha256).toHex().left(24));
+    const std::string name =
+        "vrex-front-" +
+        QCryptographicHash::hash(dir, QCryptographicHash::Sha256).toHex().left(24).toStdString();
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return runtime.isEmpty() || !QDir(runtime).exists() ? name : runtime + QLatin1Char('/') + name;
+    const bool usable = !runtime.isEmpty() && QDir(runtime).exists();
+    return (usable ? runtime.toStdString() : std::string("/tmp")) + "/" + name;
+}
+
+/// The socket address of path; false when the path is too long for one.
+bool addressOf(const std::string& path, sockaddr_un& address)
+{
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+/// Waits until fd can be read or the time is up.
+bool readable(int fd, std::chrono::steady_clock::time_point until)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        return ready > 0;
+    }
 }
 
 /// Asks the program that holds the directory to raise its window; whether it did.
 bool askToRaise()
 {
-    QLocalSocket socket;
-    socket.connectToServer(socketName());
-    if (!socket.waitForConnected(AnswerWaitMs)) {
+    sockaddr_un address{};
+    const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid() || !addressOf(socketPath(), address) ||
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd.get(), "raise\n", 6, MSG_NOSIGNAL) != 6) {
         return false;
     }
-    socket.write("raise\n");
-    socket.flush();
-    while (socket.waitForReadyRead(AnswerWaitMs)) {
-        if (socket.readAll().contains("raised")) {
+    // A program that waits for an updater run answers only when the run has returned.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerWaitMs);
+    std::string answer;
+    char buffer[64];
+    while (readable(fd.get(), until)) {
+        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        answer.append(buffer, static_cast<std::size_t>(n));
+        if (answer.find("raised") != std::string::npos) {
             return true;
         }
     }
@@ -51,6 +98,15 @@ bool askToRaise()
 }
 
 } // namespace
+
+/// The listening socket and the connections of the programs that ask to raise the window, each
+/// watched by the message loop.
+struct SingleInstance::Listener {
+    UniqueFd socket;
+    std::string path;
+    std::unique_ptr<QSocketNotifier> incoming;
+    std::map<int, std::pair<UniqueFd, std::unique_ptr<QSocketNotifier>>> clients;
+};
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(std::function<void()> raise)
 {
@@ -88,33 +144,68 @@ SingleInstance::SingleInstance(int lockFd, std::function<void()> raise)
     if (m_lockFd < 0) {
         return;
     }
-    m_server = std::make_unique<QLocalServer>();
-    const QString name = socketName();
-    // The lock is ours: a socket of that name is a leftover of a program that ended abruptly.
-    QLocalServer::removeServer(name);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(name)) {
+    auto listener = std::make_unique<Listener>();
+    listener->path = socketPath();
+    sockaddr_un address{};
+    listener->socket = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener->socket.valid() || !addressOf(listener->path, address)) {
         return;
     }
-    QObject::connect(m_server.get(), &QLocalServer::newConnection, m_server.get(), [this] {
-        while (QLocalSocket* client = m_server->nextPendingConnection()) {
-            QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-            QObject::connect(client, &QLocalSocket::readyRead, client, [this, client] {
-                if (client->readAll().contains("raise")) {
+    // The lock is ours: a socket of that name is a leftover of a program that ended abruptly.
+    ::unlink(listener->path.c_str());
+    // Only this user may connect: the socket is made with no rights for anybody else.
+    const mode_t mask = ::umask(077);
+    const bool bound = ::bind(listener->socket.get(), reinterpret_cast<const sockaddr*>(&address),
+                              sizeof address) == 0;
+    ::umask(mask);
+    if (!bound || ::listen(listener->socket.get(), 4) != 0) {
+        return;
+    }
+    Listener* l = listener.get();
+    l->incoming = std::make_unique<QSocketNotifier>(l->socket.get(), QSocketNotifier::Read);
+    QObject::connect(l->incoming.get(), &QSocketNotifier::activated, [this, l] {
+        for (;;) {
+            UniqueFd client(
+                ::accept4(l->socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!client.valid()) {
+                return;
+            }
+            const int fd = client.get();
+            auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, l, fd] {
+                char buffer[64];
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n > 0 && std::string_view(buffer, static_cast<std::size_t>(n)).find("raise") !=
+                                 std::string_view::npos) {
                     if (m_raise) {
                         m_raise();
                     }
-                    client->write("raised\n");
-                    client->flush();
+                    ::send(fd, "raised\n", 7, MSG_NOSIGNAL);
+                } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    return;
+                }
+                // Answered, or gone: the connection ends (later, outside its own signal).
+                auto found = l->clients.find(fd);
+                if (found != l->clients.end()) {
+                    found->second.second->setEnabled(false);
+                    found->second.second.release()->deleteLater();
+                    l->clients.erase(found);
                 }
             });
+            l->clients.emplace(fd, std::make_pair(std::move(client), std::move(notifier)));
         }
     });
+    m_listener = std::move(listener);
 }
 
 SingleInstance::~SingleInstance()
 {
-    m_server.reset();
+    if (m_listener) {
+        m_listener->incoming.reset();
+        m_listener->clients.clear();
+        ::unlink(m_listener->path.c_str());
+    }
+    m_listener.reset();
     if (m_lockFd >= 0) {
         ::close(m_lockFd);
     }

@@ -3,8 +3,6 @@
 #include <functional>
 #include <memory>
 
-class QLocalServer;
-
 namespace vrex {
 
 /// One running program per data directory: the first claims the directory (a lock file in it)
@@ -25,7 +23,8 @@ private:
 
     int m_lockFd = -1;
     std::function<void()> m_raise;
-    std::unique_ptr<QLocalServer> m_server;
+    struct Listener;
+    std::unique_ptr<Listener> m_listener;
 };
 
 } // namespace vrex

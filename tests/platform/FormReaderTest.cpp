@@ -110,7 +110,7 @@ protected:
         RegisterClasses({&classOf<TEdit>(), &classOf<TLabel>(), &classOf<TGroupBox>(),
                          &classOf<TSpinEdit>(), &classOf<TCheckBox>(), &classOf<TButton>(),
                          &classOf<TTimer>()});
-        form.create();
+        form.buildFromDefinition();
     }
     ReaderForm form;
 };
@@ -204,7 +204,7 @@ TEST(FormReaderErrors, NameWhatIsWrong)
         ReaderForm form(def, c.component.name == "Frist" ? std::vector<std::string_view>{"First"}
                                                          : std::vector<std::string_view>{});
         try {
-            form.create();
+            form.buildFromDefinition();
             ADD_FAILURE() << "no error for " << c.message;
         } catch (const EComponentError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -266,7 +266,7 @@ TEST(SpinEdit, TypedTextOutsideTheRangeGoesToTheNearerBoundAndNonNumbersChangeNo
                         .tabOrder = 0,
                         .properties = {{"MinValue", "0"}, {"MaxValue", "60"}, {"Value", "1"}}}}};
     ReaderForm form(def, {"Inner"});
-    form.create();
+    form.buildFromDefinition();
     form.showWindow();
     struct Case {
         const char* typed;
@@ -297,7 +297,7 @@ TEST(Memo, AppendsLinesAndEmptiesAsAWhole)
                         .bounds = {.left = 0, .bottom = 0, .width = 100, .height = 100},
                         .tabOrder = 0}}};
     ReaderForm form(def, {});
-    form.create();
+    form.buildFromDefinition();
     auto* memo = dynamic_cast<TMemo*>(form.findChild<QPlainTextEdit*>("Lines"));
     ASSERT_NE(memo, nullptr);
     EXPECT_EQ(memo->lines(), QStringList{});

@@ -1,4 +1,7 @@
 #include "WindowFixture.h"
+#include "dialogs/U_About.h"
+#include "dialogs/U_Config.h"
+#include "dialogs/U_VREXConfig.h"
 #include "platform/Controls.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -20,6 +23,30 @@ protected:
         start();
     }
 };
+
+TEST_F(MainWindowLayout, EveryComponentIsAQtClassOfItsOwnName)
+{
+    // Qt tells our classes apart from its own (className(), qobject_cast, style sheets by type)
+    // only for classes that declare themselves to its meta-object system.
+    int seen = 0;
+    for (QWidget* window : {static_cast<QWidget*>(F_Main), static_cast<QWidget*>(F_Config),
+                            static_cast<QWidget*>(F_VREXConf), static_cast<QWidget*>(F_About)}) {
+        QList<QObject*> objects = window->findChildren<QObject*>();
+        objects.prepend(window);
+        for (QObject* object : objects) {
+            if (dynamic_cast<TComponent*>(object) == nullptr) {
+                continue;
+            }
+            ++seen;
+            EXPECT_EQ(std::string(object->metaObject()->className()).rfind("vrex::T", 0), 0u)
+                << object->objectName().toStdString() << " is a "
+                << object->metaObject()->className();
+        }
+    }
+    EXPECT_GT(seen, 30);
+    EXPECT_NE(qobject_cast<TLabel*>(F_About->Label3), nullptr);
+    EXPECT_EQ(qobject_cast<TButton*>(F_About->Label3), nullptr);
+}
 
 TEST_F(MainWindowLayout, HasItsCaptionFixedClientAreaAndFrameButtons)
 {
