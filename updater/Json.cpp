@@ -1,254 +1,98 @@
 #include "updater/Json.h"
 
-#include <cstdlib>
+#include <nlohmann/json.hpp>
 
 namespace vrex::updater {
 
 namespace {
 
-class Reader {
+/// Builds a Json tree from nlohmann's strict reader, event by event, nested at most MaxDepth:
+/// a reply nested deeper is refused before it costs anything.
+class Builder : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit Reader(std::string_view text) : m_text(text) {}
+    static constexpr std::size_t MaxDepth = 64;
 
-    std::optional<Json> document()
+    std::optional<Json> result;
+
+    bool null() override { return put(Json{}); }
+    bool boolean(bool value) override
     {
-        auto value = read(0);
-        skipBlanks();
-        if (!value || m_at != m_text.size()) {
-            return std::nullopt;
-        }
-        return value;
+        Json j;
+        j.type = Json::Type::Bool;
+        j.boolean = value;
+        return put(std::move(j));
+    }
+    bool number_integer(number_integer_t value) override
+    {
+        return number(static_cast<double>(value), std::to_string(value));
+    }
+    bool number_unsigned(number_unsigned_t value) override
+    {
+        return number(static_cast<double>(value), std::to_string(value));
+    }
+    bool number_float(number_float_t value, const string_t& text) override
+    {
+        return number(value, text);
+    }
+    bool string(string_t& value) override
+    {
+        Json j;
+        j.type = Json::Type::String;
+        j.text = std::move(value);
+        return put(std::move(j));
+    }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(Json::Type::Object); }
+    bool key(string_t& value) override
+    {
+        m_open.back().keys.push_back(std::move(value));
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::Type::Array); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
+    {
+        result.reset();
+        return false;
     }
 
 private:
-    static constexpr int MaxDepth = 64;
-
-    void skipBlanks()
+    bool number(double value, std::string text)
     {
-        while (m_at < m_text.size() && (m_text[m_at] == ' ' || m_text[m_at] == '\t' ||
-                                        m_text[m_at] == '\n' || m_text[m_at] == '\r')) {
-            ++m_at;
-        }
+        Json j;
+        j.type = Json::Type::Number;
+        j.number = value;
+        j.text = std::move(text);
+        return put(std::move(j));
     }
-
-    bool take(std::string_view word)
+    bool open(Json::Type type)
     {
-        if (m_text.substr(m_at, word.size()) != word) {
+        if (m_open.size() >= MaxDepth) {
             return false;
         }
-        m_at += word.size();
+        Json j;
+        j.type = type;
+        m_open.push_back(std::move(j));
+        return true;
+    }
+    bool close()
+    {
+        Json done = std::move(m_open.back());
+        m_open.pop_back();
+        return put(std::move(done));
+    }
+    bool put(Json value)
+    {
+        if (m_open.empty()) {
+            result = std::move(value);
+        } else {
+            m_open.back().items.push_back(std::move(value));
+        }
         return true;
     }
 
-    static void appendUtf8(std::string& out, unsigned code)
-    {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-
-    std::optional<unsigned> hex4()
-    {
-        if (m_at + 4 > m_text.size()) {
-            return std::nullopt;
-        }
-        unsigned value = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = m_text[m_at++];
-            value <<= 4;
-            if (c >= '0' && c <= '9') {
-                value |= static_cast<unsigned>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                value |= static_cast<unsigned>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                value |= static_cast<unsigned>(c - 'A' + 10);
-            } else {
-                return std::nullopt;
-            }
-        }
-        return value;
-    }
-
-    std::optional<std::string> string()
-    {
-        if (!take("\"")) {
-            return std::nullopt;
-        }
-        std::string out;
-        while (m_at < m_text.size()) {
-            const char c = m_text[m_at++];
-            if (c == '"') {
-                return out;
-            }
-            if (static_cast<unsigned char>(c) < 0x20) {
-                return std::nullopt;
-            }
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (m_at >= m_text.size()) {
-                return std::nullopt;
-            }
-            const char e = m_text[m_at++];
-            switch (e) {
-            case '"':
-            case '\\':
-            case '/':
-                out += e;
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'u': {
-                auto code = hex4();
-                if (!code) {
-                    return std::nullopt;
-                }
-                if (*code >= 0xD800 && *code < 0xDC00 && take("\\u")) {
-                    const auto low = hex4();
-                    if (!low || *low < 0xDC00 || *low >= 0xE000) {
-                        return std::nullopt;
-                    }
-                    *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
-                }
-                appendUtf8(out, *code);
-                break;
-            }
-            default:
-                return std::nullopt;
-            }
-        }
-        return std::nullopt;
-    }
-
-    std::optional<Json> read(int depth)
-    {
-        if (depth > MaxDepth) {
-            return std::nullopt;
-        }
-        skipBlanks();
-        if (m_at >= m_text.size()) {
-            return std::nullopt;
-        }
-        Json value;
-        const char c = m_text[m_at];
-        if (c == '{') {
-            ++m_at;
-            value.type = Json::Type::Object;
-            skipBlanks();
-            if (take("}")) {
-                return value;
-            }
-            for (;;) {
-                skipBlanks();
-                auto key = string();
-                skipBlanks();
-                if (!key || !take(":")) {
-                    return std::nullopt;
-                }
-                auto member = read(depth + 1);
-                if (!member) {
-                    return std::nullopt;
-                }
-                value.keys.push_back(std::move(*key));
-                value.items.push_back(std::move(*member));
-                skipBlanks();
-                if (take("}")) {
-                    return value;
-                }
-                if (!take(",")) {
-                    return std::nullopt;
-                }
-            }
-        }
-        if (c == '[') {
-            ++m_at;
-            value.type = Json::Type::Array;
-            skipBlanks();
-            if (take("]")) {
-                return value;
-            }
-            for (;;) {
-                auto item = read(depth + 1);
-                if (!item) {
-                    return std::nullopt;
-                }
-                value.items.push_back(std::move(*item));
-                skipBlanks();
-                if (take("]")) {
-                    return value;
-                }
-                if (!take(",")) {
-                    return std::nullopt;
-                }
-            }
-        }
-        if (c == '"') {
-            auto text = string();
-            if (!text) {
-                return std::nullopt;
-            }
-            value.type = Json::Type::String;
-            value.text = std::move(*text);
-            return value;
-        }
-        if (take("true") || take("false")) {
-            value.type = Json::Type::Bool;
-            value.boolean = m_text[m_at - 1] == 'e' && m_text[m_at - 2] == 'u';
-            return value;
-        }
-        if (take("null")) {
-            return value;
-        }
-        const std::size_t start = m_at;
-        if (m_at < m_text.size() && m_text[m_at] == '-') {
-            ++m_at;
-        }
-        const std::size_t digits = m_at;
-        while (m_at < m_text.size() &&
-               std::string_view("0123456789.eE+-").find(m_text[m_at]) != std::string_view::npos) {
-            ++m_at;
-        }
-        if (m_at == digits) {
-            return std::nullopt;
-        }
-        value.type = Json::Type::Number;
-        value.text = std::string(m_text.substr(start, m_at - start));
-        char* end = nullptr;
-        value.number = std::strtod(value.text.c_str(), &end);
-        if (end != value.text.c_str() + value.text.size()) {
-            return std::nullopt;
-        }
-        return value;
-    }
-
-    std::string_view m_text;
-    std::size_t m_at = 0;
+    std::vector<Json> m_open; ///< the arrays and objects not closed yet, outermost first
 };
 
 } // namespace
@@ -268,32 +112,26 @@ const Json* Json::get(std::string_view key) const
 
 std::string Json::string(std::string_view key) const
 {
-    const Json* value = get(key);
-    return value != nullptr && value->type == Type::String ? value->text : std::string();
+    const Json* member = get(key);
+    return member != nullptr && member->type == Type::String ? member->text : std::string();
 }
 
 std::optional<Json> parseJson(std::string_view text)
 {
-    return Reader(text).document();
+    // Strict JSON (RFC 8259): no leading zeros or "+", no lone surrogates, only UTF-8, one value.
+    Builder builder;
+    if (!nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true,
+                                   false)) {
+        return std::nullopt;
+    }
+    return std::move(builder.result);
 }
 
 std::string jsonQuoted(std::string_view text)
 {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            static const char* hex = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[(c >> 4) & 0xF];
-            out += hex[c & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    // nlohmann writes the escapes JSON needs; text that is no UTF-8 keeps its bytes as U+FFFD.
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 } // namespace vrex::updater

@@ -861,12 +861,18 @@ TEST(Json, ReadsWhatWebApisAnswerAndRefusesTheRest)
     EXPECT_EQ(first.get("x")->type, Json::Type::Null);
     EXPECT_EQ(value->get("n")->number, -150);
     EXPECT_EQ(first.string("missing"), "");
-    for (const std::string& bad :
-         std::vector<std::string>{"", "{", "{\"a\":}", "[1,]", "{\"a\" 1}", "\"\x01\"", "tru",
-                                  "{} {}", "\"\\x\"", "01x", std::string(100, '[')}) {
+    for (const std::string& bad : std::vector<std::string>{
+             "",    "{",      "{\"a\":}",   "[1,]", "{\"a\" 1}",           "\"\x01\"",
+             "tru", "{} {}",  "\"\\x\"",    "01x",  std::string(100, '['), "01",
+             "+1",  ".5",     "1.",         "-",    "\"\\ud800\"",         "\"\xff\"",
+             "NaN", "[1,2,]", "{\"a\":1,}", "'a'"}) {
         EXPECT_FALSE(parseJson(bad)) << bad;
     }
-    EXPECT_EQ(jsonQuoted("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
+    EXPECT_TRUE(parseJson(std::string(64, '[') + std::string(64, ']'))) << "64 deep";
+    EXPECT_FALSE(parseJson(std::string(65, '[') + std::string(65, ']'))) << "65 deep";
+    EXPECT_EQ(parseJson("\"\\ud83d\\ude00\"")->text, "\xF0\x9F\x98\x80") << "a pair is one";
+    EXPECT_EQ(jsonQuoted("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+    EXPECT_EQ(parseJson(jsonQuoted("a\"b\\c\n\x01"))->text, "a\"b\\c\n\x01");
 }
 
 TEST(Services, RequestsCarryTheirParametersEncoded)

@@ -594,21 +594,21 @@ TEST_F(UpdaterTest, ABusThatNeverAnswersIsNotWaitedFor)
 
 TEST_F(UpdaterTest, AServicesWordsThatAreNoTextAreShownAsText)
 {
-    // A lone surrogate (no UTF-8 once decoded), a character that reverses the text after it,
-    // markup: the bus refuses a message that is not UTF-8, so the user would hear nothing of the
-    // pause.
+    // A character that reverses the text after it, a control character, markup: each is shown
+    // as text. (Words that are no UTF-8 cannot come this way: JSON that holds them is refused
+    // whole; the reading of such bytes is tested on its own.)
     writeConfig("address = local\nprovider = cloudflare\n");
     for (const char* capabilities : {"body", "-fail"}) {
         NotificationBus bus(capabilities);
         ASSERT_TRUE(bus.ready);
         std::filesystem::remove(dir.file("vrex.state"));
         respond(httpResponse(403, "{\"success\":false,\"errors\":[{\"code\":9999,\"message\":"
-                                  "\"Bad \\ud800 word \\u202eexe.txt <b>x</b>\"}]}"));
+                                  "\"Bad \\u0007word \\u202eexe.txt <b>x</b>\"}]}"));
         const RunResult r =
             update("home.example.org", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
         EXPECT_EQ(r.exitCode, 9) << r.errors;
         const std::string shown = bus.shown();
-        const std::string replaced = "Bad \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD word exe.txt";
+        const std::string replaced = "Bad  word exe.txt";
         EXPECT_NE(shown.find(replaced), std::string::npos) << capabilities << ": " << shown;
         EXPECT_NE(r.errors.find(replaced), std::string::npos) << r.errors;
         // A service that does not say what it reads gets the words escaped, as if it read markup.
