@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string.h>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 
 namespace vrex {
 

@@ -114,8 +114,8 @@ Learned askCheckIp(const std::string& url, int family, const HttpsContext& conte
     if (!isPublicAddress(*address, family)) {
         // A private, loopback, multicast or reserved address would point the name where the
         // internet cannot follow; a proxy's or a spoofer's page shows such an address.
-        return {std::nullopt, service + " answered " + *address + ", which is no public " + ip +
-                                  " address"};
+        return {std::nullopt,
+                service + " answered " + *address + ", which is no public " + ip + " address"};
     }
     if (interval > 0) {
         CheckIpAnswer& kept = state.checkip(url);

@@ -28,8 +28,8 @@ struct Learned {
 
 /// Asks the checkip service at url for this machine's public address of the family (4 or 6):
 /// over that family only, without credentials, reading at most 1 KiB. The reply must name one
-/// address of the family (addressesInReply), and a public one: anything else is a failure. Within the service's published limit the last
-/// answer, kept in state, is used instead of asking again.
+/// address of the family (addressesInReply), and a public one: anything else is a failure. Within
+/// the service's published limit the last answer, kept in state, is used instead of asking again.
 Learned askCheckIp(const std::string& url, int family, const HttpsContext& context, State& state,
                    std::int64_t now);
 

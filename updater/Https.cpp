@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
-#include <memory>
 #include <curl/curl.h>
 #include <dirent.h>
+#include <memory>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -113,15 +113,13 @@ std::int64_t retryAfterSeconds(std::string_view value, std::int64_t now)
 
 std::string shownUrl(const std::string& url)
 {
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(),
-                                                                      curl_url_cleanup);
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
     char* text = nullptr;
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
         return "(an unreadable URL)";
     }
-    for (const CURLUPart part :
-         {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY,
-          CURLUPART_FRAGMENT}) {
+    for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS,
+                                 CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
         curl_url_set(parsed.get(), part, nullptr, 0);
     }
     if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {

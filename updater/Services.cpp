@@ -66,11 +66,10 @@ NamecheapReply readNamecheap(std::string_view xml)
             r->text->append(text, static_cast<std::size_t>(length));
         }
     });
-    XML_SetStartDoctypeDeclHandler(parser.get(),
-                                   [](void* data, const XML_Char*, const XML_Char*,
-                                      const XML_Char*, int) {
-                                       XML_StopParser(static_cast<Reading*>(data)->parser, XML_FALSE);
-                                   });
+    XML_SetStartDoctypeDeclHandler(
+        parser.get(), [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+            XML_StopParser(static_cast<Reading*>(data)->parser, XML_FALSE);
+        });
     if (xml.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
         XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE) !=
             XML_STATUS_OK) {

@@ -47,8 +47,8 @@ TEST_F(InstalledPackage, ItsProgramsFindTheirLibrariesAsEveryPackagesDo)
     // No RUNPATH: a library in some directory of the user's (or the one the program is started
     // in) is never loaded in place of the system's; and the C++ library is the shared one, whose
     // security fixes arrive with the system's.
-    for (const char* program : {"bin/vrex-front", "libexec/vrex-front/cmd.exe",
-                                "libexec/vrex-front/vrex.exe"}) {
+    for (const char* program :
+         {"bin/vrex-front", "libexec/vrex-front/cmd.exe", "libexec/vrex-front/vrex.exe"}) {
         const RunResult dynamic = runProgram({"/usr/bin/readelf", "-d", usr + "/" + program}, "/");
         ASSERT_EQ(dynamic.exitCode, 0) << program;
         EXPECT_EQ(dynamic.output.find("RUNPATH"), std::string::npos) << program;
