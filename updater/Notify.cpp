@@ -8,30 +8,16 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <systemd/sd-bus.h>
 
 namespace vrex::updater {
 
 namespace {
 
-// The few calls of sd-bus (libsystemd) a notification needs. The library is loaded only when
-// there is something to say and a session bus to say it on: a run that stays silent, which is
-// most runs, maps none of it.
-struct sd_bus;
-struct sd_bus_message;
-struct sd_bus_error {
-    const char* name;
-    const char* message;
-    int need_free;
-};
-
-using OpenWithAddress = int (*)(sd_bus**, const char*, int);
-using SetTimeout = int (*)(sd_bus*, std::uint64_t);
-using CallMethod = int (*)(sd_bus*, const char*, const char*, const char*, const char*,
-                           sd_bus_error*, sd_bus_message**, const char*, ...);
-using MessageUnref = sd_bus_message* (*)(sd_bus_message*);
-using ReadStrings = int (*)(sd_bus_message*, char***);
-using ErrorFree = void (*)(sd_bus_error*);
-using BusUnref = sd_bus* (*)(sd_bus*);
+// The calls of sd-bus (libsystemd) a notification needs, by the types its own header gives. The
+// library is loaded only when there is something to say and a session bus to say it on: a run
+// that stays silent, which is most runs, maps none of it.
+template <auto Function> using Pointer = decltype(Function);
 
 /// The session bus address: the one the session announces, else the usual socket of the user's
 /// runtime directory. Never one that would have to be started first.
@@ -92,28 +78,25 @@ void notifyDesktop(const std::string& summary, const std::string& body,
     }
     // sd_bus_open_user_with_address would start no bus either, but needs systemd 248; building
     // the connection from its parts works with every libsystemd.
-    using New = int (*)(sd_bus**);
-    using SetAddress = int (*)(sd_bus*, const char*);
-    using SetBusClient = int (*)(sd_bus*, int);
-    using Start = int (*)(sd_bus*);
-    const auto busNew = symbol<New>(library, "sd_bus_new");
-    const auto setAddress = symbol<SetAddress>(library, "sd_bus_set_address");
-    const auto setBusClient = symbol<SetBusClient>(library, "sd_bus_set_bus_client");
-    const auto start = symbol<Start>(library, "sd_bus_start");
-    const auto setTimeout = symbol<SetTimeout>(library, "sd_bus_set_method_call_timeout");
-    const auto call = symbol<CallMethod>(library, "sd_bus_call_method");
-    const auto messageUnref = symbol<MessageUnref>(library, "sd_bus_message_unref");
-    const auto readStrings = symbol<ReadStrings>(library, "sd_bus_message_read_strv");
-    const auto errorFree = symbol<ErrorFree>(library, "sd_bus_error_free");
+    const auto busNew = symbol<Pointer<&sd_bus_new>>(library, "sd_bus_new");
+    const auto setAddress = symbol<Pointer<&sd_bus_set_address>>(library, "sd_bus_set_address");
+    const auto setBusClient =
+        symbol<Pointer<&sd_bus_set_bus_client>>(library, "sd_bus_set_bus_client");
+    const auto start = symbol<Pointer<&sd_bus_start>>(library, "sd_bus_start");
+    const auto setTimeout =
+        symbol<Pointer<&sd_bus_set_method_call_timeout>>(library, "sd_bus_set_method_call_timeout");
+    const auto call = symbol<Pointer<&sd_bus_call_method>>(library, "sd_bus_call_method");
+    const auto messageUnref =
+        symbol<Pointer<&sd_bus_message_unref>>(library, "sd_bus_message_unref");
+    const auto readStrings =
+        symbol<Pointer<&sd_bus_message_read_strv>>(library, "sd_bus_message_read_strv");
+    const auto errorFree = symbol<Pointer<&sd_bus_error_free>>(library, "sd_bus_error_free");
     // Not sd_bus_flush_close_unref: a flush waits for a bus that never authenticates as long
     // as sd-bus allows. Each call waits for its reply, so nothing is left to flush.
-    const auto busUnref = symbol<BusUnref>(library, "sd_bus_close_unref");
-    using IsReady = int (*)(sd_bus*);
-    using Process = int (*)(sd_bus*, sd_bus_message**);
-    using Wait = int (*)(sd_bus*, std::uint64_t);
-    const auto isReady = symbol<IsReady>(library, "sd_bus_is_ready");
-    const auto process = symbol<Process>(library, "sd_bus_process");
-    const auto wait = symbol<Wait>(library, "sd_bus_wait");
+    const auto busUnref = symbol<Pointer<&sd_bus_close_unref>>(library, "sd_bus_close_unref");
+    const auto isReady = symbol<Pointer<&sd_bus_is_ready>>(library, "sd_bus_is_ready");
+    const auto process = symbol<Pointer<&sd_bus_process>>(library, "sd_bus_process");
+    const auto wait = symbol<Pointer<&sd_bus_wait>>(library, "sd_bus_wait");
     // Connecting, authenticating and both calls together wait no longer than that: neither a
     // bus nor a notification service that does not answer is waited for.
     const auto limit = std::chrono::steady_clock::now() + longest;
@@ -160,7 +143,7 @@ void notifyDesktop(const std::string& summary, const std::string& body,
             // message ("<a href=...>") for links or pictures: for it they are escaped, and for
             // one that does not say what it reads.
             bool markup = true;
-            sd_bus_error error{nullptr, nullptr, 0};
+            sd_bus_error error = SD_BUS_ERROR_NULL;
             sd_bus_message* reply = nullptr;
             waitAtMostTheTimeLeft();
             const int asked =
