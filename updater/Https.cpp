@@ -63,12 +63,12 @@ const char* hashedCertificateDirectory()
 {
     static const char* const directory = [] {
         const char* path = "/etc/ssl/certs";
-        DIR* dir = ::opendir(path);
-        if (dir == nullptr) {
+        const std::unique_ptr<DIR, decltype(&::closedir)> dir(::opendir(path), ::closedir);
+        if (!dir) {
             return static_cast<const char*>(nullptr);
         }
         bool hashed = false;
-        while (const dirent* entry = ::readdir(dir)) {
+        while (const dirent* entry = ::readdir(dir.get())) {
             const std::string_view name = entry->d_name;
             hashed = name.size() == 10 && name.substr(8) == ".0" &&
                      std::all_of(name.begin(), name.begin() + 8, [](char c) {
@@ -78,7 +78,6 @@ const char* hashedCertificateDirectory()
                 break;
             }
         }
-        ::closedir(dir);
         return hashed ? path : static_cast<const char*>(nullptr);
     }();
     return directory;
@@ -150,16 +149,25 @@ HttpsResult httpsRequest(const HttpsRequest& request, const HttpsContext& contex
         return result;
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    CURL* curl = curl_easy_init();
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
+                                                                     curl_easy_cleanup);
+    CURL* const curl = handle.get();
     if (curl == nullptr) {
         result.error = "the HTTPS library could not be started";
         return result;
     }
     char errorText[CURL_ERROR_SIZE] = "";
     Sink sink{{}, request.maxReply, request.keepStartOfReply, false};
-    curl_slist* headers = nullptr;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
+                                                                        curl_slist_free_all);
     for (const std::string& header : request.headers) {
-        headers = curl_slist_append(headers, header.c_str());
+        curl_slist* longer = curl_slist_append(headers.get(), header.c_str());
+        if (longer == nullptr) {
+            result.error = "the HTTPS library could not be started";
+            return result;
+        }
+        static_cast<void>(headers.release());
+        headers.reset(longer);
     }
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -185,7 +193,7 @@ HttpsResult httpsRequest(const HttpsRequest& request, const HttpsContext& contex
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, context.userAgent.c_str());
     curl_easy_setopt(curl, CURLOPT_IPRESOLVE,
                      request.ipVersion == 4   ? CURL_IPRESOLVE_V4
@@ -202,8 +210,6 @@ HttpsResult httpsRequest(const HttpsRequest& request, const HttpsContext& contex
 
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(headers);
     if (sink.overflow && !sink.keepStart) {
         result.error =
             "the reply is larger than " + std::to_string(request.maxReply / 1024) + " KiB";

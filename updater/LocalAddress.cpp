@@ -1,5 +1,7 @@
 #include "updater/LocalAddress.h"
 
+#include "core/UniqueFd.h"
+
 #include "core/HostAddress.h"
 #include "updater/Address.h"
 
@@ -28,7 +30,8 @@ namespace {
 /// to visit. Returns false when the kernel could not be asked.
 bool dump(int type, const std::function<void(const nlmsghdr*)>& visit)
 {
-    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    const UniqueFd socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    const int fd = socket.get();
     if (fd < 0) {
         return false;
     }
@@ -67,7 +70,6 @@ bool dump(int type, const std::function<void(const nlmsghdr*)>& visit)
             visit(msg);
         }
     }
-    ::close(fd);
     return ok;
 }
 

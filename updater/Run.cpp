@@ -311,7 +311,8 @@ int registerHost(const std::string& name)
         return finish(ExitBadHostName, name,
                       "no host name is set: choose Configuration in VREX Frontend", Tell::Desktop);
     }
-    const int configFd = ::open(ConfigFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const UniqueFd configFile(::open(ConfigFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const int configFd = configFile.get();
     struct stat st {};
     if (configFd < 0 || ::fstat(configFd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const std::string why = configFd < 0 ? std::strerror(errno) : "not a regular file";
@@ -321,13 +322,12 @@ int registerHost(const std::string& name)
                       Tell::Desktop);
     }
     if ((st.st_mode & 077) != 0) {
-        ::close(configFd);
         return finish(ExitConfigExposed, name,
                       "vrex.conf can be read by other users and holds your password; make it "
                       "private with: chmod 600 vrex.conf",
                       Tell::Desktop);
     }
-    // One run at a time: the lock lasts until the process ends.
+    // One run at a time: the lock lasts until the run is over.
     ::flock(configFd, LOCK_EX);
     // The content comes from the file whose mode was checked and whose stamp the state keeps.
     const auto text = readRegularFile(configFd, MaxFileSize);
