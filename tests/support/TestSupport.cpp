@@ -384,13 +384,46 @@ RunResult runProgram(const std::vector<std::string>& args, const std::string& di
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
+    // A program that never ends is ended after a generous bound, so that the test fails instead
+    // of hanging until the test runner's own time-out.
+    constexpr int BoundMs = 120000;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    bool killed = false;
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        int ready = 0;
+        while ((ready = ::poll(&p, 1, BoundMs)) < 0 && errno == EINTR) {
+        }
+        if (ready == 0) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+        }
+        ::close(pidfd);
+    }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     RunResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.output = readFile(out);
     result.errors = readFile(err);
+    if (killed) {
+        result.errors += "\n(runProgram: " + args[0] + " did not end within " +
+                         std::to_string(BoundMs / 1000) + " s and was killed)";
+    }
     return result;
+}
+
+std::vector<std::string> filesStartingWith(const std::string& dir, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) {
+            found.push_back(name);
+        }
+    }
+    return found;
 }
 
 } // namespace vrex::test

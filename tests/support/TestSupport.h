@@ -119,6 +119,9 @@ struct RunResult {
     std::string output;
     std::string errors;
 };
+/// The names of the files in dir that start with prefix (a writer's temporary files).
+std::vector<std::string> filesStartingWith(const std::string& dir, const std::string& prefix);
+
 RunResult runProgram(const std::vector<std::string>& args, const std::string& dir,
                      const std::vector<std::string>& env = {}, const std::string& input = {});
 

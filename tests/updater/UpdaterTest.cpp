@@ -905,7 +905,8 @@ TEST(MakeConf, WritesAPrivateConfigurationOfTheDocumentedForm)
                    "alice\r\n  pass with \"quotes\" and blanks \r\nroot, alice\r\n");
     EXPECT_EQ(r.exitCode, 0) << r.errors;
     EXPECT_EQ(modeOf(dir.file("vrex.conf")), 0600u);
-    EXPECT_FALSE(exists(dir.file("vrex.conf.new")));
+    EXPECT_EQ(filesStartingWith(dir.path(), "vrex.conf.new"), std::vector<std::string>{})
+        << "no temporary file is left";
     const std::string text = readFile(dir.file("vrex.conf"));
     EXPECT_NE(text.find("\nuser = alice\n"), std::string::npos);
     EXPECT_NE(text.find("\npassword = \"  pass with \\\"quotes\\\" and blanks \"\n"),

@@ -124,7 +124,8 @@ protected:
         F_Main->closeWindow();
         EXPECT_TRUE(app->terminated());
         EXPECT_EQ(readFile(mountPoint + "/vrex-front.cfg"), Settings) << "the old file stays whole";
-        EXPECT_FALSE(exists(mountPoint + "/vrex-front.cfg.new"));
+        EXPECT_EQ(filesStartingWith(mountPoint, "vrex-front.cfg.new"), std::vector<std::string>{})
+            << "no temporary file is left";
     }
 
     std::string mountPoint;
