@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 #include <utility>
 
 namespace vrex::updater {
@@ -211,6 +212,9 @@ bool takeCheckIpItem(CheckIpAnswer& answer, std::string_view key, std::string_vi
 std::optional<FileError> parseState(std::string_view text, State& state)
 {
     State result;
+    // Where each host's entry is, so that a file of many hosts is read in one pass; a host given
+    // twice keeps its last line.
+    std::unordered_map<std::string, std::size_t> hostAt;
     int lineNumber = 0;
     while (!text.empty()) {
         ++lineNumber;
@@ -253,7 +257,11 @@ std::optional<FileError> parseState(std::string_view text, State& state)
                          [&](auto key, auto value) { return takeHostItem(host, key, value); })) {
             return FileError{lineNumber, "cannot read \"" + std::string(bad.substr(0, 40)) + "\""};
         }
-        result.entry(host.host) = host;
+        if (const auto [at, fresh] = hostAt.emplace(host.host, result.hosts.size()); fresh) {
+            result.hosts.push_back(std::move(host));
+        } else {
+            result.hosts[at->second] = std::move(host);
+        }
     }
     state = std::move(result);
     return std::nullopt;
@@ -298,6 +306,11 @@ std::string stateText(const State& state)
         text += "\n";
     }
     for (const CheckIpAnswer& a : state.checkips) {
+        // An answer the file could not hold (a URL too long for it) is asked for again instead:
+        // a state file the next run refuses would stop every update.
+        if (!isUrlToken(a.url)) {
+            continue;
+        }
         text += std::string(CheckIpLine) + a.url;
         if (!a.address.empty()) {
             text += " address=" + a.address;

@@ -404,6 +404,30 @@ TEST(Replies, RetryAfterIsSecondsOrAnHttpDate)
     EXPECT_EQ(retryAfterSeconds("123456789012345678901234567890", now), 999999999);
 }
 
+TEST(State, NeverWritesWhatItCannotReadBack)
+{
+    State state;
+    state.entry("a.example.org").v4 = {"203.0.113.7", 1000, ""};
+    const std::string longUrl = "https://www.whatismyip.com/?" + std::string(3000, 'q');
+    state.checkip(longUrl) = {longUrl, "203.0.113.9", 3000};
+    state.checkip("https://myip.dk/") = {"https://myip.dk/", "203.0.113.8", 3000};
+    State back;
+    ASSERT_FALSE(parseState(stateText(state), back)) << stateText(state);
+    EXPECT_EQ(back.hosts.size(), 1u);
+    ASSERT_EQ(back.checkips.size(), 1u) << "the answer of a URL too long for the file is dropped";
+    EXPECT_EQ(back.checkips[0].address, "203.0.113.8");
+
+    // Many hosts, and one given twice: its last line counts.
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        text += "h" + std::to_string(i) + ".example.org updated=" + std::to_string(i) + "\n";
+    }
+    text += "h7.example.org updated=99\n";
+    ASSERT_FALSE(parseState(text, back));
+    EXPECT_EQ(back.hosts.size(), 2000u);
+    EXPECT_EQ(back.entry("h7.example.org").v4.updated, 99);
+}
+
 TEST(State, ReadsBackWhatItWrote)
 {
     State state;
