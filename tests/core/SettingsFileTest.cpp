@@ -138,12 +138,14 @@ TEST(SettingsFile, IsOnTheDiskBeforeItReplacesTheOldOne)
         GTEST_SKIP() << "strace is not installed";
     }
     TempDir dir;
-    const test::RunResult traced =
-        test::runProgram({"/usr/bin/strace", "-f", "-o", dir.file("trace"), "-e",
-                          "trace=fsync,fdatasync,rename,renameat,renameat2",
-                          std::filesystem::read_symlink("/proc/self/exe").string(),
-                          "--gtest_filter=SettingsFile.IsOnTheDiskBeforeItReplacesTheOldOne"},
-                         dir.path(), {"VREX_WRITE_SETTINGS_TO=" + dir.file("vrex-front.cfg")});
+    const test::RunResult traced = test::runProgram(
+        {"/usr/bin/strace", "-f", "-o", dir.file("trace"), "-e",
+         "trace=fsync,fdatasync,rename,renameat,renameat2",
+         std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=SettingsFile.IsOnTheDiskBeforeItReplacesTheOldOne"},
+        // LeakSanitizer, where the tests run under it, cannot work under ptrace.
+        dir.path(),
+        {"VREX_WRITE_SETTINGS_TO=" + dir.file("vrex-front.cfg"), "ASAN_OPTIONS=detect_leaks=0"});
     ASSERT_EQ(traced.exitCode, 0) << traced.errors;
     EXPECT_EQ(test::readFile(dir.file("vrex-front.cfg")), full);
     std::vector<std::string> calls;
