@@ -1,6 +1,9 @@
 // Measures programs that each make one dynamic DNS update (a checkip request, then the update)
 // against the same loopback HTTPS endpoint: wall time from fork to exit and peak resident memory
-// (the child's ru_maxrss), runs interleaved, medians. Each program is given as a shell command
+// (the child's ru_maxrss), runs interleaved, medians; then, in runs of their own that are not
+// timed, the proportional set size (PSS: shared pages divided among their users) and the private
+// dirty memory the process holds when it ends, read from /proc/PID/smaps_rollup while it is
+// stopped at its exit. Each program is given as a shell command
 // line; "--" separates them, the first word of each being its name in the table. A program
 // must exit with status 0, and the endpoint must have seen its update (the count of lines in
 // REQUESTLOG that hold "/nic/update" grows by one; by none for a name that ends in ":0", a run
@@ -15,6 +18,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <csignal>
+#include <iterator>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +35,50 @@ struct Program {
     std::vector<double> milliseconds;
     std::vector<double> megabytes;
     std::vector<double> cpuMilliseconds;
+    std::vector<double> pssKb;
+    std::vector<double> privateDirtyKb;
 };
+
+/// A field of smaps_rollup, in KiB.
+double rollupField(const std::string& rollup, const std::string& name)
+{
+    const std::size_t at = rollup.find("\n" + name + ":");
+    return at == std::string::npos ? 0 : std::atof(rollup.c_str() + at + name.size() + 2);
+}
+
+/// Runs the program once under ptrace, stopped where it exits, and keeps its PSS and private
+/// dirty memory there.
+bool memoryAtExit(Program& program)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::execl("/bin/sh", "sh", "-c", program.command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0); // stopped at the exec of the shell
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT);
+    ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    bool measured = false;
+    while (::waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+        int signal = 0;
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+            const std::string rollup((std::istreambuf_iterator<char>(in)), {});
+            program.pssKb.push_back(rollupField(rollup, "Pss"));
+            program.privateDirtyKb.push_back(rollupField(rollup, "Private_Dirty"));
+            measured = true;
+        } else if (WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP) {
+            signal = WSTOPSIG(status); // handed on, as if no one watched
+        }
+        ::ptrace(PTRACE_CONT, pid, nullptr, signal);
+    }
+    return measured;
+}
 
 int updatesSeen(const char* log)
 {
@@ -98,7 +147,7 @@ int main(int argc, char** argv)
                 name.resize(name.size() - 2);
                 updates = 0;
             }
-            programs.push_back({name, updates, "", {}, {}, {}});
+            programs.push_back({name, updates, "", {}, {}, {}, {}, {}});
             continue;
         }
         programs.back().command +=
@@ -118,12 +167,22 @@ int main(int argc, char** argv)
             }
         }
     }
+    for (Program& p : programs) {
+        for (int run = 0; run < 3; ++run) {
+            if (!memoryAtExit(p)) {
+                std::fprintf(stderr, "updater_bench: %s could not be measured at its exit\n",
+                             p.name.c_str());
+                return 1;
+            }
+        }
+    }
     std::printf("| program | wall time, median (ms) | CPU time, median (ms) | peak memory, median "
-                "(MB) |\n");
-    std::printf("| --- | --- | --- | --- |\n");
+                "(MB) | PSS at exit (MB) | private dirty at exit (MB) |\n");
+    std::printf("| --- | --- | --- | --- | --- | --- |\n");
     for (const Program& p : programs) {
-        std::printf("| %s | %.1f | %.1f | %.1f |\n", p.name.c_str(), median(p.milliseconds),
-                    median(p.cpuMilliseconds), median(p.megabytes));
+        std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %.2f |\n", p.name.c_str(),
+                    median(p.milliseconds), median(p.cpuMilliseconds), median(p.megabytes),
+                    median(p.pssKb) / 1024.0, median(p.privateDirtyKb) / 1024.0);
     }
     return 0;
 }
