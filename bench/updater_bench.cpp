@@ -13,13 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <string>
-#include <csignal>
 #include <iterator>
+#include <string>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -40,10 +40,13 @@ struct Program {
 };
 
 /// A field of smaps_rollup, in KiB.
-double rollupField(const std::string& rollup, const std::string& name)
+double rollupField(const std::string& rollup, const char* name)
 {
-    const std::size_t at = rollup.find("\n" + name + ":");
-    return at == std::string::npos ? 0 : std::atof(rollup.c_str() + at + name.size() + 2);
+    std::string key = "\n";
+    key += name;
+    key += ':';
+    const std::size_t at = rollup.find(key);
+    return at == std::string::npos ? 0 : std::atof(rollup.c_str() + at + key.size());
 }
 
 /// Runs the program once under ptrace, stopped where it exits, and keeps its PSS and private
@@ -150,8 +153,11 @@ int main(int argc, char** argv)
             programs.push_back({name, updates, "", {}, {}, {}, {}, {}});
             continue;
         }
-        programs.back().command +=
-            (programs.back().command.empty() ? "" : " ") + std::string(argv[i]);
+        std::string& command = programs.back().command;
+        if (!command.empty()) {
+            command += ' ';
+        }
+        command += argv[i];
     }
     // One round unmeasured warms the page cache for every program alike.
     for (Program& p : programs) {
