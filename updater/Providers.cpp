@@ -10,7 +10,7 @@ namespace vrex::updater {
 namespace {
 
 // Each entry follows the service's own published documentation of its update interface.
-constexpr std::array<Preset, 12> Presets{{
+constexpr std::array<Preset, 15> Presets{{
     {"noip", "No-IP", Api::Dyndns2, "https://dynupdate.no-ip.com/nic/update", "", Ipv6Style::InMyip,
      "the DDNS key's user name (or your e-mail address)", "the DDNS key's password", true},
     {"dynu", "Dynu", Api::Dyndns2, "https://api.dynu.com/nic/update", "", Ipv6Style::Parameter,
@@ -30,6 +30,14 @@ constexpr std::array<Preset, 12> Presets{{
      Ipv6Style::None, "your FreeDNS user name", "your FreeDNS password"},
     {"dyn", "Dyn", Api::Dyndns2, "https://members.dyndns.org/v3/update", "", Ipv6Style::InMyip,
      "your Dyn user name", "an updater client key of your account"},
+    {"spdyn", "Securepoint DynDNS (spdyn.de)", Api::Dyndns2, "https://update.spdyn.de/nic/update",
+     "", Ipv6Style::InMyip, "your spdyn user name (or the host name, with its token)",
+     "your spdyn password (or the host's update token)"},
+    {"ipv64", "IPv64.net", Api::Dyndns2, "https://ipv64.net/nic/update", "", Ipv6Style::Parameter,
+     "anything (not used)", "your domain update token"},
+    {"dnsomatic", "DNS-O-Matic", Api::Dyndns2, "https://updates.dnsomatic.com/nic/update", "",
+     Ipv6Style::None, "your DNS-O-Matic user name",
+     "your DNS-O-Matic password (host all.dnsomatic.com updates every service)"},
     {"duckdns", "DuckDNS", Api::DuckDns, "https://www.duckdns.org/update", "", Ipv6Style::Parameter,
      "anything (not used)", "your DuckDNS token"},
     {"cloudflare", "Cloudflare", Api::Cloudflare, "https://api.cloudflare.com/client/v4",

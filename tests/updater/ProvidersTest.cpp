@@ -72,6 +72,9 @@ TEST_F(Presets, Dyndns2ServicesGetEachFamilyTheWayTheirDocumentationNames)
              Case{"changeip", "/nic/update", {v4}, {}, {}},
              Case{"freedns", "/nic/update", {v4}, {}, {}},
              Case{"dyn", "/v3/update", {v4}, {v4 + "," + v6}, {"&myip=" + v6}},
+             Case{"spdyn", "/nic/update", {v4}, {v4 + "," + v6}, {"&myip=" + v6}},
+             Case{"ipv64", "/nic/update", {v4}, {v4 + "&myipv6=" + v6}, {"&myipv6=" + v6}},
+             Case{"dnsomatic", "/nic/update", {v4}, {}, {}},
          }) {
         const std::string separator = c.path.find('?') == std::string::npos ? "?" : "&";
         const std::string start = "GET " + c.path + separator + "hostname=home.example.org";
@@ -462,8 +465,9 @@ TEST(UpdaterProviders, AreListedByTheUpdaterAndInANewConfiguration)
     TempDir dir;
     const RunResult list = runProgram({UpdaterPath, "--providers"}, dir.path());
     EXPECT_EQ(list.exitCode, 0);
-    for (const char* name : {"noip", "dynu", "desec", "he", "strato", "ovh", "changeip", "freedns",
-                             "dyn", "duckdns", "cloudflare", "namecheap"}) {
+    for (const char* name :
+         {"noip", "dynu", "desec", "he", "strato", "ovh", "changeip", "freedns", "dyn", "spdyn",
+          "ipv64", "dnsomatic", "duckdns", "cloudflare", "namecheap"}) {
         EXPECT_NE(list.output.find(std::string("\n") + name + " "), std::string::npos) << name;
     }
     EXPECT_NE(list.output.find("your DuckDNS token"), std::string::npos) << list.output;
