@@ -264,7 +264,7 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
         for (const Preset& p : presets()) {
             names += (names.empty() ? "" : ", ") + std::string(p.name);
         }
-        return invalid("provider must be one of " + names + " (vrex.exe --providers lists them)");
+        return invalid("provider must be one of " + names + " (vrex --providers lists them)");
     }
     if (preset != nullptr && config.protocol != "dyndns2") {
         return invalid("provider and protocol = " + config.protocol + " do not go together");
@@ -392,7 +392,7 @@ std::string newConfigText(std::string_view user, std::string_view password, std:
            "protocol = dyndns2\n"
            "\n"
            "# Your service: remove the # before its line (user and password above must then be\n"
-           "# what the service asks for: vrex.exe --providers shows it).\n" +
+           "# what the service asks for: vrex --providers shows it).\n" +
            presetLines() +
            "# Or any other dyndns2 service: its full update URL, for example\n"
            "# server = https://members.dyndns.org/nic/update\n"

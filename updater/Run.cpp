@@ -447,6 +447,8 @@ int registerHost(const std::string& name)
     const Outcome outcome = config.protocol == "rfc2136"
                                 ? updateByDnsUpdate(config, name, addresses, deadline)
                                 : updateByHttps(config, name, addresses, https);
+    // A host that was paused or backing off: its first success is news worth telling.
+    const bool wasFailing = host.pause != HostState::Pause::None || host.failures > 0;
     const Recorded recorded = recordOutcome(host, outcome, addresses, now, stamp);
     // An answer that decides nothing changes no pause: only the daily reminder is kept.
     const bool remind = outcome.kind == ReplyClass::Inconclusive && remindNow(host, now);
@@ -458,6 +460,12 @@ int registerHost(const std::string& name)
                                                                  : std::optional(host.v4.address);
         registered.v6 = host.v6.address.empty() || !addresses.v6 ? std::nullopt
                                                                  : std::optional(host.v6.address);
+        if (wasFailing) {
+            return finish(ExitDone, name,
+                          "updates of " + name + " work again: it points to " + joined(registered) +
+                              note,
+                          Tell::Notice);
+        }
         if (recorded.newAddresses.empty()) {
             return finish(ExitDone, name, "registered again at " + joined(registered) + note,
                           Tell::Nobody);

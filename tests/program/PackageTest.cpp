@@ -42,6 +42,16 @@ TEST_F(InstalledPackage, PutsEveryFileWhereTheDesktopLooks)
     EXPECT_NE(entry.find("\nIcon=vrex-front\n"), std::string::npos);
 }
 
+TEST_F(InstalledPackage, TheUpdaterIsACommandOnThePath)
+{
+    // What the README and vrex.conf tell the user to type works as it stands.
+    const RunResult providers =
+        runProgram({"/bin/sh", "-c", "PATH=\"" + usr + "/bin:$PATH\" vrex --providers"}, "/");
+    EXPECT_EQ(providers.exitCode, 0) << providers.errors;
+    EXPECT_NE(providers.output.find("\nduckdns "), std::string::npos) << providers.output;
+    EXPECT_EQ(runProgram({usr + "/bin/vrex", "--version"}, "/").output, "vrex.exe 1.0.0\n");
+}
+
 TEST_F(InstalledPackage, ItsProgramsFindTheirLibrariesAsEveryPackagesDo)
 {
     // No RUNPATH: a library in some directory of the user's (or the one the program is started

@@ -577,6 +577,33 @@ TEST_F(UpdaterTest, AServicesWordsAreShownAsTextWhereTheDesktopReadsMarkup)
     }
 }
 
+TEST_F(UpdaterTest, TheFirstSuccessAfterAPauseOrABackOffIsTold)
+{
+    writeConfig("address = local\n");
+    NotificationBus bus;
+    ASSERT_TRUE(bus.ready);
+    const std::vector<std::string> env{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    for (const std::string& failure : {httpResponse(200, "911"), httpResponse(500, "")}) {
+        std::filesystem::remove(dir.file("vrex.state"));
+        respond(failure);
+        EXPECT_NE(update("home.example.org", env).exitCode, 0);
+        // The user mends the cause and edits vrex.conf, which ends the pause.
+        writeConfig("address = local\n# mended\n");
+        respond(httpResponse(200, "good"));
+        EXPECT_EQ(update("home.example.org", env).exitCode, 0);
+        const std::string shown = bus.shown();
+        const std::size_t told = shown.rfind("body ");
+        ASSERT_NE(told, std::string::npos) << shown;
+        EXPECT_EQ(shown.substr(told, 54), "body updates of home.example.org work again: it points")
+            << shown;
+        // The next success is no news.
+        writeConfig("address = local\n");
+        const std::size_t before = bus.shown().size();
+        EXPECT_EQ(update("home.example.org", env).exitCode, 0);
+        EXPECT_EQ(bus.shown().size(), before) << bus.shown();
+    }
+}
+
 TEST_F(UpdaterTest, ABusThatNeverAnswersIsNotWaitedFor)
 {
     writeConfig("address = local\n");
