@@ -604,21 +604,6 @@ TEST_F(UpdaterTest, TheFirstSuccessAfterAPauseOrABackOffIsTold)
     }
 }
 
-TEST_F(UpdaterTest, ABusThatNeverAnswersIsNotWaitedFor)
-{
-    writeConfig("address = local\n");
-    NotificationBus bus;
-    ASSERT_TRUE(bus.ready);
-    bus.freezeBus();
-    respond(httpResponse(200, "badauth"));
-    const auto started = std::chrono::steady_clock::now();
-    const RunResult r = update("home.example.org", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(r.exitCode, 9) << r.errors;
-    // sd-bus waits 90 seconds for a bus to authenticate; the notification's limit is 3.
-    EXPECT_LT(took, std::chrono::seconds(6));
-}
-
 TEST_F(UpdaterTest, AServicesWordsThatAreNoTextAreShownAsText)
 {
     // A character that reverses the text after it, a control character, markup: each is shown
@@ -648,26 +633,33 @@ TEST_F(UpdaterTest, AServicesWordsThatAreNoTextAreShownAsText)
 TEST_F(UpdaterTest, ANotificationServiceThatNeverAnswersIsNotWaitedFor)
 {
     writeConfig("address = local\n");
-    NotificationBus bus;
-    ASSERT_TRUE(bus.ready);
-    bus.freeze();
-    respond(httpResponse(200, "badauth"));
-    const auto started = std::chrono::steady_clock::now();
-    const RunResult r = update("home.example.org", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(r.exitCode, 9) << r.errors;
-    // Each call on the bus would wait 25 seconds by default, and what is left of the run is
-    // nearly 10; all of them together wait 3.
-    EXPECT_LT(took, std::chrono::seconds(6));
-
-    // A service that did not say within that time what it reads is not sent the words, which it
-    // might read as markup: once it answers again, it shows only what comes after.
-    bus.thaw();
-    ASSERT_EQ(update("other.example.org", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()}).exitCode,
-              9);
-    const std::string shown = bus.shown();
-    EXPECT_NE(shown.find("summary Dynamic DNS: other.example.org"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("home.example.org"), std::string::npos) << shown;
+    // The service stops, or the whole bus: then not even the connection is taken.
+    for (const bool wholeBus : {true, false}) {
+        NotificationBus bus;
+        ASSERT_TRUE(bus.ready);
+        wholeBus ? bus.freezeBus() : bus.freeze();
+        respond(httpResponse(200, "badauth"));
+        std::filesystem::remove(dir.file("vrex.state"));
+        const auto started = std::chrono::steady_clock::now();
+        const RunResult r =
+            update("home.example.org", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(r.exitCode, 9) << r.errors;
+        // Each call on the bus would wait 25 seconds by default, sd-bus waits 90 for a bus to
+        // authenticate, and what is left of the run is nearly 10; all of it together waits 3.
+        EXPECT_LT(took, std::chrono::seconds(6)) << (wholeBus ? "bus" : "service");
+        if (wholeBus) {
+            continue;
+        }
+        // A service that did not say within that time what it reads is not sent the words,
+        // which it might read as markup: once it answers again, it shows only what comes after.
+        bus.thaw();
+        ASSERT_EQ(
+            update("other.example.org", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()}).exitCode, 9);
+        const std::string shown = bus.shown();
+        EXPECT_NE(shown.find("summary Dynamic DNS: other.example.org"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("home.example.org"), std::string::npos) << shown;
+    }
 }
 
 TEST_F(UpdaterTest, EachRunWritesOneLineToTheSystemLog)
