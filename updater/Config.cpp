@@ -273,7 +273,10 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
         return invalid("provider " + std::string(preset->name) + " (" + std::string(preset->title) +
                        ") registers IPv4 only: set ipv6 = off");
     }
-    if (config.wantsIPv6() && config.address == "server" && config.protocol == "dyndns2") {
+    // Cloudflare is always sent the addresses, whatever "address" says: only the others take the
+    // connection's.
+    if (config.wantsIPv6() && config.address == "server" && config.protocol == "dyndns2" &&
+        (preset == nullptr || preset->api != Api::Cloudflare)) {
         return invalid("address = server registers IPv4 only (the service takes the address the "
                        "request comes from over IPv4): set ipv6 = off, or address = public");
     }

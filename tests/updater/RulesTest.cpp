@@ -123,6 +123,7 @@ TEST(ConfigFile, ChecksGiveTheExitCodeOfTheirProblem)
         {"ipv6 = off\nprovider = freedns\n", 0, ""},
         {"ipv6 = on\naddress = server\nserver = https://s/\n", 4,
          "address = server registers IPv4 only"},
+        {"ipv6 = on\naddress = server\nprovider = cloudflare\npassword = t\n", 0, ""},
         {"checkip = http://checkip.example/\nserver = https://s/\n", 4, "checkip must be"},
         {"checkip6 = ftp://x/\nserver = https://s/\n", 4, "checkip6 must be"},
         {"server = http://s.example/\n", 4, "https://"},
