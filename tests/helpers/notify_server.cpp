@@ -80,7 +80,8 @@ int main(int argc, char** argv)
 {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (argc != 3 || address == nullptr) {
-        std::fprintf(stderr, "usage: DBUS_SESSION_BUS_ADDRESS=... notify_server LOGFILE READYFILE\n");
+        std::fprintf(stderr,
+                     "usage: DBUS_SESSION_BUS_ADDRESS=... notify_server LOGFILE READYFILE\n");
         return 2;
     }
     logFile = argv[1];
