@@ -1,0 +1,213 @@
+// vrex.conf: its reading, its checks, the name server and the presets it names.
+
+#include "updater/Config.h"
+#include "updater/Providers.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/if_addr.h>
+
+namespace vrex::updater {
+namespace {
+
+TEST(ConfigFile, ValuesReadBackAsTheyWereWritten)
+{
+    for (const std::string& value :
+         {std::string("plain"), std::string(""), std::string(" leading"), std::string("trailing "),
+          std::string("\"quoted\""), std::string("back\\slash\" mix"), std::string("a # b = c"),
+          std::string("\t"), std::string("#start"), std::string("pass #word"),
+          std::string("tab\t#x"), std::string("a#b")}) {
+        Config config;
+        const auto error = parseConfig("password = " + configValue(value) + "\n", config);
+        ASSERT_FALSE(error) << value;
+        EXPECT_EQ(config.password, value);
+    }
+}
+
+TEST(ConfigFile, AHashAfterABlankStartsAComment)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"provider = duckdns      # DuckDNS", "duckdns"},
+        {"provider = duckdns\t# DuckDNS", "duckdns"},
+        {"provider = pa#ss", "pa#ss"},
+        {"provider = pa #ss", "pa"},
+        {"provider = # nothing", ""},
+        {"provider = \"pa #ss\"   # quoted, then a comment", "pa #ss"},
+    };
+    for (const auto& [line, value] : cases) {
+        Config config;
+        ASSERT_FALSE(parseConfig(line + "\n", config)) << line;
+        EXPECT_EQ(config.provider, value) << line;
+    }
+    Config config;
+    EXPECT_TRUE(parseConfig("password = \"closed\"#joined\n", config))
+        << "a # right after the closing quote is no comment: the line is unclear";
+
+    // The one step after the first run: the # before a provider line removed, nothing else.
+    std::string text = newConfigText("u", "my #secret", "root");
+    const std::size_t line = text.find("# provider = duckdns");
+    ASSERT_NE(line, std::string::npos) << text;
+    text.erase(line, 2);
+    ASSERT_FALSE(parseConfig(text, config)) << text;
+    EXPECT_EQ(config.provider, "duckdns");
+    EXPECT_EQ(config.password, "my #secret");
+    EXPECT_FALSE(checkConfig(config)) << checkConfig(config)->message;
+}
+
+TEST(ConfigFile, DefaultsAndListOfUsers)
+{
+    Config config;
+    ASSERT_FALSE(parseConfig("# comment\n\n  users =  root , test,,this  \r\n", config));
+    EXPECT_EQ(config.protocol, "dyndns2");
+    EXPECT_EQ(config.address, "public");
+    EXPECT_EQ(config.ipv6, "off");
+    EXPECT_EQ(effectiveCheckIp(config), "https://api.ipify.org/");
+    EXPECT_EQ(config.checkip6, "");
+    EXPECT_EQ(config.ttl, "60");
+    EXPECT_EQ(config.allowedUsers(), (std::vector<std::string>{"root", "test", "this"}));
+}
+
+TEST(ConfigFile, IsUsedWholeOrNotAtAll)
+{
+    const std::pair<std::string, int> bad[] = {
+        {"user = a\nuser = b\n", 2},
+        {"no equals sign\n", 1},
+        {"password = \"open\n", 1},
+        {"password = \"closed\" trailing\n", 1},
+        {std::string("user = a\0b\n", 11), 1},
+    };
+    for (const auto& [text, line] : bad) {
+        Config config;
+        config.user = "kept";
+        const auto error = parseConfig(text, config);
+        ASSERT_TRUE(error) << text;
+        EXPECT_EQ(error->line, line) << text;
+        EXPECT_EQ(config.user, "kept") << "nothing of a bad file is taken";
+    }
+}
+
+TEST(ConfigFile, ChecksGiveTheExitCodeOfTheirProblem)
+{
+    const std::string dns = "protocol = rfc2136\nzone = example.test\nuser = key\n";
+    const struct {
+        std::string text;
+        int exitCode; // 0: fine
+        std::string words;
+    } cases[] = {
+        {"server = https://s.example/u\n", 0, ""},
+        {"", 5, "no server or provider is set"},
+        {"provider = duckdns\npassword = t\n", 0, ""},
+        {"provider = DuckDNS\npassword = t\n", 0, ""},
+        {"provider = noip\n", 0, ""},
+        {"provider = cloudflare\n", 4, "password must be an API token"},
+        {"provider = namecheap\npassword = \"a\rb\"\n", 4, "password must be"},
+        {"provider = nosuch\n", 4, "provider must be one of noip, dynu"},
+        {"provider = noip\nprotocol = rfc2136\nzone = z\nuser = k\npassword = c2VjcmV0\n", 4,
+         "do not go together"},
+        {"protocol = ftp\n", 4, "protocol must be"},
+        {"protocol = ftp\nserver = https://s/\n", 4, "protocol must be"},
+        {"address = router\nserver = https://s/\n", 4, "address must be"},
+        {"address = server\nserver = https://s/\n", 0, ""},
+        {"address = local\nserver = https://s/\n", 0, ""},
+        {"ipv6 = yes\nserver = https://s/\n", 4, "ipv6 must be"},
+        {"ipv6 = only\nserver = https://s/\n", 0, ""},
+        {"ipv6 = on\nprovider = he\n", 0, ""},
+        {"ipv6 = on\nprovider = changeip\n", 4, "provider changeip (ChangeIP) registers IPv4 only"},
+        {"ipv6 = only\nprovider = namecheap\npassword = p\n", 4, "registers IPv4 only"},
+        {"ipv6 = off\nprovider = freedns\n", 0, ""},
+        {"ipv6 = on\naddress = server\nserver = https://s/\n", 4,
+         "address = server registers IPv4 only"},
+        {"ipv6 = on\naddress = server\nprovider = cloudflare\npassword = t\n", 0, ""},
+        {"checkip = http://checkip.example/\nserver = https://s/\n", 4, "checkip must be"},
+        {"checkip6 = ftp://x/\nserver = https://s/\n", 4, "checkip6 must be"},
+        {"server = http://s.example/\n", 4, "https://"},
+        {"server = https://s.example/a b\n", 4, "https://"},
+        {"user = a:b\nserver = https://s/\n", 4, "must not contain"},
+        {dns + "password = c2VjcmV0\nserver = 127.0.0.1:5353\n", 0, ""},
+        {dns + "password = not base64!\nserver = 127.0.0.1\n", 4, "base64"},
+        {dns + "password = c2VjcmV0\nserver = ns.example:domain\n", 4, "name server"},
+        {dns + "password = c2VjcmV0\nserver = ns.example\nttl = soon\n", 4, "ttl"},
+        {dns + "password = c2VjcmV0\n", 5, "no server"},
+        {"protocol = rfc2136\npassword = c2VjcmV0\nserver = ns\n", 4, "zone"},
+    };
+    for (const auto& c : cases) {
+        Config config;
+        ASSERT_FALSE(parseConfig(c.text, config)) << c.text;
+        const auto problem = checkConfig(config);
+        if (c.exitCode == 0) {
+            EXPECT_FALSE(problem) << c.text << problem->message;
+            continue;
+        }
+        ASSERT_TRUE(problem) << c.text;
+        EXPECT_EQ(problem->exitCode, c.exitCode) << c.text;
+        EXPECT_NE(problem->message.find(c.words), std::string::npos) << problem->message;
+    }
+}
+
+TEST(ConfigFile, Base64)
+{
+    EXPECT_EQ(decodeBase64("c2VjcmV0"), "secret");
+    EXPECT_EQ(decodeBase64("YQ=="), "a");
+    EXPECT_EQ(decodeBase64("YWI="), "ab");
+    EXPECT_EQ(decodeBase64(""), "");
+    EXPECT_FALSE(decodeBase64("YQ"));
+    EXPECT_FALSE(decodeBase64("Y==="));
+    EXPECT_FALSE(decodeBase64("YQ==YQ=="));
+    EXPECT_FALSE(decodeBase64("c2Vj cmV0"));
+}
+
+TEST(NameServers, TakeAnOptionalPort)
+{
+    struct Case {
+        std::string text;
+        std::optional<std::pair<std::string, int>> parsed;
+    };
+    const Case cases[] = {
+        {"ns.example.org", {{"ns.example.org", 53}}},
+        {"127.0.0.1:5353", {{"127.0.0.1", 5353}}},
+        {"[::1]:5300", {{"::1", 5300}}},
+        {"[::1]", {{"::1", 53}}},
+        {"::1", {{"::1", 53}}},
+        {"host:0", std::nullopt},
+        {"host:70000", std::nullopt},
+        {"host:", std::nullopt},
+        {"host:dns", std::nullopt},
+        {"[::1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto ns = parseNameServer(c.text);
+        ASSERT_EQ(ns.has_value(), c.parsed.has_value()) << c.text;
+        if (ns) {
+            EXPECT_EQ(ns->host, c.parsed->first);
+            EXPECT_EQ(ns->port, c.parsed->second);
+        }
+    }
+}
+
+TEST(Providers, PresetsSupplyTheUrlsThatServerAndCheckipOverride)
+{
+    Config config;
+    ASSERT_FALSE(parseConfig("provider = desec\n", config));
+    EXPECT_EQ(effectiveServer(config), "https://update.dedyn.io/");
+    EXPECT_EQ(effectiveCheckIp(config), "https://checkipv4.dedyn.io/");
+    EXPECT_EQ(apiOf(config), Api::Dyndns2);
+    config.server = "https://127.0.0.1:1/x";
+    config.checkip = "https://127.0.0.1:1/ip";
+    EXPECT_EQ(effectiveServer(config), "https://127.0.0.1:1/x");
+    EXPECT_EQ(effectiveCheckIp(config), "https://127.0.0.1:1/ip");
+    config.provider = "Cloudflare";
+    EXPECT_EQ(apiOf(config), Api::Cloudflare);
+    config.provider = "";
+    config.checkip = "";
+    EXPECT_EQ(effectiveCheckIp(config), "https://api.ipify.org/");
+    EXPECT_EQ(apiOf(config), Api::Dyndns2);
+    for (const Preset& p : presets()) {
+        EXPECT_EQ(std::string(p.server).rfind("https://", 0), 0u) << p.name;
+        EXPECT_TRUE(p.checkip.empty() || std::string(p.checkip).rfind("https://", 0) == 0)
+            << p.name;
+    }
+}
+
+} // namespace
+} // namespace vrex::updater

@@ -1,0 +1,167 @@
+// DNS UPDATE messages, TSIG, and which replies decide.
+
+#include "updater/DnsMessage.h"
+#include "updater/State.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/if_addr.h>
+
+namespace vrex::updater {
+namespace {
+
+/// A reply as a name server builds it: the query's header and zone section with the reply bit
+/// and rcode, signed with key unless key is empty.
+std::vector<std::uint8_t> replyTo(const UpdateQuery& q, int rcode, const TsigKey* key,
+                                  std::uint16_t tsigError = 0,
+                                  std::uint64_t timeSigned = 1'800'000'000,
+                                  const std::vector<std::uint8_t>& other = {})
+{
+    std::vector<std::uint8_t> r(q.wire.begin(), q.wire.begin() + 12);
+    r[2] = 0xA8; // reply, opcode UPDATE
+    r[3] = static_cast<std::uint8_t>(rcode);
+    r[6] = r[7] = r[8] = r[9] = r[10] = r[11] = 0;
+    r.insert(r.end(), q.zone.begin(), q.zone.end());
+    r.insert(r.end(), {0, 6, 0, 1});
+    std::vector<std::uint8_t> mac;
+    if (key != nullptr) {
+        EXPECT_TRUE(signMessage(r, *key, timeSigned, q.mac, tsigError, mac, other));
+    }
+    return r;
+}
+
+TEST(DnsMessages, OnlyAReplySignedWithTheKeyDecides)
+{
+    const TsigKey key{"key.example.", "0123456789abcdef0123456789abcdef"};
+    const TsigKey other{"key.example.", "another secret of the same name!"};
+    const auto q = buildUpdate("example.test", "home.example.test", 60,
+                               {"203.0.113.7", "2001:db8::7"}, key, 0x1234, 1'800'000'000);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->wire[0], 0x12);
+    EXPECT_EQ(q->wire[1], 0x34);
+    EXPECT_EQ(q->wire[2] & 0x01, 0) << "recursion not desired";
+    EXPECT_EQ(q->wire[2], 0x28) << "an UPDATE query";
+    EXPECT_EQ(q->wire[9], 4) << "two deletions and two additions";
+    EXPECT_EQ(q->wire[11], 1) << "the signature";
+
+    constexpr std::uint64_t Now = 1'800'000'000;
+    const auto judge = [&](const std::vector<std::uint8_t>& datagram) {
+        return judgeUpdateReply(readUpdateReply(datagram, *q, key, Now), "home.example.test",
+                                "example.test", Now);
+    };
+    EXPECT_EQ(judge(replyTo(*q, 0, &key)).kind, ReplyClass::Success);
+    EXPECT_EQ(judge(replyTo(*q, 5, &key)).kind, ReplyClass::Fatal);
+    EXPECT_EQ(judge(replyTo(*q, 2, &key)).kind, ReplyClass::Trouble);
+    EXPECT_EQ(judge(replyTo(*q, 0, nullptr)).kind, ReplyClass::Inconclusive) << "unsigned";
+    EXPECT_EQ(judge(replyTo(*q, 5, nullptr)).kind, ReplyClass::Inconclusive) << "unsigned";
+    EXPECT_EQ(judge(replyTo(*q, 0, &other)).kind, ReplyClass::Inconclusive) << "another secret";
+    auto tampered = replyTo(*q, 0, &key);
+    tampered[3] = 5;
+    EXPECT_EQ(judge(tampered).kind, ReplyClass::Inconclusive) << "changed after signing";
+
+    // Signed, but at a time that lies more than the fudge from ours: perhaps replayed.
+    EXPECT_EQ(judge(replyTo(*q, 0, &key, 0, Now - 301)).kind, ReplyClass::Inconclusive);
+    EXPECT_EQ(judge(replyTo(*q, 0, &key, 0, Now + 86400 * 365)).kind, ReplyClass::Inconclusive);
+    EXPECT_NE(judge(replyTo(*q, 0, &key, 0, Now - 301)).message.find("too long before or after"),
+              std::string::npos);
+    EXPECT_EQ(judge(replyTo(*q, 0, &key, 0, Now - 300)).kind, ReplyClass::Success);
+    EXPECT_EQ(judge(replyTo(*q, 0, &key, 0, Now + 300)).kind, ReplyClass::Success);
+
+    auto wrongId = replyTo(*q, 0, &key);
+    wrongId[1] ^= 1;
+    EXPECT_FALSE(readUpdateReply(wrongId, *q, key, Now).matches);
+    auto notAReply = replyTo(*q, 0, nullptr);
+    notAReply[2] &= 0x7F; // the QR bit clear: a query, not its answer
+    std::vector<std::uint8_t> mac;
+    ASSERT_TRUE(signMessage(notAReply, key, Now, q->mac, 0, mac));
+    EXPECT_FALSE(readUpdateReply(notAReply, *q, key, Now).matches);
+    EXPECT_NE(judge(notAReply).kind, ReplyClass::Success);
+    auto cutOff = replyTo(*q, 0, &key);
+    cutOff.resize(cutOff.size() - 3);
+    EXPECT_NE(judge(cutOff).kind, ReplyClass::Success);
+    EXPECT_FALSE(readUpdateReply({}, *q, key, Now).matches);
+    // A name that points at itself, or two that point at each other, ends the reading.
+    for (const std::vector<std::uint8_t>& name :
+         {std::vector<std::uint8_t>{0xC0, 0x0C},
+          std::vector<std::uint8_t>{0xC0, 0x0E, 0xC0, 0x0C}}) {
+        std::vector<std::uint8_t> loop(q->wire.begin(), q->wire.begin() + 12);
+        loop[2] = 0xA8;
+        loop[4] = 0;
+        loop[5] = 1;
+        loop[6] = loop[7] = loop[8] = loop[9] = loop[10] = loop[11] = 0;
+        loop.insert(loop.end(), name.begin(), name.end());
+        loop.insert(loop.end(), {0, 6, 0, 1});
+        EXPECT_FALSE(readUpdateReply(loop, *q, key, Now).matches);
+    }
+    auto truncated = replyTo(*q, 0, nullptr);
+    truncated[2] |= 0x02;
+    EXPECT_TRUE(readUpdateReply(truncated, *q, key, Now).truncated);
+}
+
+TEST(DnsMessages, EachHmacAlgorithmSignsAndVerifies)
+{
+    for (const char* algorithm : {"hmac-sha224", "hmac-sha256", "hmac-sha384", "HMAC-SHA512"}) {
+        const TsigKey key{"key.example.", "0123456789abcdef0123456789abcdef", algorithm};
+        const TsigKey otherAlgorithm{key.name, key.secret,
+                                     std::string(algorithm) == "hmac-sha256" ? "hmac-sha512"
+                                                                             : "hmac-sha256"};
+        const auto q = buildUpdate("example.test", "h.example.test", 60, {"203.0.113.7", {}}, key,
+                                   9, 1'800'000'000);
+        ASSERT_TRUE(q) << algorithm;
+        EXPECT_TRUE(readUpdateReply(replyTo(*q, 0, &key), *q, key, 1'800'000'000).signedByKey)
+            << algorithm;
+        EXPECT_FALSE(
+            readUpdateReply(replyTo(*q, 0, &otherAlgorithm), *q, key, 1'800'000'000).signedByKey)
+            << algorithm << ": the algorithm is part of what is checked";
+    }
+    EXPECT_FALSE(isTsigAlgorithm("hmac-md5"));
+    EXPECT_FALSE(buildUpdate("example.test", "h.example.test", 60, {"203.0.113.7", {}},
+                             TsigKey{"k.", "secret", "hmac-md5"}, 9, 1'800'000'000));
+}
+
+TEST(DnsMessages, TheUnsignedRefusalsOfAKeyAndTheClock)
+{
+    const TsigKey key{"key.example.", "0123456789abcdef0123456789abcdef"};
+    const auto q = buildUpdate("example.test", "home.example.test", 60, {"203.0.113.7", {}}, key, 7,
+                               1'800'000'000);
+    ASSERT_TRUE(q);
+    // A TSIG record without a MAC, as a name server sends when it cannot verify the request.
+    const auto unsignedWithError = [&](std::uint8_t error) {
+        std::vector<std::uint8_t> r = replyTo(*q, 9, nullptr);
+        r[11] = 1;
+        const auto name = *wireName("key.example");
+        const auto algorithm = *wireName("hmac-sha256");
+        std::vector<std::uint8_t> data(algorithm);
+        data.insert(data.end(),
+                    {0x00, 0x00, 0x6B, 0x49, 0xD2, 0x00, 0x01, 0x2C, 0, 0, 0, 7, 0, error, 0, 0});
+        r.insert(r.end(), name.begin(), name.end());
+        r.insert(r.end(), {0, 250, 0, 255, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(data.size())});
+        r.insert(r.end(), data.begin(), data.end());
+        return r;
+    };
+    const auto judge = [&](const std::vector<std::uint8_t>& datagram, std::uint64_t now) {
+        return judgeUpdateReply(readUpdateReply(datagram, *q, key, now), "h", "example.test", now);
+    };
+    // Anybody on the path can send these: a hint that the key is wrong, never a pause.
+    const Outcome badKey = judge(unsignedWithError(17), 1'800'000'000);
+    EXPECT_EQ(badKey.kind, ReplyClass::Inconclusive);
+    EXPECT_NE(badKey.message.find("it does not know this key"), std::string::npos);
+    EXPECT_NE(badKey.message.find("probably wrong"), std::string::npos);
+    const Outcome badSig = judge(unsignedWithError(16), 1'800'000'000);
+    EXPECT_EQ(badSig.kind, ReplyClass::Inconclusive);
+    EXPECT_NE(badSig.message.find("secret is wrong"), std::string::npos);
+    EXPECT_EQ(judge(unsignedWithError(18), 1'800'000'000).kind, ReplyClass::Inconclusive)
+        << "the clock's error is only believed when signed";
+
+    // The name server signs BADTIME with the request's time and puts its own clock in the
+    // record's other data.
+    const std::vector<std::uint8_t> serverClock{0x00, 0x00, 0x6B, 0x49, 0xC3, 0xF0}; // 1.8e9-3600
+    const Outcome badTime =
+        judge(replyTo(*q, 9, &key, 18, 1'800'000'000, serverClock), 1'800'000'000);
+    EXPECT_EQ(badTime.kind, ReplyClass::Trouble) << "heals by itself";
+    EXPECT_NE(badTime.message.find("clock"), std::string::npos);
+    EXPECT_NE(badTime.message.find("3600 seconds ahead"), std::string::npos) << badTime.message;
+}
+
+} // namespace
+} // namespace vrex::updater

@@ -1,0 +1,316 @@
+// vrex.state: host names, pauses, back-off, what is recorded and read back.
+
+#include "updater/State.h"
+#include "updater/Config.h"
+#include "updater/Outcome.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/if_addr.h>
+
+namespace vrex::updater {
+namespace {
+
+TEST(HostNames, FollowTheRulesOfTheDns)
+{
+    const std::string label63(63, 'a');
+    for (const std::string& good : {std::string("home.example.org"), std::string("a"),
+                                    std::string("x-1.example.org."), label63 + ".org"}) {
+        EXPECT_TRUE(isValidHostName(good)) << good;
+    }
+    for (const std::string& bad :
+         {std::string(""), std::string("."), std::string("-a.org"), std::string("a-.org"),
+          std::string("a..org"), std::string("a_b.org"), std::string("a b.org"),
+          std::string("$(id).org"), label63 + "a.org", std::string(254, 'a'),
+          std::string("h\xC3\xA4.org")}) {
+        EXPECT_FALSE(isValidHostName(bad)) << bad;
+    }
+}
+
+TEST(State, NeverWritesWhatItCannotReadBack)
+{
+    State state;
+    state.entry("a.example.org").v4 = {"203.0.113.7", 1000, ""};
+    const std::string longUrl = "https://www.whatismyip.com/?" + std::string(3000, 'q');
+    state.checkip(longUrl) = {longUrl, "203.0.113.9", 3000};
+    state.checkip("https://myip.dk/") = {"https://myip.dk/", "203.0.113.8", 3000};
+    State back;
+    ASSERT_FALSE(parseState(stateText(state), back)) << stateText(state);
+    EXPECT_EQ(back.hosts.size(), 1u);
+    ASSERT_EQ(back.checkips.size(), 1u) << "the answer of a URL too long for the file is dropped";
+    EXPECT_EQ(back.checkips[0].address, "203.0.113.8");
+
+    // Many hosts, and one given twice: its last line counts.
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        text += "h" + std::to_string(i) + ".example.org updated=" + std::to_string(i) + "\n";
+    }
+    text += "h7.example.org updated=99\n";
+    ASSERT_FALSE(parseState(text, back));
+    EXPECT_EQ(back.hosts.size(), 2000u);
+    EXPECT_EQ(back.entry("h7.example.org").v4.updated, 99);
+}
+
+TEST(State, ReadsBackWhatItWrote)
+{
+    State state;
+    HostState& a = state.entry("a.example.org");
+    a.v4 = {"203.0.113.7", 1000, "198.51.100.1"};
+    a.v6 = {"2001:db8::7", 2000, ""};
+    a.configStamp = "1:2:3.4";
+    HostState& b = state.entry("b.example.org");
+    b.pause = HostState::Pause::Backoff;
+    b.until = 5000;
+    b.reason = "failure";
+    b.failures = 3;
+    b.notified = 4000;
+    state.checkip("https://www.whatismyip.com/?a=b") = {"https://www.whatismyip.com/?a=b",
+                                                        "203.0.113.9", 3000};
+    State back;
+    ASSERT_FALSE(parseState(stateText(state), back)) << stateText(state);
+    ASSERT_EQ(back.hosts.size(), 2u);
+    EXPECT_EQ(back.hosts[0].v4.address, "203.0.113.7");
+    EXPECT_EQ(back.hosts[0].v4.updated, 1000);
+    EXPECT_EQ(back.hosts[0].v4.seen, "198.51.100.1");
+    EXPECT_EQ(back.hosts[0].v6.address, "2001:db8::7");
+    EXPECT_EQ(back.hosts[0].v6.updated, 2000);
+    EXPECT_EQ(back.hosts[0].configStamp, "1:2:3.4");
+    EXPECT_EQ(back.hosts[1].pause, HostState::Pause::Backoff);
+    EXPECT_EQ(back.hosts[1].until, 5000);
+    EXPECT_EQ(back.hosts[1].failures, 3);
+    EXPECT_EQ(back.hosts[1].notified, 4000);
+    ASSERT_EQ(back.checkips.size(), 1u);
+    EXPECT_EQ(back.checkips[0].address, "203.0.113.9");
+    EXPECT_EQ(back.checkips[0].at, 3000);
+    EXPECT_EQ(stateText(back), stateText(state));
+}
+
+TEST(State, AFileOfTheEarlierFormIsRead)
+{
+    State state;
+    ASSERT_FALSE(parseState("h.example.org address=10.0.0.5 updated=1000 pause=fatal until=0 "
+                            "reason=badauth config=1:2:3.4\n",
+                            state));
+    ASSERT_EQ(state.hosts.size(), 1u);
+    EXPECT_EQ(state.hosts[0].v4.address, "10.0.0.5");
+    EXPECT_EQ(state.hosts[0].pause, HostState::Pause::Fatal);
+}
+
+constexpr std::int64_t Now = 1'800'000'000;
+
+HostState registeredAt(std::int64_t when)
+{
+    HostState h;
+    h.host = "h.example.org";
+    h.v4 = {"203.0.113.7", when, ""};
+    h.configStamp = "stamp";
+    return h;
+}
+
+TEST(State, PausesHoldForTheirTimeOrUntilTheConfigurationChanges)
+{
+    const auto paused = [](HostState::Pause pause, std::int64_t until) {
+        HostState h = registeredAt(Now - 60);
+        h.pause = pause;
+        h.until = until;
+        return h;
+    };
+    const struct {
+        const char* name;
+        HostState state;
+        std::string stamp;
+        Decision decision;
+    } cases[] = {
+        {"no pause", registeredAt(Now - 60), "stamp", Decision::Request},
+        {"refusal", paused(HostState::Pause::Fatal, 0), "stamp", Decision::PausedFatal},
+        {"refusal, vrex.conf edited", paused(HostState::Pause::Fatal, 0), "edited",
+         Decision::Request},
+        {"trouble, 1 s left", paused(HostState::Pause::Trouble, Now + 1), "stamp",
+         Decision::PausedTrouble},
+        {"trouble, 1800 s left", paused(HostState::Pause::Trouble, Now + 1800), "stamp",
+         Decision::PausedTrouble},
+        {"trouble over", paused(HostState::Pause::Trouble, Now), "stamp", Decision::Request},
+        {"trouble from another clock", paused(HostState::Pause::Trouble, Now + 1801), "stamp",
+         Decision::Request},
+        {"trouble, vrex.conf edited", paused(HostState::Pause::Trouble, Now + 600), "edited",
+         Decision::Request},
+        {"back-off, 300 s left", paused(HostState::Pause::Backoff, Now + 300), "stamp",
+         Decision::BackingOff},
+        {"back-off, 7200 s left", paused(HostState::Pause::Backoff, Now + 7200), "stamp",
+         Decision::BackingOff},
+        {"back-off over", paused(HostState::Pause::Backoff, Now), "stamp", Decision::Request},
+        {"back-off a service asked for, a day left", paused(HostState::Pause::Backoff, Now + 86400),
+         "stamp", Decision::BackingOff},
+        {"back-off from another clock", paused(HostState::Pause::Backoff, Now + 86401), "stamp",
+         Decision::Request},
+        {"back-off, vrex.conf edited", paused(HostState::Pause::Backoff, Now + 300), "edited",
+         Decision::Request},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pauseOf(c.state, Now, c.stamp), c.decision) << c.name;
+    }
+}
+
+TEST(State, AnUnchangedAddressIsRegisteredAgainAfter28Days)
+{
+    const std::int64_t day = 24 * 3600;
+    HostState both = registeredAt(Now - 60);
+    both.v6 = {"2001:db8::7", Now - 60, ""};
+    HostState seen = registeredAt(Now - 60);
+    seen.v4.seen = "198.51.100.1";
+    HostState v6Old = both;
+    v6Old.v6.updated = Now - 28 * day;
+    const std::optional<std::string> v4 = "203.0.113.7";
+    const std::optional<std::string> v6 = "2001:db8::7";
+    const struct {
+        const char* name;
+        HostState state;
+        Addresses now;
+        std::string stamp;
+        bool unchanged;
+    } cases[] = {
+        {"a minute ago", registeredAt(Now - 60), {v4, {}}, "stamp", true},
+        {"27 days ago", registeredAt(Now - 27 * day), {v4, {}}, "stamp", true},
+        {"28 days less a second ago", registeredAt(Now - 28 * day + 1), {v4, {}}, "stamp", true},
+        {"28 days ago", registeredAt(Now - 28 * day), {v4, {}}, "stamp", false},
+        {"in the future: the clock was set back",
+         registeredAt(Now + 3600),
+         {v4, {}},
+         "stamp",
+         false},
+        {"another address", registeredAt(Now - 60), {"203.0.113.8", {}}, "stamp", false},
+        {"vrex.conf edited", registeredAt(Now - 60), {v4, {}}, "edited", false},
+        {"IPv6 wanted, never registered", registeredAt(Now - 60), {v4, v6}, "stamp", false},
+        {"both unchanged", both, {v4, v6}, "stamp", true},
+        {"IPv6 changed", both, {v4, "2001:db8::8"}, "stamp", false},
+        {"IPv6 registered 28 days ago", v6Old, {v4, v6}, "stamp", false},
+        {"IPv6 only, unchanged", both, {{}, v6}, "stamp", true},
+        {"the address seen when the service confirmed another",
+         seen,
+         {"198.51.100.1", {}},
+         "stamp",
+         true},
+        {"nothing learned", registeredAt(Now - 60), {{}, {}}, "stamp", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isUnchanged(c.state, c.now, Now, c.stamp), c.unchanged) << c.name;
+    }
+}
+
+TEST(State, BackOffDoublesFrom5MinutesUpTo2Hours)
+{
+    const std::pair<int, std::int64_t> steps[] = {{1, 300},  {2, 600},  {3, 1200}, {4, 2400},
+                                                  {5, 4800}, {6, 7200}, {7, 7200}, {1000, 7200}};
+    for (const auto& [failures, seconds] : steps) {
+        EXPECT_EQ(backoffDelay(failures), seconds) << failures;
+    }
+}
+
+TEST(State, OutcomesAreRecorded)
+{
+    const Addresses sent{"203.0.113.8", "2001:db8::8"};
+    HostState h = registeredAt(Now - 600);
+    h.failures = 2;
+    h.pause = HostState::Pause::Backoff;
+
+    Outcome failure{ReplyClass::Error, "", "down", {}, {}};
+    Recorded r = recordOutcome(h, failure, sent, Now, "stamp");
+    EXPECT_TRUE(r.pauseStarted);
+    EXPECT_EQ(h.failures, 3);
+    EXPECT_EQ(h.until, Now + 1200);
+    EXPECT_EQ(h.notified, Now);
+    EXPECT_EQ(h.v4.address, "203.0.113.7") << "a failure registers nothing";
+
+    const HostState before = h;
+    r = recordOutcome(h, {ReplyClass::Inconclusive, "UNVERIFIED", "?", {}, {}}, sent, Now, "stamp");
+    EXPECT_FALSE(r.pauseStarted);
+    EXPECT_EQ(stateText({{h}, {}}), stateText({{before}, {}})) << "decides nothing";
+
+    r = recordOutcome(h, {ReplyClass::Success, "good", "", "198.51.100.1", {}}, sent, Now + 5,
+                      "edited");
+    EXPECT_EQ(h.v4.address, "198.51.100.1") << "the address the service confirmed";
+    EXPECT_EQ(h.v4.seen, "203.0.113.8");
+    EXPECT_EQ(h.v6.address, "2001:db8::8") << "the one sent, where nothing was confirmed";
+    EXPECT_EQ(h.v4.updated, Now + 5);
+    EXPECT_EQ(h.pause, HostState::Pause::None);
+    EXPECT_EQ(h.failures, 0);
+    EXPECT_EQ(h.configStamp, "edited");
+    EXPECT_EQ(r.newAddresses, (std::vector<std::string>{"198.51.100.1", "2001:db8::8"}));
+
+    r = recordOutcome(h, {ReplyClass::Success, "nochg", "", {}, {}}, {"198.51.100.1", {}}, Now + 9,
+                      "edited");
+    EXPECT_TRUE(r.newAddresses.empty()) << "registered again at the same address";
+
+    r = recordOutcome(h, {ReplyClass::Trouble, "911", "later", {}, {}}, sent, Now, "edited");
+    EXPECT_TRUE(r.pauseStarted);
+    EXPECT_EQ(h.pause, HostState::Pause::Trouble);
+    EXPECT_EQ(h.until, Now + 1800);
+    EXPECT_EQ(h.reason, "911");
+
+    r = recordOutcome(h, {ReplyClass::Fatal, "badauth", "no", {}, {}}, sent, Now, "edited");
+    EXPECT_EQ(h.pause, HostState::Pause::Fatal);
+    EXPECT_EQ(pauseOf(h, Now + 99999999, "edited"), Decision::PausedFatal);
+}
+
+TEST(State, OnlyAnAddressOfItsFamilyCountsAsConfirmed)
+{
+    // What a service says it registered is its own text: only an address literal of the family
+    // may stand in the state file for the one sent.
+    const Addresses sent{"203.0.113.8", "2001:db8::8"};
+    const struct {
+        std::optional<std::string> confirmed4, confirmed6;
+        std::string v4, v6;
+    } cases[] = {
+        {"198.51.100.1", "2001:DB8:0::9", "198.51.100.1", "2001:db8::9"},
+        {"", "", "203.0.113.8", "2001:db8::8"},
+        {"198.51.100.1\nother.example.org pause=fatal", "2001:db8::9 until=1", "203.0.113.8",
+         "2001:db8::8"},
+        {"2001:db8::9", "198.51.100.1", "203.0.113.8", "2001:db8::8"},
+        {" 198.51.100.1 ", "2001:db8::9\r", "198.51.100.1", "2001:db8::9"},
+        {"198.51.100", "2001:db8::9::1", "203.0.113.8", "2001:db8::8"},
+    };
+    for (const auto& c : cases) {
+        HostState h = registeredAt(Now - 600);
+        recordOutcome(h, {ReplyClass::Success, "good", "", c.confirmed4, c.confirmed6}, sent, Now,
+                      "stamp");
+        EXPECT_EQ(h.v4.address, c.v4) << c.confirmed4.value_or("-");
+        EXPECT_EQ(h.v6.address, c.v6) << c.confirmed6.value_or("-");
+        State read;
+        ASSERT_FALSE(parseState(stateText({{h}, {}}), read)) << c.confirmed4.value_or("-");
+        ASSERT_EQ(read.hosts.size(), 1u);
+        EXPECT_EQ(stateText(read), stateText({{h}, {}}));
+    }
+}
+
+TEST(State, WhateverAServiceAnswersTheFileCanBeReadBack)
+{
+    // The first word of a reply becomes the reason of a pause: a word the file cannot hold must
+    // not leave a state file that every later run refuses as damaged.
+    const Addresses sent{"203.0.113.8", {}};
+    for (const std::string& code :
+         std::vector<std::string>{"status=error", "Ungültig", std::string(65, 'x'),
+                                  "a\x01"
+                                  "b"}) {
+        for (const ReplyClass kind : {ReplyClass::Error, ReplyClass::Trouble, ReplyClass::Fatal}) {
+            HostState h = registeredAt(Now - 600);
+            recordOutcome(h, {kind, code, "message", {}, {}}, sent, Now, "stamp");
+            State read;
+            EXPECT_FALSE(parseState(stateText({{h}, {}}), read)) << code;
+            EXPECT_NE(h.pause, HostState::Pause::None) << code;
+        }
+    }
+}
+
+TEST(State, RemindersComeOnceADay)
+{
+    HostState h = registeredAt(Now);
+    h.notified = Now - 24 * 3600 + 1;
+    EXPECT_FALSE(isReminderDue(h, Now));
+    h.notified = Now - 24 * 3600;
+    EXPECT_TRUE(isReminderDue(h, Now));
+    h.notified = Now + 3600;
+    EXPECT_TRUE(isReminderDue(h, Now)) << "a clock set back";
+}
+
+} // namespace
+} // namespace vrex::updater
