@@ -127,19 +127,17 @@ Outcome updateByCloudflare(const Config& config, const std::string& host,
         }
     }
     if (zoneId.empty()) {
-        return {ReplyClass::Fatal,
-                "cloudflare-no-zone",
-                "Cloudflare has no zone for " + host +
-                    " that this API token may see (set \"zone\" in vrex.conf if the zone has "
-                    "another name); updates of " +
-                    host +
-                    " are paused until the configuration "
-                    "changes.",
-                {},
-                {}};
+        return Outcome::refusal(
+            "cloudflare-no-zone",
+            "Cloudflare has no zone for " + host +
+                " that this API token may see (set \"zone\" in vrex.conf if the zone has "
+                "another name); updates of " +
+                host +
+                " are paused until the configuration "
+                "changes.");
     }
 
-    Outcome outcome{ReplyClass::Success, "cloudflare", "", {}, {}};
+    Outcome outcome = Outcome::success("cloudflare");
     for (const auto& [type, address] :
          {std::pair<std::string, std::optional<std::string>>{"A", addresses.v4},
           {"AAAA", addresses.v6}}) {

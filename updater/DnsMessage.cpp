@@ -431,7 +431,7 @@ namespace {
 
 Outcome refused(const std::string& code, const std::string& why, std::string_view host)
 {
-    return {ReplyClass::Fatal, code, "The name server " + why + pausedUntilEdited(host), {}, {}};
+    return Outcome::refusal(code, "The name server " + why + pausedUntilEdited(host));
 }
 
 } // namespace
@@ -442,27 +442,23 @@ Outcome judgeUpdateReply(const UpdateReply& reply, std::string_view host, std::s
     const std::string name(host);
     if (isUnsignedKeyRefusal(reply)) {
         // Anybody on the path can send this: it is a hint for the user, never a pause.
-        return {ReplyClass::Inconclusive,
-                "UNSIGNED",
-                std::string("The name server answered, without a signature, that ") +
-                    (reply.tsigError == TsigBadKey ? "it does not know this key"
-                                                   : "the key's secret is wrong") +
-                    ": the key in vrex.conf (user, password, algorithm) is probably wrong. An "
-                    "unsigned answer may be forged, so the next run tries again" +
-                    notUpdated(host),
-                {},
-                {}};
+        return Outcome::unverified(
+            "UNSIGNED",
+            std::string("The name server answered, without a signature, that ") +
+                (reply.tsigError == TsigBadKey ? "it does not know this key"
+                                               : "the key's secret is wrong") +
+                ": the key in vrex.conf (user, password, algorithm) is probably wrong. An "
+                "unsigned answer may be forged, so the next run tries again" +
+                notUpdated(host));
     }
     if (!isDecisive(reply)) {
-        return {ReplyClass::Inconclusive,
-                "UNVERIFIED",
-                std::string("The name server's answer could not be verified with the key (") +
-                    (reply.macVerifies ? "it was signed too long before or after this machine's "
-                                         "time"
-                                       : "it was not signed, or not by this key") +
-                    ")" + notUpdated(host),
-                {},
-                {}};
+        return Outcome::unverified(
+            "UNVERIFIED",
+            std::string("The name server's answer could not be verified with the key (") +
+                (reply.macVerifies ? "it was signed too long before or after this machine's "
+                                     "time"
+                                   : "it was not signed, or not by this key") +
+                ")" + notUpdated(host));
     }
     if (reply.tsigError == TsigBadKey) {
         return refused("BADKEY", "does not know this key", host);
@@ -474,27 +470,21 @@ Outcome judgeUpdateReply(const UpdateReply& reply, std::string_view host, std::s
         const std::int64_t off =
             static_cast<std::int64_t>(now) - static_cast<std::int64_t>(reply.serverTime);
         const std::string direction = off >= 0 ? "ahead" : "behind";
-        return {ReplyClass::Trouble,
-                "BADTIME",
-                "The name server finds this machine's clock off by more than the " +
-                    std::to_string(Fudge) + " seconds it allows (" +
-                    std::to_string(std::llabs(off)) + " seconds " + direction +
-                    "); set the clock right. Updates of " + name + " are paused for " +
-                    std::to_string(TroublePause / 60) + " minutes.",
-                {},
-                {}};
+        return Outcome::trouble(
+            "BADTIME", "The name server finds this machine's clock off by more than the " +
+                           std::to_string(Fudge) + " seconds it allows (" +
+                           std::to_string(std::llabs(off)) + " seconds " + direction +
+                           "); set the clock right. Updates of " + name + " are paused for " +
+                           std::to_string(TroublePause / 60) + " minutes.");
     }
     if (reply.tsigError != 0) {
-        return {ReplyClass::Error,
-                "TSIG" + std::to_string(reply.tsigError),
-                "The name server did not accept the signature (TSIG error " +
-                    std::to_string(reply.tsigError) + ")" + notUpdated(host),
-                {},
-                {}};
+        return Outcome::failure("TSIG" + std::to_string(reply.tsigError),
+                                "The name server did not accept the signature (TSIG error " +
+                                    std::to_string(reply.tsigError) + ")" + notUpdated(host));
     }
     switch (reply.rcode) {
     case 0:
-        return {ReplyClass::Success, "NOERROR", "", {}, {}};
+        return Outcome::success("NOERROR");
     case RcodeNotAuth:
         return refused("NOTAUTH", "says it is not authoritative for the zone " + std::string(zone),
                        host);
@@ -504,19 +494,13 @@ Outcome judgeUpdateReply(const UpdateReply& reply, std::string_view host, std::s
         return refused("NOTZONE", "says " + name + " is not in the zone " + std::string(zone),
                        host);
     case RcodeServFail:
-        return {ReplyClass::Trouble,
-                "SERVFAIL",
-                "The name server reported a failure on its side (SERVFAIL)" +
-                    pausedForTrouble(host),
-                {},
-                {}};
+        return Outcome::trouble("SERVFAIL",
+                                "The name server reported a failure on its side (SERVFAIL)" +
+                                    pausedForTrouble(host));
     default:
-        return {ReplyClass::Error,
-                "RCODE" + std::to_string(reply.rcode),
-                "The name server answered with error " + std::to_string(reply.rcode) +
-                    notUpdated(host),
-                {},
-                {}};
+        return Outcome::failure("RCODE" + std::to_string(reply.rcode),
+                                "The name server answered with error " +
+                                    std::to_string(reply.rcode) + notUpdated(host));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vrex::updater {
 
@@ -59,6 +60,29 @@ struct Outcome {
     std::optional<std::string> confirmed6; ///< the IPv6 address the service says it registered
     /// How long the service asked to be left alone, in seconds (a 429's Retry-After); 0: no word.
     std::int64_t retryAfter = 0;
+
+    /// Registered; code is the service's word for it.
+    static Outcome success(std::string code) { return {ReplyClass::Success, std::move(code)}; }
+    /// Refused until the configuration changes.
+    static Outcome refusal(std::string code, std::string message)
+    {
+        return {ReplyClass::Fatal, std::move(code), std::move(message)};
+    }
+    /// Trouble at the service: a pause of TroublePause.
+    static Outcome trouble(std::string code, std::string message)
+    {
+        return {ReplyClass::Trouble, std::move(code), std::move(message)};
+    }
+    /// A failure that is no word of the service's protocol: the host backs off.
+    static Outcome failure(std::string code, std::string message)
+    {
+        return {ReplyClass::Error, std::move(code), std::move(message)};
+    }
+    /// An answer that cannot be trusted: it changes nothing.
+    static Outcome unverified(std::string code, std::string message)
+    {
+        return {ReplyClass::Inconclusive, std::move(code), std::move(message)};
+    }
 };
 
 } // namespace vrex::updater

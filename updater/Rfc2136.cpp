@@ -250,7 +250,7 @@ Outcome updateByDnsUpdate(const Config& config, const std::string& host, const A
                           const Deadline& deadline)
 {
     const auto failed = [&](const std::string& why) {
-        return Outcome{ReplyClass::Error, "", why + notUpdated(host), {}, {}};
+        return Outcome::failure("", why + notUpdated(host));
     };
     const auto server = parseNameServer(config.server);
     const auto secret = decodeBase64(config.password);

@@ -215,7 +215,7 @@ Outcome updateByHttps(const Config& config, const std::string& host, const Addre
     }
     // One request per family where the service takes one at a time: the first that is no
     // success decides; else each confirms its own family.
-    Outcome result{ReplyClass::Success, "", "", {}, {}};
+    Outcome result = Outcome::success("");
     for (HttpsRequest& request : requests) {
         const HttpsResult reply = httpsRequest(request, context);
         explicit_bzero(request.url.data(), request.url.size());

@@ -101,22 +101,16 @@ std::string shown(std::string_view words)
 
 Outcome httpError(long httpStatus, std::string_view service, std::string_view host)
 {
-    return {ReplyClass::Error,
-            "HTTP" + std::to_string(httpStatus),
-            std::string(service) + " answered with HTTP status " + std::to_string(httpStatus) +
-                notUpdated(host),
-            {},
-            {}};
+    return Outcome::failure("HTTP" + std::to_string(httpStatus),
+                            std::string(service) + " answered with HTTP status " +
+                                std::to_string(httpStatus) + notUpdated(host));
 }
 
 Outcome notUnderstood(std::string_view service, std::string_view host)
 {
-    return {ReplyClass::Error,
-            "",
-            std::string(service) + " gave an answer this updater does not understand" +
-                notUpdated(host),
-            {},
-            {}};
+    return Outcome::failure("", std::string(service) +
+                                    " gave an answer this updater does not understand" +
+                                    notUpdated(host));
 }
 
 } // namespace
@@ -136,12 +130,8 @@ std::string withQuery(std::string_view url)
 
 Outcome unreachable(std::string_view service, std::string_view why, std::string_view host)
 {
-    return {ReplyClass::Error,
-            "",
-            std::string(service) + " could not be reached (" + std::string(why) + ")" +
-                notUpdated(host),
-            {},
-            {}};
+    return Outcome::failure("", std::string(service) + " could not be reached (" +
+                                    std::string(why) + ")" + notUpdated(host));
 }
 
 std::string percentEncoded(std::string_view text)
@@ -195,15 +185,12 @@ Outcome duckDnsOutcome(long httpStatus, std::string_view body, std::string_view 
         word.remove_suffix(1);
     }
     if (word == "OK") {
-        return {ReplyClass::Success, "OK", "", {}, {}};
+        return Outcome::success("OK");
     }
     if (word == "KO") {
-        return {ReplyClass::Fatal,
-                "KO",
-                "DuckDNS refused the update (KO): the token or the domain \"" +
-                    duckDnsDomain(host) + "\" is wrong" + pausedUntilEdited(host),
-                {},
-                {}};
+        return Outcome::refusal("KO",
+                                "DuckDNS refused the update (KO): the token or the domain \"" +
+                                    duckDnsDomain(host) + "\" is wrong" + pausedUntilEdited(host));
     }
     return notUnderstood("DuckDNS", host);
 }
@@ -254,19 +241,17 @@ Outcome namecheapOutcome(long httpStatus, std::string_view body, std::string_vie
         return notUnderstood("Namecheap", host);
     }
     if (count == "0") {
-        Outcome ok{ReplyClass::Success, "0", "", {}, {}};
+        Outcome ok = Outcome::success("0");
         if (reply.ip) {
             ok.confirmed4 = trimmedText(*reply.ip);
         }
         return ok;
     }
     const std::string words = trimmedText(reply.err1.value_or(""));
-    return {ReplyClass::Fatal,
-            "namecheap-error",
-            "Namecheap refused the update: " + shown(words.empty() ? "no reason given" : words) +
-                pausedUntilEdited(host),
-            {},
-            {}};
+    return Outcome::refusal(
+        "namecheap-error",
+        "Namecheap refused the update: " + shown(words.empty() ? "no reason given" : words) +
+            pausedUntilEdited(host));
 }
 
 CloudflareReply readCloudflareReply(std::string_view body)
@@ -302,34 +287,23 @@ Outcome cloudflareFailure(long httpStatus, const CloudflareReply& reply, std::st
     };
     if (httpStatus == 401 || saidCode("9109") || saidCode("10000") || saidCode("6003") ||
         saidCode("6111")) {
-        return {ReplyClass::Fatal,
-                "cloudflare-token",
-                "Cloudflare refused the API token" + said + pausedUntilEdited(host),
-                {},
-                {}};
+        return Outcome::refusal("cloudflare-token", "Cloudflare refused the API token" + said +
+                                                        pausedUntilEdited(host));
     }
     if (httpStatus == 403) {
-        return {ReplyClass::Fatal,
-                "cloudflare-permission",
-                "Cloudflare says the API token lacks the permission to edit the zone's DNS "
-                "(Zone DNS Edit)" +
-                    said + pausedUntilEdited(host),
-                {},
-                {}};
+        return Outcome::refusal(
+            "cloudflare-permission",
+            "Cloudflare says the API token lacks the permission to edit the zone's DNS "
+            "(Zone DNS Edit)" +
+                said + pausedUntilEdited(host));
     }
     if (httpStatus >= 500) {
-        return {ReplyClass::Trouble,
-                "HTTP" + std::to_string(httpStatus),
-                "Cloudflare reported trouble on its side (HTTP " + std::to_string(httpStatus) +
-                    ")" + pausedForTrouble(host),
-                {},
-                {}};
+        return Outcome::trouble("HTTP" + std::to_string(httpStatus),
+                                "Cloudflare reported trouble on its side (HTTP " +
+                                    std::to_string(httpStatus) + ")" + pausedForTrouble(host));
     }
-    return {ReplyClass::Error,
-            "",
-            "Cloudflare did not " + std::string(step) + said + notUpdated(host),
-            {},
-            {}};
+    return Outcome::failure("",
+                            "Cloudflare did not " + std::string(step) + said + notUpdated(host));
 }
 
 } // namespace vrex::updater
