@@ -79,6 +79,53 @@ std::optional<std::string> parseValue(std::string_view raw)
 
 } // namespace
 
+namespace {
+
+template <typename Kind, std::size_t N>
+Kind kindOf(const std::string& value, const std::pair<std::string_view, Kind> (&names)[N],
+            Kind unknown)
+{
+    for (const auto& [name, kind] : names) {
+        if (value == name) {
+            return kind;
+        }
+    }
+    return unknown;
+}
+
+constexpr std::pair<std::string_view, Protocol> ProtocolNames[] = {{"dyndns2", Protocol::Dyndns2},
+                                                                   {"rfc2136", Protocol::Rfc2136}};
+constexpr std::pair<std::string_view, AddressMode> AddressNames[] = {
+    {"public", AddressMode::Public},
+    {"server", AddressMode::Server},
+    {"local", AddressMode::Local}};
+constexpr std::pair<std::string_view, Families> FamilyNames[] = {
+    {"off", Families::IPv4}, {"on", Families::Both}, {"only", Families::IPv6}};
+
+} // namespace
+
+Protocol Config::protocolKind() const
+{
+    return kindOf(protocol, ProtocolNames, Protocol::Unknown);
+}
+
+AddressMode Config::addressMode() const
+{
+    return kindOf(address, AddressNames, AddressMode::Unknown);
+}
+
+Families Config::families() const
+{
+    return kindOf(ipv6, FamilyNames, Families::Unknown);
+}
+
+std::uint32_t Config::ttlSeconds() const
+{
+    std::uint32_t seconds = 0;
+    std::from_chars(ttl.data(), ttl.data() + ttl.size(), seconds);
+    return seconds;
+}
+
 std::vector<std::string> Config::allowedUsers() const
 {
     std::vector<std::string> names;
@@ -243,13 +290,13 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
     const auto invalid = [](std::string message) {
         return ConfigProblem{ExitConfigInvalid, std::move(message)};
     };
-    if (config.protocol != "dyndns2" && config.protocol != "rfc2136") {
+    if (config.protocolKind() == Protocol::Unknown) {
         return invalid("protocol must be dyndns2 or rfc2136");
     }
-    if (config.address != "public" && config.address != "server" && config.address != "local") {
+    if (config.addressMode() == AddressMode::Unknown) {
         return invalid("address must be public, server or local");
     }
-    if (config.ipv6 != "off" && config.ipv6 != "on" && config.ipv6 != "only") {
+    if (config.families() == Families::Unknown) {
         return invalid("ipv6 must be off, on or only");
     }
     if (!config.checkip.empty() && !isHttpsUrl(config.checkip)) {
@@ -266,7 +313,7 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
         }
         return invalid("provider must be one of " + names + " (vrex --providers lists them)");
     }
-    if (preset != nullptr && config.protocol != "dyndns2") {
+    if (preset != nullptr && config.protocolKind() != Protocol::Dyndns2) {
         return invalid("provider and protocol = " + config.protocol + " do not go together");
     }
     if (config.wantsIPv6() && preset != nullptr && !preset->registersIPv6()) {
@@ -275,12 +322,13 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
     }
     // Cloudflare is always sent the addresses, whatever "address" says: only the others take the
     // connection's.
-    if (config.wantsIPv6() && config.address == "server" && config.protocol == "dyndns2" &&
+    if (config.wantsIPv6() && config.addressMode() == AddressMode::Server &&
+        config.protocolKind() == Protocol::Dyndns2 &&
         (preset == nullptr || preset->api != Api::Cloudflare)) {
         return invalid("address = server registers IPv4 only (the service takes the address the "
                        "request comes from over IPv4): set ipv6 = off, or address = public");
     }
-    if (config.protocol == "dyndns2") {
+    if (config.protocolKind() == Protocol::Dyndns2) {
         if (!config.server.empty() && !isHttpsUrl(config.server)) {
             return invalid("server must be an https:// URL for the dyndns2 protocol");
         }
@@ -320,7 +368,7 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
     }
     if (config.server.empty() && preset == nullptr) {
         return ConfigProblem{ExitNoServer,
-                             config.protocol == "rfc2136"
+                             config.protocolKind() == Protocol::Rfc2136
                                  ? "no server is set: put your name server into vrex.conf as "
                                    "\"server = HOST:PORT\""
                                  : "no server or provider is set: remove the # before your "

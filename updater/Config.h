@@ -2,12 +2,20 @@
 
 #include "updater/Outcome.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vrex::updater {
+
+/// The update protocol of "protocol".
+enum class Protocol { Dyndns2, Rfc2136, Unknown };
+/// Which IPv4 address a run registers ("address").
+enum class AddressMode { Public, Server, Local, Unknown };
+/// Which families a run registers ("ipv6").
+enum class Families { IPv4, Both, IPv6, Unknown };
 
 /// The updater's configuration, "vrex.conf": one "key = value" per line, "#" starts a comment line.
 /// A value in double quotes is taken literally, with \" and \\ inside.
@@ -35,8 +43,16 @@ struct Config {
     /// address over HTTPS and publishes no limit on how often it may be asked.
     static constexpr const char* DefaultCheckIp = "https://api.ipify.org/";
 
-    bool wantsIPv4() const { return ipv6 != "only"; }
-    bool wantsIPv6() const { return ipv6 != "off"; }
+    /// The values of protocol, address and ipv6 as the updater uses them; Unknown for a value
+    /// that checkConfig refuses.
+    Protocol protocolKind() const;
+    AddressMode addressMode() const;
+    Families families() const;
+    /// The ttl in seconds; checkConfig has made sure that it is a number.
+    std::uint32_t ttlSeconds() const;
+
+    bool wantsIPv4() const { return families() != Families::IPv6; }
+    bool wantsIPv6() const { return families() == Families::Both || families() == Families::IPv6; }
 
     /// The local users who may run the updater.
     std::vector<std::string> allowedUsers() const;

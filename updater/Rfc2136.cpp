@@ -264,9 +264,8 @@ Outcome updateByDnsUpdate(const Config& config, const std::string& host, const A
             return failed("no random message ID could be made");
         }
     }
-    const auto query =
-        buildUpdate(config.zone, host, static_cast<std::uint32_t>(std::stoul(config.ttl)),
-                    addresses, key, id, static_cast<std::uint64_t>(std::time(nullptr)));
+    const auto query = buildUpdate(config.zone, host, config.ttlSeconds(), addresses, key, id,
+                                   static_cast<std::uint64_t>(std::time(nullptr)));
     if (!query) {
         return failed("vrex.conf: zone or host cannot form a DNS update");
     }

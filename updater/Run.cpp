@@ -133,7 +133,8 @@ Learning learnAddresses(const Config& config, const HttpsContext& https, State& 
                                    isPublicIPv4(ntohl(parsed.s_addr));
         // "server" always asks checkip: the address the service sees is the public one, which a
         // public LAN address need not be (a second router, a VPN).
-        if (config.address == "local" || (config.address == "public" && localIsPublic)) {
+        if (config.addressMode() == AddressMode::Local ||
+            (config.addressMode() == AddressMode::Public && localIsPublic)) {
             if (!local) {
                 result.error = "this machine has no IPv4 address";
                 return result;
@@ -180,7 +181,7 @@ Outcome updateByHttps(const Config& config, const std::string& host, const Addre
         return updateByCloudflare(config, host, addresses, https);
     }
     // With "server" the service takes the IPv4 address it sees the request come from.
-    const bool fromConnection = config.address == "server";
+    const bool fromConnection = config.addressMode() == AddressMode::Server;
     const Addresses sent{fromConnection ? std::nullopt : addresses.v4, addresses.v6};
     const std::string server = effectiveServer(config);
     std::vector<HttpsRequest> requests;
@@ -444,7 +445,7 @@ int registerHost(const std::string& name)
         return finish(ExitDone, name, "unchanged at " + joined(addresses) + note, Tell::Nobody);
     }
 
-    const Outcome outcome = config.protocol == "rfc2136"
+    const Outcome outcome = config.protocolKind() == Protocol::Rfc2136
                                 ? updateByDnsUpdate(config, name, addresses, deadline)
                                 : updateByHttps(config, name, addresses, https);
     // A host that was paused or backing off: its first success is news worth telling.

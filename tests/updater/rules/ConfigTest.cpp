@@ -64,7 +64,18 @@ TEST(ConfigFile, DefaultsAndListOfUsers)
     EXPECT_EQ(effectiveCheckIp(config), "https://api.ipify.org/");
     EXPECT_EQ(config.checkip6, "");
     EXPECT_EQ(config.ttl, "60");
+    EXPECT_EQ(config.protocolKind(), Protocol::Dyndns2);
+    EXPECT_EQ(config.addressMode(), AddressMode::Public);
+    EXPECT_EQ(config.families(), Families::IPv4);
+    EXPECT_EQ(config.ttlSeconds(), 60u);
     EXPECT_EQ(config.allowedUsers(), (std::vector<std::string>{"root", "test", "this"}));
+    ASSERT_FALSE(
+        parseConfig("protocol = rfc2136\naddress = local\nipv6 = only\nttl = 3600\n", config));
+    EXPECT_EQ(config.protocolKind(), Protocol::Rfc2136);
+    EXPECT_EQ(config.addressMode(), AddressMode::Local);
+    EXPECT_EQ(config.families(), Families::IPv6);
+    EXPECT_FALSE(config.wantsIPv4());
+    EXPECT_EQ(config.ttlSeconds(), 3600u);
 }
 
 TEST(ConfigFile, IsUsedWholeOrNotAtAll)
