@@ -9,6 +9,12 @@
 
 namespace vrex::updater {
 
+/// The addresses a run would register now, for the families the configuration wants.
+struct Addresses {
+    std::optional<std::string> v4;
+    std::optional<std::string> v6;
+};
+
 /// Whether an IPv4 address (host byte order) is reachable from the internet as it is: not private
 /// (RFC 1918), not shared address space behind a carrier's NAT (100.64.0.0/10), not link-local or
 /// loopback, not reserved for protocols (192.0.0.0/24) or benchmarks (198.18.0.0/15), and a

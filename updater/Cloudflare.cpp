@@ -1,10 +1,10 @@
 #include "updater/Cloudflare.h"
 
+#include "updater/Address.h"
 #include "updater/Config.h"
 #include "updater/Https.h"
 #include "updater/Providers.h"
 #include "updater/Services.h"
-#include "updater/State.h"
 
 #include <algorithm>
 #include <cctype>

@@ -465,4 +465,29 @@ std::string newConfigText(std::string_view user, std::string_view password, std:
            "# checkip6 = https://api6.ipify.org/\n";
 }
 
+std::string effectiveServer(const Config& config)
+{
+    if (!config.server.empty()) {
+        return config.server;
+    }
+    const Preset* preset = findPreset(config.provider);
+    return preset != nullptr ? std::string(preset->server) : std::string();
+}
+
+std::string effectiveCheckIp(const Config& config)
+{
+    if (!config.checkip.empty()) {
+        return config.checkip;
+    }
+    const Preset* preset = findPreset(config.provider);
+    return preset != nullptr && !preset->checkip.empty() ? std::string(preset->checkip)
+                                                         : std::string(Config::DefaultCheckIp);
+}
+
+Api apiOf(const Config& config)
+{
+    const Preset* preset = findPreset(config.provider);
+    return preset != nullptr ? preset->api : Api::Dyndns2;
+}
+
 } // namespace vrex::updater

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updater/Outcome.h"
+#include "updater/Providers.h"
 
 #include <cstdint>
 #include <optional>
@@ -101,5 +102,14 @@ std::string newConfigText(std::string_view user, std::string_view password, std:
 
 /// A value as written into vrex.conf: quoted when it would not read back as it is otherwise.
 std::string configValue(std::string_view value);
+
+/// The update URL a run uses: "server" when it is set, else the preset's.
+std::string effectiveServer(const Config& config);
+
+/// The checkip URL a run uses: "checkip" when set, else the preset's, else the default service.
+std::string effectiveCheckIp(const Config& config);
+
+/// The Api of the configuration: the preset's, else plain dyndns2.
+Api apiOf(const Config& config);
 
 } // namespace vrex::updater

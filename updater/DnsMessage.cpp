@@ -1,6 +1,6 @@
 #include "updater/DnsMessage.h"
 
-#include "updater/State.h"
+#include "updater/Address.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

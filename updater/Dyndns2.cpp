@@ -2,7 +2,6 @@
 
 #include "updater/Address.h"
 #include "updater/Services.h"
-#include "updater/State.h"
 
 #include <array>
 #include <utility>

@@ -1,7 +1,5 @@
 #include "updater/Providers.h"
 
-#include "updater/Config.h"
-
 #include <array>
 #include <cctype>
 
@@ -144,31 +142,6 @@ std::string presetManPage()
                    "; password: " + roff(p.password) + ".\n";
     }
     return entries;
-}
-
-std::string effectiveServer(const Config& config)
-{
-    if (!config.server.empty()) {
-        return config.server;
-    }
-    const Preset* preset = findPreset(config.provider);
-    return preset != nullptr ? std::string(preset->server) : std::string();
-}
-
-std::string effectiveCheckIp(const Config& config)
-{
-    if (!config.checkip.empty()) {
-        return config.checkip;
-    }
-    const Preset* preset = findPreset(config.provider);
-    return preset != nullptr && !preset->checkip.empty() ? std::string(preset->checkip)
-                                                         : std::string(Config::DefaultCheckIp);
-}
-
-Api apiOf(const Config& config)
-{
-    const Preset* preset = findPreset(config.provider);
-    return preset != nullptr ? preset->api : Api::Dyndns2;
 }
 
 } // namespace vrex::updater

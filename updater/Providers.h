@@ -6,8 +6,6 @@
 
 namespace vrex::updater {
 
-struct Config;
-
 /// How a service takes an update.
 enum class Api {
     Dyndns2,    ///< the dyndns2 protocol: GET with hostname and myip, Basic authentication
@@ -62,14 +60,5 @@ std::string presetTable();
 /// The same table as the rows of a Markdown table, and as the entries of a man page.
 std::string presetMarkdown();
 std::string presetManPage();
-
-/// The update URL a run uses: "server" when it is set, else the preset's.
-std::string effectiveServer(const Config& config);
-
-/// The checkip URL a run uses: "checkip" when set, else the preset's, else the default service.
-std::string effectiveCheckIp(const Config& config);
-
-/// The Api of the configuration: the preset's, else plain dyndns2.
-Api apiOf(const Config& config);
 
 } // namespace vrex::updater

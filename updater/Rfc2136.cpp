@@ -1,10 +1,10 @@
 #include "updater/Rfc2136.h"
 
 #include "core/UniqueFd.h"
+#include "updater/Address.h"
 #include "updater/Config.h"
 #include "updater/DnsMessage.h"
 #include "updater/Https.h"
-#include "updater/State.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "updater/Services.h"
 
-#include "updater/State.h"
+#include "updater/Address.h"
 
 #include <expat.h>
 #include <limits>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "updater/Address.h"
 #include "updater/Config.h"
 #include "updater/Outcome.h"
 
@@ -76,12 +77,6 @@ inline constexpr std::int64_t LongestRetryAfter = 24 * 60 * 60;
 
 /// Which pause holds for the host now. An edit of vrex.conf (another stamp) ends every pause.
 Decision pauseOf(const HostState& state, std::int64_t now, std::string_view configStamp);
-
-/// The addresses a run would register now, for the families the configuration wants.
-struct Addresses {
-    std::optional<std::string> v4;
-    std::optional<std::string> v6;
-};
 
 /// Whether there is nothing to register: vrex.conf is the one of the last registration, and
 /// every wanted family holds the address registered (or seen at that registration) less than 28
