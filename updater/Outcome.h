@@ -62,26 +62,36 @@ struct Outcome {
     std::int64_t retryAfter = 0;
 
     /// Registered; code is the service's word for it.
-    static Outcome success(std::string code) { return {ReplyClass::Success, std::move(code)}; }
+    static Outcome success(std::string code) { return make(ReplyClass::Success, std::move(code)); }
     /// Refused until the configuration changes.
     static Outcome refusal(std::string code, std::string message)
     {
-        return {ReplyClass::Fatal, std::move(code), std::move(message)};
+        return make(ReplyClass::Fatal, std::move(code), std::move(message));
     }
     /// Trouble at the service: a pause of TroublePause.
     static Outcome trouble(std::string code, std::string message)
     {
-        return {ReplyClass::Trouble, std::move(code), std::move(message)};
+        return make(ReplyClass::Trouble, std::move(code), std::move(message));
     }
     /// A failure that is no word of the service's protocol: the host backs off.
     static Outcome failure(std::string code, std::string message)
     {
-        return {ReplyClass::Error, std::move(code), std::move(message)};
+        return make(ReplyClass::Error, std::move(code), std::move(message));
     }
     /// An answer that cannot be trusted: it changes nothing.
     static Outcome unverified(std::string code, std::string message)
     {
-        return {ReplyClass::Inconclusive, std::move(code), std::move(message)};
+        return make(ReplyClass::Inconclusive, std::move(code), std::move(message));
+    }
+
+private:
+    static Outcome make(ReplyClass kind, std::string code, std::string message = {})
+    {
+        Outcome outcome;
+        outcome.kind = kind;
+        outcome.code = std::move(code);
+        outcome.message = std::move(message);
+        return outcome;
     }
 };
 
