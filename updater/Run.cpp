@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <variant>
 
 namespace vrex::updater {
 
@@ -306,44 +307,76 @@ int makeConfig()
     return finish(ExitDone, "", "vrex.conf written", Tell::Nobody);
 }
 
-int registerHost(const std::string& name)
+namespace {
+
+/// How a run ends: its exit code, the words for the user, and who hears them.
+struct Ending {
+    int code = ExitDone;
+    std::string message;
+    Tell tell = Tell::Nobody;
+};
+
+/// A phase's result: what the next phase needs, or how the run ends.
+template <typename T> class Expected {
+public:
+    Expected(T value) : m_result(std::move(value)) {}
+    Expected(Ending ending) : m_result(std::move(ending)) {}
+    explicit operator bool() const { return m_result.index() == 0; }
+    T& operator*() { return std::get<0>(m_result); }
+    T* operator->() { return &std::get<0>(m_result); }
+    Ending ending() && { return std::get<1>(std::move(m_result)); }
+
+private:
+    std::variant<T, Ending> m_result;
+};
+
+Ending told(int code, std::string message)
+{
+    return {code, std::move(message), Tell::Desktop};
+}
+
+/// vrex.conf, read from the file whose mode was checked and whose stamp the state keeps, and
+/// locked so that one run at a time goes on.
+struct Loaded {
+    UniqueFd file;
+    Config config;
+    std::string stamp;
+};
+
+/// Phase 1: the host name, vrex.conf and its checks, and the local user.
+Expected<Loaded> loadConfig(const std::string& name)
 {
     if (name.empty()) {
-        return finish(ExitBadHostName, name,
-                      "no host name is set: choose Configuration in VREX Frontend", Tell::Desktop);
+        return told(ExitBadHostName, "no host name is set: choose Configuration in VREX Frontend");
     }
-    const UniqueFd configFile(::open(ConfigFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    const int configFd = configFile.get();
+    Loaded loaded;
+    loaded.file = UniqueFd(::open(ConfigFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = loaded.file.get();
     struct stat st {};
-    if (configFd < 0 || ::fstat(configFd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const std::string why = configFd < 0 ? std::strerror(errno) : "not a regular file";
-        return finish(ExitConfigMissing, name,
-                      "vrex.conf is missing or cannot be read (" + why +
-                          "); start VREX Frontend in an empty directory to create it.",
-                      Tell::Desktop);
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const std::string why = fd < 0 ? std::strerror(errno) : "not a regular file";
+        return told(ExitConfigMissing,
+                    "vrex.conf is missing or cannot be read (" + why +
+                        "); start VREX Frontend in an empty directory to create it.");
     }
     if ((st.st_mode & 077) != 0) {
-        return finish(ExitConfigExposed, name,
-                      "vrex.conf can be read by other users and holds your password; make it "
-                      "private with: chmod 600 vrex.conf",
-                      Tell::Desktop);
+        return told(ExitConfigExposed,
+                    "vrex.conf can be read by other users and holds your password; make it "
+                    "private with: chmod 600 vrex.conf");
     }
     // One run at a time: the lock lasts until the run is over.
-    ::flock(configFd, LOCK_EX);
-    // The content comes from the file whose mode was checked and whose stamp the state keeps.
-    const auto text = readRegularFile(configFd, MaxFileSize);
-    Config config;
+    ::flock(fd, LOCK_EX);
+    loaded.stamp = stampOf(st);
+    const auto text = readRegularFile(fd, MaxFileSize);
     if (!text) {
-        return finish(ExitConfigMissing, name,
-                      std::string("vrex.conf cannot be read: ") + std::strerror(errno),
-                      Tell::Desktop);
+        return told(ExitConfigMissing,
+                    std::string("vrex.conf cannot be read: ") + std::strerror(errno));
     }
-    if (const auto error = parseConfig(*text, config)) {
-        return finish(ExitConfigInvalid, name,
-                      "vrex.conf line " + std::to_string(error->line) + ": " + error->message,
-                      Tell::Desktop);
+    if (const auto error = parseConfig(*text, loaded.config)) {
+        return told(ExitConfigInvalid,
+                    "vrex.conf line " + std::to_string(error->line) + ": " + error->message);
     }
-    if (const auto problem = checkConfig(config)) {
+    if (const auto problem = checkConfig(loaded.config)) {
         std::string where = "vrex.conf";
         if (problem->exitCode == ExitNoServer) {
             char cwd[4096];
@@ -351,142 +384,181 @@ int registerHost(const std::string& name)
                 where = std::string(cwd) + "/vrex.conf";
             }
         }
-        return finish(problem->exitCode, name, where + ": " + problem->message, Tell::Desktop);
+        return told(problem->exitCode, where + ": " + problem->message);
     }
     const std::string user = localUser();
-    const auto allowed = config.allowedUsers();
+    const auto allowed = loaded.config.allowedUsers();
     if (std::find(allowed.begin(), allowed.end(), user) == allowed.end()) {
-        return finish(ExitUserNotAllowed, name,
-                      "the local user " + user + " may not use the updater: add " + user +
-                          " to \"users\" in vrex.conf",
-                      Tell::Desktop);
+        return told(ExitUserNotAllowed, "the local user " + user +
+                                            " may not use the updater: add " + user +
+                                            " to \"users\" in vrex.conf");
     }
     if (!isValidHostName(name)) {
-        return finish(ExitBadHostName, name,
-                      "\"" + name.substr(0, 80) +
-                          "\" is not a valid DNS host name; check the "
-                          "host name in the Configuration of VREX Frontend",
-                      Tell::Desktop);
+        return told(ExitBadHostName, "\"" + name.substr(0, 80) +
+                                         "\" is not a valid DNS host name; check the host name "
+                                         "in the Configuration of VREX Frontend");
     }
+    return loaded;
+}
 
+/// Phase 2: vrex.state. Only our own file, which nobody else may write, is believed: a pause
+/// planted by another user in a shared directory would stop the updates.
+Expected<State> loadState()
+{
     State state;
-    // Only our own file, which nobody else may write, is believed: a pause planted by another
-    // user in a shared directory would stop the updates.
-    const UniqueFd stateFd(::open(StateFileName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    struct stat stateStat {};
-    if (stateFd.get() >= 0 &&
-        (::fstat(stateFd.get(), &stateStat) != 0 || !S_ISREG(stateStat.st_mode) ||
-         stateStat.st_uid != ::geteuid() || (stateStat.st_mode & 022) != 0)) {
-        return finish(ExitConfigInvalid, name,
-                      "vrex.state is not a file of your own that only you may change; remove it "
-                      "to start afresh",
-                      Tell::Desktop);
-    }
-    if (stateFd.get() < 0 && errno == ELOOP) {
-        return finish(ExitConfigInvalid, name,
-                      "vrex.state is a symbolic link; remove it to start afresh", Tell::Desktop);
-    }
-    if (const auto saved =
-            stateFd.get() < 0 ? std::nullopt : readRegularFile(stateFd.get(), MaxFileSize)) {
-        if (const auto error = parseState(*saved, state)) {
-            return finish(ExitConfigInvalid, name,
-                          "vrex.state is damaged (line " + std::to_string(error->line) + ": " +
-                              error->message + "); remove it to start afresh",
-                          Tell::Desktop);
+    const UniqueFd fd(::open(StateFileName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) {
+            return state;
         }
-    } else if (errno != ENOENT) {
-        return finish(ExitConfigInvalid, name,
-                      std::string("vrex.state cannot be read: ") + std::strerror(errno),
-                      Tell::Desktop);
+        return told(ExitConfigInvalid,
+                    errno == ELOOP
+                        ? "vrex.state is a symbolic link; remove it to start afresh"
+                        : std::string("vrex.state cannot be read: ") + std::strerror(errno));
     }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 022) != 0) {
+        return told(ExitConfigInvalid,
+                    "vrex.state is not a file of your own that only you may change; remove it "
+                    "to start afresh");
+    }
+    const auto saved = readRegularFile(fd.get(), MaxFileSize);
+    if (!saved) {
+        return told(ExitConfigInvalid,
+                    std::string("vrex.state cannot be read: ") + std::strerror(errno));
+    }
+    if (const auto error = parseState(*saved, state)) {
+        return told(ExitConfigInvalid, "vrex.state is damaged (line " +
+                                           std::to_string(error->line) + ": " + error->message +
+                                           "); remove it to start afresh");
+    }
+    return state;
+}
 
-    const std::int64_t now = std::time(nullptr);
-    const std::string stamp = stampOf(st);
-    HostState& host = state.entry(name);
-
-    // A run skipped in a pause tells the desktop once a day at most; the start of the pause did.
-    const auto skipped = [&](const std::string& message) {
-        const bool remind = remindNow(host, now);
-        if (remind) {
-            saveState(state);
-        }
-        return finish(ExitPaused, name, message, remind ? Tell::Desktop : Tell::Console);
-    };
+/// Phase 3: whether a pause holds; a run skipped in a pause tells the desktop once a day at
+/// most (the start of the pause did).
+std::optional<Ending> gate(const std::string& name, HostState& host, State& state, std::int64_t now,
+                           const std::string& stamp)
+{
+    std::string message;
     switch (pauseOf(host, now, stamp)) {
     case Decision::PausedFatal:
-        return skipped("updates of " + name + " are paused since the DNS service answered \"" +
-                       host.reason + "\"; change vrex.conf to try again");
-    case Decision::PausedTrouble:
-        return skipped("updates of " + name + " are paused until " + clockTime(host.until) +
-                       " after trouble at the DNS service");
-    case Decision::BackingOff:
-        return skipped("updates of " + name + " are paused until " + clockTime(host.until) +
-                       " after " + std::to_string(host.failures) + " failed attempt" +
-                       (host.failures == 1 ? "" : "s"));
-    case Decision::Request:
+        message = "updates of " + name + " are paused since the DNS service answered \"" +
+                  host.reason + "\"; change vrex.conf to try again";
         break;
+    case Decision::PausedTrouble:
+        message = "updates of " + name + " are paused until " + clockTime(host.until) +
+                  " after trouble at the DNS service";
+        break;
+    case Decision::BackingOff:
+        message = "updates of " + name + " are paused until " + clockTime(host.until) + " after " +
+                  std::to_string(host.failures) + " failed attempt" +
+                  (host.failures == 1 ? "" : "s");
+        break;
+    case Decision::Request:
+        return std::nullopt;
     }
-
-    const Deadline deadline(RunBudget);
-    const HttpsContext https{config.cafile, userAgent(), &deadline};
-    const Learning learned = learnAddresses(config, https, state, now);
-    if (!learned.error.empty()) {
-        const bool remind = remindNow(host, now);
+    const bool remind = remindNow(host, now);
+    if (remind) {
         saveState(state);
-        return finish(ExitFailed, name, learned.error + notUpdated(name),
-                      remind ? Tell::Desktop : Tell::Console);
     }
-    const Addresses& addresses = learned.addresses;
-    const std::string note = learned.missing6.empty() ? "" : " (" + learned.missing6 + ")";
-    if (isUnchanged(host, addresses, now, stamp)) {
-        if (!state.checkips.empty()) {
-            saveState(state);
-        }
-        return finish(ExitDone, name, "unchanged at " + joined(addresses) + note, Tell::Nobody);
-    }
+    return Ending{ExitPaused, message, remind ? Tell::Desktop : Tell::Console};
+}
 
-    const Outcome outcome = config.protocolKind() == Protocol::Rfc2136
-                                ? updateByDnsUpdate(config, name, addresses, deadline)
-                                : updateByHttps(config, name, addresses, https);
-    // A host that was paused or backing off: its first success is news worth telling.
+/// Phase 6: the outcome recorded, and the words for it. wasFailing: the host was paused or
+/// backing off before, so a success is news.
+Ending recordAndTell(const std::string& name, HostState& host, State& state, const Outcome& outcome,
+                     const Addresses& sent, const std::string& note, std::int64_t now,
+                     const std::string& stamp)
+{
     const bool wasFailing = host.pause != HostState::Pause::None || host.failures > 0;
-    const Recorded recorded = recordOutcome(host, outcome, addresses, now, stamp);
+    const Recorded recorded = recordOutcome(host, outcome, sent, now, stamp);
     // An answer that decides nothing changes no pause: only the daily reminder is kept.
     const bool remind = outcome.kind == ReplyClass::Inconclusive && remindNow(host, now);
     saveState(state);
     switch (outcome.kind) {
     case ReplyClass::Success: {
         Addresses registered;
-        registered.v4 = host.v4.address.empty() || !addresses.v4 ? std::nullopt
-                                                                 : std::optional(host.v4.address);
-        registered.v6 = host.v6.address.empty() || !addresses.v6 ? std::nullopt
-                                                                 : std::optional(host.v6.address);
+        registered.v4 =
+            host.v4.address.empty() || !sent.v4 ? std::nullopt : std::optional(host.v4.address);
+        registered.v6 =
+            host.v6.address.empty() || !sent.v6 ? std::nullopt : std::optional(host.v6.address);
         if (wasFailing) {
-            return finish(ExitDone, name,
-                          "updates of " + name + " work again: it points to " + joined(registered) +
-                              note,
-                          Tell::Notice);
+            return {ExitDone,
+                    "updates of " + name + " work again: it points to " + joined(registered) + note,
+                    Tell::Notice};
         }
         if (recorded.newAddresses.empty()) {
-            return finish(ExitDone, name, "registered again at " + joined(registered) + note,
-                          Tell::Nobody);
+            return {ExitDone, "registered again at " + joined(registered) + note, Tell::Nobody};
         }
-        return finish(ExitDone, name, name + " now points to " + joined(registered) + note,
-                      Tell::Notice);
+        return {ExitDone, name + " now points to " + joined(registered) + note, Tell::Notice};
     }
     case ReplyClass::Fatal:
-        return finish(ExitRefused, name, outcome.message, Tell::Desktop);
+        return told(ExitRefused, outcome.message);
     case ReplyClass::Trouble:
-        return finish(ExitServiceTrouble, name, outcome.message, Tell::Desktop);
+        return told(ExitServiceTrouble, outcome.message);
     case ReplyClass::Error:
-        return finish(ExitFailed, name,
-                      outcome.message + " No request for " +
-                          std::to_string((host.until - now + 59) / 60) + " minutes.",
-                      recorded.pauseStarted ? Tell::Desktop : Tell::Console);
+        return {ExitFailed,
+                outcome.message + " No request for " +
+                    std::to_string((host.until - now + 59) / 60) + " minutes.",
+                recorded.pauseStarted ? Tell::Desktop : Tell::Console};
     case ReplyClass::Inconclusive:
         break;
     }
-    return finish(ExitFailed, name, outcome.message, remind ? Tell::Desktop : Tell::Console);
+    return {ExitFailed, outcome.message, remind ? Tell::Desktop : Tell::Console};
+}
+
+/// One run, phase by phase: load and check the files, gate, learn the addresses, update,
+/// record and tell.
+Ending registerRun(const std::string& name)
+{
+    Expected<Loaded> loaded = loadConfig(name);
+    if (!loaded) {
+        return std::move(loaded).ending();
+    }
+    Expected<State> state = loadState();
+    if (!state) {
+        return std::move(state).ending();
+    }
+    const Config& config = loaded->config;
+    const std::string& stamp = loaded->stamp;
+    const std::int64_t now = std::time(nullptr);
+    HostState& host = state->entry(name);
+    if (auto paused = gate(name, host, *state, now, stamp)) {
+        return std::move(*paused);
+    }
+
+    const Deadline deadline(RunBudget);
+    const HttpsContext https{config.cafile, userAgent(), &deadline};
+    const Learning learned = learnAddresses(config, https, *state, now);
+    if (!learned.error.empty()) {
+        const bool remind = remindNow(host, now);
+        saveState(*state);
+        return {ExitFailed, learned.error + notUpdated(name),
+                remind ? Tell::Desktop : Tell::Console};
+    }
+    const Addresses& addresses = learned.addresses;
+    const std::string note = learned.missing6.empty() ? "" : " (" + learned.missing6 + ")";
+    if (isUnchanged(host, addresses, now, stamp)) {
+        if (!state->checkips.empty()) {
+            saveState(*state);
+        }
+        return {ExitDone, "unchanged at " + joined(addresses) + note, Tell::Nobody};
+    }
+
+    const Outcome outcome = config.protocolKind() == Protocol::Rfc2136
+                                ? updateByDnsUpdate(config, name, addresses, deadline)
+                                : updateByHttps(config, name, addresses, https);
+    return recordAndTell(name, host, *state, outcome, addresses, note, now, stamp);
+}
+
+} // namespace
+
+int registerHost(const std::string& name)
+{
+    const Ending ending = registerRun(name);
+    return finish(ending.code, name, ending.message, ending.tell);
 }
 
 } // namespace vrex::updater
