@@ -98,6 +98,7 @@ struct Heard {
     std::optional<UpdateReply> answer;     ///< the reply signed with the key
     std::optional<UpdateReply> unverified; ///< the most telling of the replies that were not
     bool truncated = false;                ///< the name server asks for TCP
+    bool refused = false; ///< nobody listens there (an ICMP port unreachable came back)
 };
 
 std::uint64_t clockNow()
@@ -161,6 +162,7 @@ Heard attempt(const sockaddr_storage& server, const UpdateQuery& query, const Ts
         if (n < 0) {
             error = std::strerror(errno); // an ICMP error: nobody listens there
             if (errno == ECONNREFUSED) {
+                heard.refused = true;
                 break;
             }
             continue;
@@ -296,7 +298,7 @@ Outcome updateByDnsUpdate(const Config& config, const std::string& host, const A
                 }
                 break;
             }
-            if (error == std::strerror(ECONNREFUSED)) {
+            if (heard.refused) {
                 break;
             }
         }
