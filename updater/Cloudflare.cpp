@@ -23,12 +23,12 @@ struct Client {
         CloudflareReply reply;
     };
 
-    Answer call(const std::string& method, const std::string& path,
+    Answer call(const std::string& method, const std::string& path, const Parameters& query,
                 const std::string& body = {}) const
     {
         HttpsRequest request;
         request.method = method;
-        request.url = base + path;
+        request.url = withParameters(base + path, query);
         request.headers = {"Authorization: Bearer " + token, "Content-Type: application/json"};
         request.body = body;
         Answer answer{httpsRequest(request, https), {}};
@@ -115,7 +115,7 @@ Outcome updateByCloudflare(const Config& config, const std::string& host,
     std::string zoneId;
     std::string zoneName;
     for (const std::string& candidate : zoneCandidates(host, config.zone)) {
-        const auto answer = api.call("GET", "/zones?name=" + percentEncoded(candidate));
+        const auto answer = api.call("GET", "/zones", {{"name", percentEncoded(candidate)}});
         if (!ok(answer)) {
             return failed(answer, "list the zones");
         }
@@ -146,7 +146,7 @@ Outcome updateByCloudflare(const Config& config, const std::string& host,
         }
         const std::string records = "/zones/" + percentEncoded(zoneId) + "/dns_records";
         const auto found =
-            api.call("GET", records + "?type=" + type + "&name=" + percentEncoded(host));
+            api.call("GET", records, {{"type", type}, {"name", percentEncoded(host)}});
         if (!ok(found)) {
             return failed(found, "list the records of " + zoneName);
         }
@@ -154,7 +154,7 @@ Outcome updateByCloudflare(const Config& config, const std::string& host,
         const std::string recordId = record != nullptr ? record->string("id") : std::string();
         if (recordId.empty()) {
             const auto created = api.call(
-                "POST", records,
+                "POST", records, {},
                 "{\"type\":\"" + type + "\",\"name\":" + jsonQuoted(host) +
                     ",\"content\":" + jsonQuoted(*address) + ",\"ttl\":1,\"proxied\":false}");
             if (!ok(created)) {
@@ -162,7 +162,7 @@ Outcome updateByCloudflare(const Config& config, const std::string& host,
             }
         } else if (record->string("content") != *address) {
             // PATCH changes the content alone: the record's proxied flag and TTL stay.
-            const auto changed = api.call("PATCH", records + "/" + percentEncoded(recordId),
+            const auto changed = api.call("PATCH", records + "/" + percentEncoded(recordId), {},
                                           "{\"content\":" + jsonQuoted(*address) + "}");
             if (!ok(changed)) {
                 return failed(changed, "change the " + type + " record");

@@ -160,27 +160,22 @@ std::string updateUrl(std::string_view server, std::string_view host,
                       std::optional<std::string_view> myip, std::optional<std::string_view> myipv6,
                       Ipv6Style style, std::string_view keep, bool ipv4FromConnection)
 {
-    std::string url = withQuery(server);
-    url += "hostname=";
-    url += host;
+    Parameters parameters{{"hostname", std::string(host)}};
     if (style == Ipv6Style::InMyip || style == Ipv6Style::PerRequest) {
         if (myip || myipv6) {
-            url += "&myip=";
-            url += myip.value_or("");
-            url += myip && myipv6 ? "," : "";
-            url += myipv6.value_or("");
+            parameters.emplace_back("myip", std::string(myip.value_or("")) +
+                                                (myip && myipv6 ? "," : "") +
+                                                std::string(myipv6.value_or("")));
         }
-        return url;
+        return withParameters(server, parameters);
     }
     if (myip || (!keep.empty() && !ipv4FromConnection)) {
-        url += "&myip=";
-        url += myip.value_or(keep);
+        parameters.emplace_back("myip", std::string(myip.value_or(keep)));
     }
     if (style == Ipv6Style::Parameter && (myipv6 || !keep.empty())) {
-        url += "&myipv6=";
-        url += myipv6.value_or(keep);
+        parameters.emplace_back("myipv6", std::string(myipv6.value_or(keep)));
     }
-    return url;
+    return withParameters(server, parameters);
 }
 
 std::vector<Dyndns2Request> dyndns2Requests(std::string_view server, std::string_view host,

@@ -2,6 +2,7 @@
 
 #include "updater/Address.h"
 
+#include <curl/curl.h>
 #include <expat.h>
 #include <limits>
 #include <memory>
@@ -123,9 +124,29 @@ std::string withoutFinalDot(std::string_view host)
     return std::string(host);
 }
 
-std::string withQuery(std::string_view url)
+std::string withParameters(std::string_view url, const Parameters& parameters)
 {
-    return std::string(url) + (url.find('?') == std::string_view::npos ? '?' : '&');
+    // libcurl's URL API reads the URL and keeps its query as it is; each parameter is added
+    // after it, its value as the caller encoded it.
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed ||
+        curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+        return {};
+    }
+    for (const auto& [name, value] : parameters) {
+        const std::string part = std::string(name) + "=" + value;
+        if (curl_url_set(parsed.get(), CURLUPART_QUERY, part.c_str(), CURLU_APPENDQUERY) !=
+            CURLUE_OK) {
+            return {};
+        }
+    }
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
+        return {};
+    }
+    std::string result = text;
+    curl_free(text);
+    return result;
 }
 
 Outcome unreachable(std::string_view service, std::string_view why, std::string_view host)
@@ -166,13 +187,13 @@ std::string duckDnsDomain(std::string_view host)
 std::string duckDnsUrl(std::string_view server, std::string_view host, const Addresses& addresses,
                        std::string_view token)
 {
-    std::string url = withQuery(server);
-    url += "domains=" + percentEncoded(duckDnsDomain(host)) + "&token=" + percentEncoded(token);
-    url += "&ip=" + addresses.v4.value_or("");
+    Parameters parameters{{"domains", percentEncoded(duckDnsDomain(host))},
+                          {"token", percentEncoded(token)},
+                          {"ip", addresses.v4.value_or("")}};
     if (addresses.v6) {
-        url += "&ipv6=" + *addresses.v6;
+        parameters.emplace_back("ipv6", *addresses.v6);
     }
-    return url;
+    return withParameters(server, parameters);
 }
 
 Outcome duckDnsOutcome(long httpStatus, std::string_view body, std::string_view host)
@@ -220,13 +241,13 @@ std::string namecheapUrl(std::string_view server, std::string_view host, std::st
                          std::string_view password, const std::optional<std::string>& ipv4)
 {
     const auto [name, domain] = namecheapNames(host, zone);
-    std::string url = withQuery(server);
-    url += "host=" + percentEncoded(name) + "&domain=" + percentEncoded(domain) +
-           "&password=" + percentEncoded(password);
+    Parameters parameters{{"host", percentEncoded(name)},
+                          {"domain", percentEncoded(domain)},
+                          {"password", percentEncoded(password)}};
     if (ipv4) {
-        url += "&ip=" + *ipv4;
+        parameters.emplace_back("ip", *ipv4);
     }
-    return url;
+    return withParameters(server, parameters);
 }
 
 Outcome namecheapOutcome(long httpStatus, std::string_view body, std::string_view host)

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vrex::updater {
 
@@ -17,8 +19,12 @@ struct Addresses;
 /// host without the dot that may end a fully qualified name.
 std::string withoutFinalDot(std::string_view host);
 
-/// url followed by the character that starts (or continues) its query: "?" or "&".
-std::string withQuery(std::string_view url);
+/// The parameters of a query, in order: names and values already encoded as they are sent.
+using Parameters = std::vector<std::pair<std::string_view, std::string>>;
+
+/// url with the parameters added to its query (through libcurl's URL API); "" when url cannot
+/// be read as a URL.
+std::string withParameters(std::string_view url, const Parameters& parameters);
 
 /// An answer that could not be reached: the failure is an error, the host backs off.
 Outcome unreachable(std::string_view service, std::string_view why, std::string_view host);
