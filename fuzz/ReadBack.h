@@ -3,8 +3,8 @@
 // What a run records of a service's answer is written to vrex.state: whatever the answer, the
 // next run must be able to read that file back.
 
-#include "updater/Outcome.h"
-#include "updater/State.h"
+#include "updater/model/Outcome.h"
+#include "updater/model/State.h"
 
 #include <cstdlib>
 

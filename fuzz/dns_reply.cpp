@@ -3,8 +3,8 @@
 // whether the fuzzer's bytes are the datagram, follow the real query's header, or change a reply
 // signed with the key.
 
-#include "updater/DnsMessage.h"
-#include "updater/State.h"
+#include "updater/dns/DnsMessage.h"
+#include "updater/model/State.h"
 
 #include <cstdint>
 #include <cstdlib>

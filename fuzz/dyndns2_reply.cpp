@@ -2,7 +2,7 @@
 // success, and every other reply gets words for the user and leaves a state file that reads back.
 
 #include "ReadBack.h"
-#include "updater/Dyndns2.h"
+#include "updater/services/Dyndns2.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 // records of the answer leaves a state file that reads back.
 
 #include "ReadBack.h"
-#include "updater/Json.h"
-#include "updater/Services.h"
+#include "updater/services/Json.h"
+#include "updater/services/Services.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Any bytes at all as vrex.conf: parsed whole or refused with a line number, never half taken;
 // every answer the first-run configuration writes reads back the same.
 
-#include "updater/Config.h"
+#include "updater/model/Config.h"
 
 #include <cstdint>
 #include <cstdlib>

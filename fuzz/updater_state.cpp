@@ -1,7 +1,7 @@
 // Any bytes at all as vrex.state: read whole or refused; what is read is written back and read
 // again to the same.
 
-#include "updater/State.h"
+#include "updater/model/State.h"
 
 #include <cstdint>
 #include <cstdlib>

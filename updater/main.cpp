@@ -3,8 +3,8 @@
 //   vrex.exe --makeconf     reads user name, password and allowed users, writes vrex.conf
 //   vrex.exe --host NAME    registers NAME once
 
-#include "updater/Providers.h"
 #include "updater/Run.h"
+#include "updater/services/Providers.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -22,8 +22,8 @@
 //
 // DNS_RESPONDER_PORT in the environment chooses the port (53 plays a system resolver).
 
-#include "updater/Config.h"
-#include "updater/DnsMessage.h"
+#include "updater/dns/DnsMessage.h"
+#include "updater/model/Config.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

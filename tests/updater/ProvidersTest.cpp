@@ -3,7 +3,7 @@
 // network namespace, the public IPv4 address is 203.0.113.7 (from checkip) and the stable IPv6
 // address 2001:db8:1::5.
 
-#include "updater/Providers.h"
+#include "updater/services/Providers.h"
 #include "UpdaterFixture.h"
 
 #include <filesystem>

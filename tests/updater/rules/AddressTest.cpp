@@ -1,6 +1,6 @@
 // Which addresses are public, address literals in replies, the stable IPv6 address.
 
-#include "updater/Address.h"
+#include "updater/model/Address.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

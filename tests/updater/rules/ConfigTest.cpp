@@ -1,7 +1,7 @@
 // vrex.conf: its reading, its checks, the name server and the presets it names.
 
-#include "updater/Config.h"
-#include "updater/Providers.h"
+#include "updater/model/Config.h"
+#include "updater/services/Providers.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

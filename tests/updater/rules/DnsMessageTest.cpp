@@ -1,7 +1,7 @@
 // DNS UPDATE messages, TSIG, and which replies decide.
 
-#include "updater/DnsMessage.h"
-#include "updater/State.h"
+#include "updater/dns/DnsMessage.h"
+#include "updater/model/State.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // dyndns2 replies and requests, and what an HTTP reply asks of the next one.
 
-#include "updater/Dyndns2.h"
-#include "updater/Https.h"
-#include "updater/Providers.h"
-#include "updater/State.h"
+#include "updater/services/Dyndns2.h"
+#include "updater/model/State.h"
+#include "updater/net/Https.h"
+#include "updater/services/Providers.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // JSON, and the requests and replies of DuckDNS, Namecheap and Cloudflare.
 
-#include "updater/Services.h"
-#include "updater/Dyndns2.h"
-#include "updater/Json.h"
-#include "updater/State.h"
+#include "updater/services/Services.h"
+#include "updater/model/State.h"
+#include "updater/services/Dyndns2.h"
+#include "updater/services/Json.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // vrex.state: host names, pauses, back-off, what is recorded and read back.
 
-#include "updater/State.h"
-#include "updater/Config.h"
-#include "updater/Outcome.h"
+#include "updater/model/State.h"
+#include "updater/model/Config.h"
+#include "updater/model/Outcome.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

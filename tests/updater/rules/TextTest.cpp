@@ -1,6 +1,6 @@
 // The text the updater shows or logs.
 
-#include "updater/Text.h"
+#include "updater/model/Text.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

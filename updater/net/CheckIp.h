@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updater/Https.h"
+#include "updater/net/Https.h"
 
 #include <cstdint>
 #include <optional>

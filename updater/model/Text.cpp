@@ -1,4 +1,4 @@
-#include "updater/Text.h"
+#include "updater/model/Text.h"
 
 #include <cstdint>
 

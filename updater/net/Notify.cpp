@@ -1,4 +1,4 @@
-#include "updater/Notify.h"
+#include "updater/net/Notify.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "updater/Https.h"
+#include "updater/net/Https.h"
 
 #include <algorithm>
 #include <cctype>
@@ -63,7 +63,8 @@ const char* hashedCertificateDirectory()
 {
     static const char* const directory = [] {
         const char* path = "/etc/ssl/certs";
-        const std::unique_ptr<DIR, decltype(&::closedir)> dir(::opendir(path), ::closedir);
+        const auto close = [](DIR* d) { ::closedir(d); };
+        const std::unique_ptr<DIR, decltype(close)> dir(::opendir(path), close);
         if (!dir) {
             return static_cast<const char*>(nullptr);
         }

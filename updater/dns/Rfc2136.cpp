@@ -1,10 +1,10 @@
-#include "updater/Rfc2136.h"
+#include "updater/dns/Rfc2136.h"
 
 #include "core/UniqueFd.h"
-#include "updater/Address.h"
-#include "updater/Config.h"
-#include "updater/DnsMessage.h"
-#include "updater/Https.h"
+#include "updater/dns/DnsMessage.h"
+#include "updater/model/Address.h"
+#include "updater/model/Config.h"
+#include "updater/net/Https.h"
 
 #include <cerrno>
 #include <cstdio>

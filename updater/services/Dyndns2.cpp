@@ -1,7 +1,7 @@
-#include "updater/Dyndns2.h"
+#include "updater/services/Dyndns2.h"
 
-#include "updater/Address.h"
-#include "updater/Services.h"
+#include "updater/model/Address.h"
+#include "updater/services/Services.h"
 
 #include <array>
 #include <utility>

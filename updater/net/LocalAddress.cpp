@@ -1,9 +1,9 @@
-#include "updater/LocalAddress.h"
+#include "updater/net/LocalAddress.h"
 
 #include "core/UniqueFd.h"
 
 #include "core/HostAddress.h"
-#include "updater/Address.h"
+#include "updater/model/Address.h"
 
 #include <cstring>
 #include <functional>

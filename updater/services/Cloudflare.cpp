@@ -1,10 +1,10 @@
-#include "updater/Cloudflare.h"
+#include "updater/services/Cloudflare.h"
 
-#include "updater/Address.h"
-#include "updater/Config.h"
-#include "updater/Https.h"
-#include "updater/Providers.h"
-#include "updater/Services.h"
+#include "updater/model/Address.h"
+#include "updater/model/Config.h"
+#include "updater/net/Https.h"
+#include "updater/services/Providers.h"
+#include "updater/services/Services.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "updater/Json.h"
+#include "updater/services/Json.h"
 
 #include <nlohmann/json.hpp>
 

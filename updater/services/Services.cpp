@@ -1,6 +1,6 @@
-#include "updater/Services.h"
+#include "updater/services/Services.h"
 
-#include "updater/Address.h"
+#include "updater/model/Address.h"
 
 #include <curl/curl.h>
 #include <expat.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "updater/Address.h"
-#include "updater/Config.h"
-#include "updater/Outcome.h"
+#include "updater/model/Address.h"
+#include "updater/model/Config.h"
+#include "updater/model/Outcome.h"
 
 #include <cstdint>
 #include <optional>

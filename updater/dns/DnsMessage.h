@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updater/Outcome.h"
+#include "updater/model/Outcome.h"
 
 #include <cstdint>
 #include <optional>

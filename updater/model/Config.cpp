@@ -1,7 +1,7 @@
-#include "updater/Config.h"
+#include "updater/model/Config.h"
 
-#include "updater/DnsMessage.h"
-#include "updater/Providers.h"
+#include "updater/dns/DnsMessage.h"
+#include "updater/services/Providers.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,7 @@
-#include "updater/CheckIp.h"
+#include "updater/net/CheckIp.h"
 
-#include "updater/Address.h"
-#include "updater/State.h"
+#include "updater/model/Address.h"
+#include "updater/model/State.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "updater/DnsMessage.h"
+#include "updater/dns/DnsMessage.h"
 
-#include "updater/Address.h"
+#include "updater/model/Address.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -3,8 +3,8 @@
 // The requests and replies of the services that do not speak dyndns2: DuckDNS, Namecheap and
 // Cloudflare's API. Each maps onto the classes of Outcome like a dyndns2 reply.
 
-#include "updater/Json.h"
-#include "updater/Outcome.h"
+#include "updater/model/Outcome.h"
+#include "updater/services/Json.h"
 
 #include <optional>
 #include <string>

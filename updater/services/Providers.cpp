@@ -1,4 +1,4 @@
-#include "updater/Providers.h"
+#include "updater/services/Providers.h"
 
 #include <array>
 #include <cctype>

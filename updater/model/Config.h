@@ -1,7 +1,7 @@
 #pragma once
 
-#include "updater/Outcome.h"
-#include "updater/Providers.h"
+#include "updater/model/Outcome.h"
+#include "updater/services/Providers.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "updater/State.h"
+#include "updater/model/State.h"
 
-#include "updater/Address.h"
+#include "updater/model/Address.h"
 
 #include <algorithm>
 #include <charconv>

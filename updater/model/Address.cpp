@@ -1,4 +1,4 @@
-#include "updater/Address.h"
+#include "updater/model/Address.h"
 
 #include <arpa/inet.h>
 #include <linux/if_addr.h>
