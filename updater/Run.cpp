@@ -14,6 +14,7 @@
 #include "updater/services/Cloudflare.h"
 #include "updater/services/Dyndns2.h"
 #include "updater/services/Providers.h"
+#include "updater/services/Service.h"
 #include "updater/services/Services.h"
 
 #include <algorithm>
@@ -171,75 +172,12 @@ Learning learnAddresses(const Config& config, const HttpsContext& https, State& 
     return result;
 }
 
-/// The update through a service's HTTPS interface, by the API of its preset.
+/// The update through a service's HTTPS interface, by the API its preset names.
 Outcome updateByHttps(const Config& config, const std::string& host, const Addresses& addresses,
                       const HttpsContext& https)
 {
     const Preset* preset = findPreset(config.provider);
-    const Api api = apiOf(config);
-    if (api == Api::Cloudflare) {
-        // Cloudflare takes no address from the request: it is always sent.
-        return updateByCloudflare(config, host, addresses, https);
-    }
-    // With "server" the service takes the IPv4 address it sees the request come from.
-    const bool fromConnection = config.addressMode() == AddressMode::Server;
-    const Addresses sent{fromConnection ? std::nullopt : addresses.v4, addresses.v6};
-    const std::string server = effectiveServer(config);
-    std::vector<HttpsRequest> requests;
-    switch (api) {
-    case Api::DuckDns:
-        requests.push_back({});
-        requests.back().url = duckDnsUrl(server, host, sent, config.password);
-        break;
-    case Api::Namecheap:
-        requests.push_back({});
-        requests.back().url = namecheapUrl(server, host, config.zone, config.password, sent.v4);
-        break;
-    default:
-        for (const Dyndns2Request& r :
-             dyndns2Requests(server, host, sent, fromConnection,
-                             preset != nullptr ? preset->ipv6 : Ipv6Style::Parameter,
-                             preset != nullptr ? preset->keep : std::string_view())) {
-            requests.push_back({});
-            requests.back().url = r.url;
-            requests.back().ipVersion = r.ipVersion;
-            requests.back().basicAuth = {config.user, config.password};
-        }
-        break;
-    }
-    if (api != Api::Dyndns2 && (sent.v4 || fromConnection)) {
-        // An IPv4 address the service may check against the connection's, or takes from it.
-        requests.back().ipVersion = 4;
-    }
-    HttpsContext context = https;
-    if (preset != nullptr && preset->contactInUserAgent) {
-        context.userAgent = userAgent(true);
-    }
-    // One request per family where the service takes one at a time: the first that is no
-    // success decides; else each confirms its own family.
-    Outcome result = Outcome::success("");
-    for (HttpsRequest& request : requests) {
-        const HttpsResult reply = httpsRequest(request, context);
-        explicit_bzero(request.url.data(), request.url.size());
-        if (!reply.transferred) {
-            return unreachable(preset != nullptr ? preset->title : "The DNS service", reply.error,
-                               host);
-        }
-        Outcome outcome = api == Api::DuckDns ? duckDnsOutcome(reply.status, reply.body, host)
-                          : api == Api::Namecheap
-                              ? namecheapOutcome(reply.status, reply.body, host)
-                              : replyOutcome(reply.status, reply.body, host, preset);
-        if (reply.status == 429) {
-            outcome.retryAfter = reply.retryAfter;
-        }
-        if (outcome.kind != ReplyClass::Success) {
-            return outcome;
-        }
-        result.code = outcome.code;
-        result.confirmed4 = result.confirmed4 ? result.confirmed4 : outcome.confirmed4;
-        result.confirmed6 = result.confirmed6 ? result.confirmed6 : outcome.confirmed6;
-    }
-    return result;
+    return apiOf(config)->update({config, host, addresses, https, preset});
 }
 
 /// Whether a failure that lasts is worth a reminder on the desktop now (once a day at most);

@@ -2,6 +2,7 @@
 
 #include "updater/dns/DnsMessage.h"
 #include "updater/services/Providers.h"
+#include "updater/services/Service.h"
 
 #include <algorithm>
 #include <charconv>
@@ -323,8 +324,7 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
     // Cloudflare is always sent the addresses, whatever "address" says: only the others take the
     // connection's.
     if (config.wantsIPv6() && config.addressMode() == AddressMode::Server &&
-        config.protocolKind() == Protocol::Dyndns2 &&
-        (preset == nullptr || preset->api != Api::Cloudflare)) {
+        config.protocolKind() == Protocol::Dyndns2 && !apiOf(config)->alwaysSendsAddresses) {
         return invalid("address = server registers IPv4 only (the service takes the address the "
                        "request comes from over IPv4): set ipv6 = off, or address = public");
     }
@@ -332,12 +332,13 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
         if (!config.server.empty() && !isHttpsUrl(config.server)) {
             return invalid("server must be an https:// URL for the dyndns2 protocol");
         }
-        const Api api = preset != nullptr ? preset->api : Api::Dyndns2;
-        if (api == Api::Dyndns2 && config.user.find(':') != std::string::npos) {
+        const ServiceApi* api = apiOf(config);
+        if (api->basicAuthentication && config.user.find(':') != std::string::npos) {
             return invalid("user must not contain \":\" for the dyndns2 protocol");
         }
-        if (api != Api::Dyndns2 && (config.password.empty() ||
-                                    config.password.find_first_of("\r\n") != std::string::npos)) {
+        if (!api->basicAuthentication &&
+            (config.password.empty() ||
+             config.password.find_first_of("\r\n") != std::string::npos)) {
             return invalid("password must be " + std::string(preset->password) + " for provider " +
                            std::string(preset->name));
         }
@@ -484,10 +485,10 @@ std::string effectiveCheckIp(const Config& config)
                                                          : std::string(Config::DefaultCheckIp);
 }
 
-Api apiOf(const Config& config)
+const ServiceApi* apiOf(const Config& config)
 {
     const Preset* preset = findPreset(config.provider);
-    return preset != nullptr ? preset->api : Api::Dyndns2;
+    return preset != nullptr ? preset->api : &Dyndns2Api;
 }
 
 } // namespace vrex::updater

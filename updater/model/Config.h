@@ -109,7 +109,7 @@ std::string effectiveServer(const Config& config);
 /// The checkip URL a run uses: "checkip" when set, else the preset's, else the default service.
 std::string effectiveCheckIp(const Config& config);
 
-/// The Api of the configuration: the preset's, else plain dyndns2.
-Api apiOf(const Config& config);
+/// The interface the configured service speaks: the preset's, else plain dyndns2.
+const ServiceApi* apiOf(const Config& config);
 
 } // namespace vrex::updater

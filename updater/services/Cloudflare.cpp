@@ -4,6 +4,7 @@
 #include "updater/model/Config.h"
 #include "updater/net/Https.h"
 #include "updater/services/Providers.h"
+#include "updater/services/Service.h"
 #include "updater/services/Services.h"
 
 #include <algorithm>
@@ -172,5 +173,17 @@ Outcome updateByCloudflare(const Config& config, const std::string& host,
     }
     return outcome;
 }
+
+namespace {
+
+Outcome updateCloudflare(const UpdateContext& context)
+{
+    // Cloudflare takes no address from the request: it is always sent.
+    return updateByCloudflare(context.config, context.host, context.addresses, context.https);
+}
+
+} // namespace
+
+const ServiceApi CloudflareApi{updateCloudflare, false, true};
 
 } // namespace vrex::updater

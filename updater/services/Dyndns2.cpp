@@ -1,6 +1,9 @@
 #include "updater/services/Dyndns2.h"
 
 #include "updater/model/Address.h"
+#include "updater/model/Config.h"
+#include "updater/net/Https.h"
+#include "updater/services/Service.h"
 #include "updater/services/Services.h"
 
 #include <array>
@@ -255,5 +258,32 @@ Outcome replyOutcome(long httpStatus, std::string_view body, std::string_view ho
     }
     return outcome;
 }
+
+namespace {
+
+Outcome updateDyndns2(const UpdateContext& context)
+{
+    const Config& config = context.config;
+    const Preset* preset = context.preset;
+    // With "server" the service takes the IPv4 address it sees the request come from.
+    const bool fromConnection = config.addressMode() == AddressMode::Server;
+    const Addresses sent{fromConnection ? std::nullopt : context.addresses.v4,
+                         context.addresses.v6};
+    std::vector<HttpsRequest> requests;
+    for (const Dyndns2Request& r :
+         dyndns2Requests(effectiveServer(config), context.host, sent, fromConnection,
+                         preset != nullptr ? preset->ipv6 : Ipv6Style::Parameter,
+                         preset != nullptr ? preset->keep : std::string_view())) {
+        requests.push_back({});
+        requests.back().url = r.url;
+        requests.back().ipVersion = r.ipVersion;
+        requests.back().basicAuth = {config.user, config.password};
+    }
+    return sendEach(context, requests, replyOutcome);
+}
+
+} // namespace
+
+const ServiceApi Dyndns2Api{updateDyndns2, true, false};
 
 } // namespace vrex::updater

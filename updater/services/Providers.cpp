@@ -1,5 +1,7 @@
 #include "updater/services/Providers.h"
 
+#include "updater/services/Service.h"
+
 #include <array>
 #include <cctype>
 
@@ -9,39 +11,39 @@ namespace {
 
 // Each entry follows the service's own published documentation of its update interface.
 constexpr std::array<Preset, 15> Presets{{
-    {"noip", "No-IP", Api::Dyndns2, "https://dynupdate.no-ip.com/nic/update", "", Ipv6Style::InMyip,
+    {"noip", "No-IP", &Dyndns2Api, "https://dynupdate.no-ip.com/nic/update", "", Ipv6Style::InMyip,
      "the DDNS key's user name (or your e-mail address)", "the DDNS key's password", true},
-    {"dynu", "Dynu", Api::Dyndns2, "https://api.dynu.com/nic/update", "", Ipv6Style::Parameter,
+    {"dynu", "Dynu", &Dyndns2Api, "https://api.dynu.com/nic/update", "", Ipv6Style::Parameter,
      "your Dynu user name", "your Dynu password (or its IP update password)", false, "no"},
-    {"desec", "deSEC (dedyn.io)", Api::Dyndns2, "https://update.dedyn.io/",
+    {"desec", "deSEC (dedyn.io)", &Dyndns2Api, "https://update.dedyn.io/",
      "https://checkipv4.dedyn.io/", Ipv6Style::Parameter, "the domain (home.dedyn.io)",
      "a token of the domain", false, "preserve"},
-    {"he", "Hurricane Electric (dns.he.net)", Api::Dyndns2, "https://dyn.dns.he.net/nic/update", "",
+    {"he", "Hurricane Electric (dns.he.net)", &Dyndns2Api, "https://dyn.dns.he.net/nic/update", "",
      Ipv6Style::PerRequest, "the host name itself", "the host's dynamic DNS key"},
-    {"strato", "Strato", Api::Dyndns2, "https://dyndns.strato.com/nic/update", "",
-     Ipv6Style::InMyip, "your domain", "the domain's dynamic DNS password"},
-    {"ovh", "OVH DynHost", Api::Dyndns2, "https://dns.eu.ovhapis.com/nic/update?system=dyndns", "",
+    {"strato", "Strato", &Dyndns2Api, "https://dyndns.strato.com/nic/update", "", Ipv6Style::InMyip,
+     "your domain", "the domain's dynamic DNS password"},
+    {"ovh", "OVH DynHost", &Dyndns2Api, "https://dns.eu.ovhapis.com/nic/update?system=dyndns", "",
      Ipv6Style::PerRequest, "the DynHost login (domain-suffix)", "the DynHost login's password"},
-    {"changeip", "ChangeIP", Api::Dyndns2, "https://nic.changeip.com/nic/update", "",
+    {"changeip", "ChangeIP", &Dyndns2Api, "https://nic.changeip.com/nic/update", "",
      Ipv6Style::None, "your ChangeIP user name", "your ChangeIP password"},
-    {"freedns", "FreeDNS (afraid.org)", Api::Dyndns2, "https://freedns.afraid.org/nic/update", "",
+    {"freedns", "FreeDNS (afraid.org)", &Dyndns2Api, "https://freedns.afraid.org/nic/update", "",
      Ipv6Style::None, "your FreeDNS user name", "your FreeDNS password"},
-    {"dyn", "Dyn", Api::Dyndns2, "https://members.dyndns.org/v3/update", "", Ipv6Style::InMyip,
+    {"dyn", "Dyn", &Dyndns2Api, "https://members.dyndns.org/v3/update", "", Ipv6Style::InMyip,
      "your Dyn user name", "an updater client key of your account"},
-    {"spdyn", "Securepoint DynDNS (spdyn.de)", Api::Dyndns2, "https://update.spdyn.de/nic/update",
+    {"spdyn", "Securepoint DynDNS (spdyn.de)", &Dyndns2Api, "https://update.spdyn.de/nic/update",
      "", Ipv6Style::InMyip, "your spdyn user name (or the host name, with its token)",
      "your spdyn password (or the host's update token)"},
-    {"ipv64", "IPv64.net", Api::Dyndns2, "https://ipv64.net/nic/update", "", Ipv6Style::Parameter,
+    {"ipv64", "IPv64.net", &Dyndns2Api, "https://ipv64.net/nic/update", "", Ipv6Style::Parameter,
      "anything (not used)", "your domain update token"},
-    {"dnsomatic", "DNS-O-Matic", Api::Dyndns2, "https://updates.dnsomatic.com/nic/update", "",
+    {"dnsomatic", "DNS-O-Matic", &Dyndns2Api, "https://updates.dnsomatic.com/nic/update", "",
      Ipv6Style::None, "your DNS-O-Matic user name",
      "your DNS-O-Matic password (host all.dnsomatic.com updates every service)"},
-    {"duckdns", "DuckDNS", Api::DuckDns, "https://www.duckdns.org/update", "", Ipv6Style::Parameter,
+    {"duckdns", "DuckDNS", &DuckDnsApi, "https://www.duckdns.org/update", "", Ipv6Style::Parameter,
      "anything (not used)", "your DuckDNS token"},
-    {"cloudflare", "Cloudflare", Api::Cloudflare, "https://api.cloudflare.com/client/v4",
+    {"cloudflare", "Cloudflare", &CloudflareApi, "https://api.cloudflare.com/client/v4",
      "https://cloudflare.com/cdn-cgi/trace", Ipv6Style::Parameter, "anything (not used)",
      "an API token with the permission Zone DNS Edit for the zone"},
-    {"namecheap", "Namecheap", Api::Namecheap, "https://dynamicdns.park-your-domain.com/update", "",
+    {"namecheap", "Namecheap", &NamecheapApi, "https://dynamicdns.park-your-domain.com/update", "",
      Ipv6Style::None, "anything (not used)", "the domain's Dynamic DNS password"},
 }};
 
@@ -82,7 +84,7 @@ std::string familiesText(const Preset& preset)
     case Ipv6Style::None:
         return "IPv4 only";
     case Ipv6Style::Parameter:
-        if (preset.api != Api::Dyndns2) {
+        if (preset.api != &Dyndns2Api) {
             return "IPv4 and IPv6";
         }
         return preset.keep.empty()

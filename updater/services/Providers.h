@@ -6,13 +6,7 @@
 
 namespace vrex::updater {
 
-/// How a service takes an update.
-enum class Api {
-    Dyndns2,    ///< the dyndns2 protocol: GET with hostname and myip, Basic authentication
-    DuckDns,    ///< DuckDNS: GET with the subdomain, the token and the addresses
-    Cloudflare, ///< Cloudflare API v4: the record is found and changed in place
-    Namecheap,  ///< Namecheap's dynamic DNS GET and its XML reply
-};
+struct ServiceApi;
 
 /// Which address families a service registers, and how a dyndns2 service takes them.
 enum class Ipv6Style {
@@ -24,9 +18,9 @@ enum class Ipv6Style {
 
 /// A service known by name: what "provider = NAME" in vrex.conf supplies.
 struct Preset {
-    std::string_view name;  ///< what goes after "provider ="
-    std::string_view title; ///< the service's own name
-    Api api;
+    std::string_view name;   ///< what goes after "provider ="
+    std::string_view title;  ///< the service's own name
+    const ServiceApi* api;   ///< the interface the service speaks
     std::string_view server; ///< the update URL (Cloudflare: the API's base URL)
     /// The service's own checkip URL for IPv4, if it has one. There is none for IPv6: the
     /// machine's stable address is the one to register, not the temporary one a checkip

@@ -1,7 +1,13 @@
 #include "updater/services/Services.h"
 
 #include "updater/model/Address.h"
+#include "updater/net/Https.h"
+#include "updater/services/Providers.h"
+#include "updater/services/Service.h"
 
+#include "updater/model/Address.h"
+
+#include <cstring>
 #include <curl/curl.h>
 #include <expat.h>
 #include <limits>
@@ -325,6 +331,36 @@ Outcome cloudflareFailure(long httpStatus, const CloudflareReply& reply, std::st
     }
     return Outcome::failure("",
                             "Cloudflare did not " + std::string(step) + said + notUpdated(host));
+}
+
+Outcome sendEach(const UpdateContext& context, std::vector<HttpsRequest>& requests,
+                 ReplyReader read)
+{
+    HttpsContext https = context.https;
+    if (context.preset != nullptr && context.preset->contactInUserAgent) {
+        https.userAgent = userAgent(true);
+    }
+    Outcome result = Outcome::success("");
+    for (HttpsRequest& request : requests) {
+        const HttpsResult reply = httpsRequest(request, https);
+        explicit_bzero(request.url.data(), request.url.size());
+        if (!reply.transferred) {
+            return unreachable(context.preset != nullptr ? context.preset->title
+                                                         : "The DNS service",
+                               reply.error, context.host);
+        }
+        Outcome outcome = read(reply.status, reply.body, context.host, context.preset);
+        if (reply.status == 429) {
+            outcome.retryAfter = reply.retryAfter;
+        }
+        if (outcome.kind != ReplyClass::Success) {
+            return outcome;
+        }
+        result.code = outcome.code;
+        result.confirmed4 = result.confirmed4 ? result.confirmed4 : outcome.confirmed4;
+        result.confirmed6 = result.confirmed6 ? result.confirmed6 : outcome.confirmed6;
+    }
+    return result;
 }
 
 } // namespace vrex::updater

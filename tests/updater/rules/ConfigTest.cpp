@@ -2,6 +2,7 @@
 
 #include "updater/model/Config.h"
 #include "updater/services/Providers.h"
+#include "updater/services/Service.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -202,17 +203,17 @@ TEST(Providers, PresetsSupplyTheUrlsThatServerAndCheckipOverride)
     ASSERT_FALSE(parseConfig("provider = desec\n", config));
     EXPECT_EQ(effectiveServer(config), "https://update.dedyn.io/");
     EXPECT_EQ(effectiveCheckIp(config), "https://checkipv4.dedyn.io/");
-    EXPECT_EQ(apiOf(config), Api::Dyndns2);
+    EXPECT_EQ(apiOf(config), &Dyndns2Api);
     config.server = "https://127.0.0.1:1/x";
     config.checkip = "https://127.0.0.1:1/ip";
     EXPECT_EQ(effectiveServer(config), "https://127.0.0.1:1/x");
     EXPECT_EQ(effectiveCheckIp(config), "https://127.0.0.1:1/ip");
     config.provider = "Cloudflare";
-    EXPECT_EQ(apiOf(config), Api::Cloudflare);
+    EXPECT_EQ(apiOf(config), &CloudflareApi);
     config.provider = "";
     config.checkip = "";
     EXPECT_EQ(effectiveCheckIp(config), "https://api.ipify.org/");
-    EXPECT_EQ(apiOf(config), Api::Dyndns2);
+    EXPECT_EQ(apiOf(config), &Dyndns2Api);
     for (const Preset& p : presets()) {
         EXPECT_EQ(std::string(p.server).rfind("https://", 0), 0u) << p.name;
         EXPECT_TRUE(p.checkip.empty() || std::string(p.checkip).rfind("https://", 0) == 0)
