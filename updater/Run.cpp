@@ -39,20 +39,21 @@ namespace {
 constexpr std::size_t MaxFileSize = 256 * 1024;
 
 /// How long a run's requests may take: the front end waits for the run with its window frozen,
-/// and the whole run, a notification at its end included, stays within 10 seconds.
-constexpr auto RunBudget = std::chrono::milliseconds(9500);
-constexpr auto WholeRun = std::chrono::milliseconds(9900);
+/// and a desktop takes a window that does not answer for 5 seconds for hung, so the whole run,
+/// a notification at its end included, stays within 4.5 seconds.
+constexpr auto RunBudget = std::chrono::milliseconds(3600);
+constexpr auto WholeRun = std::chrono::milliseconds(4000);
 
 const std::chrono::steady_clock::time_point runStarted = std::chrono::steady_clock::now();
 
 /// How long a notification may wait for the notification service: what is left of the whole
-/// run, yet long enough for a service that answers at once, and never more than 3 seconds.
+/// run, yet long enough for a service that answers at once, and never more than 1 second.
 std::chrono::milliseconds notificationTime()
 {
     const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - runStarted);
     return std::clamp(WholeRun - used, std::chrono::milliseconds(200),
-                      std::chrono::milliseconds(3000));
+                      std::chrono::milliseconds(1000));
 }
 
 /// Where the user hears of a run's end besides the system log.

@@ -534,7 +534,7 @@ TEST_F(DnsReplies, AResolverThatNeverAnswersEndsTheRunWithinItsBudget)
     EXPECT_NE(r.errors.find("looking up the name server ns.unanswered.test took too long"),
               std::string::npos)
         << r.errors;
-    EXPECT_LT(took, std::chrono::seconds(11));
+    EXPECT_LT(took, std::chrono::milliseconds(4500));
     EXPECT_FALSE(queries().empty()) << "the lookup went to the silent resolver";
 }
 

@@ -430,7 +430,7 @@ TEST_F(UpdaterTest, ARedirectIsNotFollowedEvenToTheSameServer)
     EXPECT_EQ(updates().size(), 1u) << "nor from the checkip service";
 }
 
-TEST_F(UpdaterTest, AServiceThatNeverAnswersEndsTheRunWithinTenSeconds)
+TEST_F(UpdaterTest, AServiceThatNeverAnswersEndsTheRunWithinItsBudget)
 {
     // The failure is told on a desktop whose notification service does not answer either.
     NotificationBus bus;
@@ -453,7 +453,8 @@ TEST_F(UpdaterTest, AServiceThatNeverAnswersEndsTheRunWithinTenSeconds)
             update("home.example.org", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(r.exitCode, 11) << silent[0] << ": " << r.errors;
-        EXPECT_LT(took, std::chrono::seconds(11)) << silent[0];
+        // A desktop takes a window that does not answer for 5 seconds for hung.
+        EXPECT_LT(took, std::chrono::milliseconds(4500)) << silent[0];
     }
 }
 
@@ -646,8 +647,8 @@ TEST_F(UpdaterTest, ANotificationServiceThatNeverAnswersIsNotWaitedFor)
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(r.exitCode, 9) << r.errors;
         // Each call on the bus would wait 25 seconds by default, sd-bus waits 90 for a bus to
-        // authenticate, and what is left of the run is nearly 10; all of it together waits 3.
-        EXPECT_LT(took, std::chrono::seconds(6)) << (wholeBus ? "bus" : "service");
+        // authenticate, and what is left of the run is more than 4; all of it together waits 1.
+        EXPECT_LT(took, std::chrono::milliseconds(2500)) << (wholeBus ? "bus" : "service");
         if (wholeBus) {
             continue;
         }

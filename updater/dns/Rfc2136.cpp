@@ -21,7 +21,7 @@ namespace vrex::updater {
 
 namespace {
 
-constexpr auto AttemptWait = std::chrono::milliseconds(2500);
+constexpr auto AttemptWait = std::chrono::milliseconds(1500);
 
 struct Resolved {
     std::vector<sockaddr_storage> addresses;

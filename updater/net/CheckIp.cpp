@@ -90,7 +90,7 @@ Learned askCheckIp(const std::string& url, int family, const HttpsContext& conte
     request.maxReply = 1024;
     request.keepStartOfReply = true;
     request.ipVersion = family;
-    request.longest = std::chrono::seconds(4);
+    request.longest = std::chrono::milliseconds(1500);
     const HttpsResult reply = httpsRequest(request, context);
     const std::string service = "the checkip service " + shownUrl(url);
     if (!reply.transferred) {
