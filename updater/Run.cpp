@@ -243,7 +243,15 @@ int makeConfig()
                       std::string("cannot write vrex.conf: ") + std::strerror(errno),
                       Tell::Console);
     }
-    return finish(ExitDone, "", "vrex.conf written", Tell::Nobody);
+    // The first run ends right after this: the desktop tells where the file is and the one step
+    // left, which is the user's.
+    char cwd[4096] = "";
+    const std::string where = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+    return finish(ExitDone, "",
+                  where + "/vrex.conf written. Choose your service there: remove the # before its "
+                          "\"provider =\" line (vrex --providers lists them) or put its update "
+                          "URL into \"server\", then start VREX Frontend again.",
+                  Tell::Notice);
 }
 
 namespace {

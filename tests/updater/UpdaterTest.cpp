@@ -916,6 +916,23 @@ TEST(UpdaterProgram, HelpAndVersionGoToStandardOutput)
     EXPECT_NE(usage.errors.find("usage:"), std::string::npos);
 }
 
+TEST(MakeConf, TellsOnTheDesktopWhereTheFileIsAndWhatIsLeftToDo)
+{
+    TempDir dir;
+    NotificationBus bus;
+    ASSERT_TRUE(bus.ready);
+    const RunResult r = runProgram({UpdaterPath, "--makeconf"}, dir.path(),
+                                   {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()}, "u\np\nroot\n");
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    const std::string shown = bus.shown();
+    EXPECT_NE(shown.find("summary Dynamic DNS: VREX Frontend"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("body " + std::filesystem::canonical(dir.path()).string() +
+                         "/vrex.conf written. Choose your service there"),
+              std::string::npos)
+        << shown;
+    EXPECT_TRUE(r.errors.empty()) << "no word on the terminal for a success: " << r.errors;
+}
+
 TEST(MakeConf, WritesAPrivateConfigurationOfTheDocumentedForm)
 {
     TempDir dir;
