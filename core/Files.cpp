@@ -152,4 +152,10 @@ bool isReadOnlyFile(const char* path)
     return !hasWriteBits(st.st_mode) || ::access(path, W_OK) != 0;
 }
 
+std::string currentDirectory()
+{
+    char cwd[4096] = "";
+    return ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+}
+
 } // namespace vrex

@@ -48,4 +48,7 @@ inline bool hasWriteBits(mode_t mode)
 /// Checked on the mode bits too, so that a read-only file stays read-only for the superuser.
 bool isReadOnlyFile(const char* path);
 
+/// The current working directory, or "." where it cannot be told.
+std::string currentDirectory();
+
 } // namespace vrex

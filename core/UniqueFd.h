@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
 #include <unistd.h>
 #include <utility>
 
@@ -36,5 +39,25 @@ public:
 private:
     int m_fd = -1;
 };
+
+/// Waits until fd is ready for events (POLLIN, POLLOUT), a signal aside, or until is past;
+/// whether it is ready.
+inline bool waitReady(int fd, short events, std::chrono::steady_clock::time_point until)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        return ready > 0;
+    }
+}
 
 } // namespace vrex

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string.h>
 #include <string>
-#include <unistd.h>
 
 namespace vrex {
 
@@ -171,9 +170,7 @@ void TF_VREXConf::Btn_OkOnClick(TComponent*)
     } else {
         // Nothing was started: the start check would describe an earlier launch, and the user
         // would otherwise learn of this only at the next start, which opens this dialog again.
-        char cwd[4096] = "";
-        const std::string where = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-        ErrorBox("VREX Frontend could not write " + notWritten + " in " + where +
+        ErrorBox("VREX Frontend could not write " + notWritten + " in " + currentDirectory() +
                  ", so vrex.conf was not created. Start VREX Frontend in a directory you may "
                  "write to.");
     }

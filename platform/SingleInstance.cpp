@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,25 +50,6 @@ bool addressOf(const std::string& path, sockaddr_un& address)
     return true;
 }
 
-/// Waits until fd can be read or the time is up.
-bool readable(int fd, std::chrono::steady_clock::time_point until)
-{
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              until - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) {
-            return false;
-        }
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        return ready > 0;
-    }
-}
-
 /// Asks the program that holds the directory to raise its window; whether it did.
 bool askToRaise()
 {
@@ -84,7 +64,7 @@ bool askToRaise()
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerWaitMs);
     std::string answer;
     char buffer[64];
-    while (readable(fd.get(), until)) {
+    while (waitReady(fd.get(), POLLIN, until)) {
         const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
         if (n <= 0) {
             break;

@@ -11,11 +11,8 @@
 #include "updater/net/Https.h"
 #include "updater/net/LocalAddress.h"
 #include "updater/net/Notify.h"
-#include "updater/services/Cloudflare.h"
-#include "updater/services/Dyndns2.h"
 #include "updater/services/Providers.h"
 #include "updater/services/Service.h"
-#include "updater/services/Services.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -177,8 +174,7 @@ Learning learnAddresses(const Config& config, const HttpsContext& https, State& 
 Outcome updateByHttps(const Config& config, const std::string& host, const Addresses& addresses,
                       const HttpsContext& https)
 {
-    const Preset* preset = findPreset(config.provider);
-    return apiOf(config)->update({config, host, addresses, https, preset});
+    return apiOf(config)->update({config, host, addresses, https, findPreset(config.provider)});
 }
 
 /// Whether a failure that lasts is worth a reminder on the desktop now (once a day at most);
@@ -245,12 +241,11 @@ int makeConfig()
     }
     // The first run ends right after this: the desktop tells where the file is and the one step
     // left, which is the user's.
-    char cwd[4096] = "";
-    const std::string where = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
     return finish(ExitDone, "",
-                  where + "/vrex.conf written. Choose your service there: remove the # before its "
-                          "\"provider =\" line (vrex --providers lists them) or put its update "
-                          "URL into \"server\", then start VREX Frontend again.",
+                  currentDirectory() +
+                      "/vrex.conf written. Choose your service there: remove the # before its "
+                      "\"provider =\" line (vrex --providers lists them) or put its update "
+                      "URL into \"server\", then start VREX Frontend again.",
                   Tell::Notice);
 }
 
@@ -326,10 +321,7 @@ Expected<Loaded> loadConfig(const std::string& name)
     if (const auto problem = checkConfig(loaded.config)) {
         std::string where = "vrex.conf";
         if (problem->exitCode == ExitNoServer) {
-            char cwd[4096];
-            if (::getcwd(cwd, sizeof cwd) != nullptr) {
-                where = std::string(cwd) + "/vrex.conf";
-            }
+            where = currentDirectory() + "/vrex.conf";
         }
         return told(problem->exitCode, where + ": " + problem->message);
     }

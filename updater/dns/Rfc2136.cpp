@@ -106,6 +106,15 @@ std::uint64_t clockNow()
     return static_cast<std::uint64_t>(std::time(nullptr));
 }
 
+/// Keeps reply as the hint to tell when none is kept yet, or when it says more than the one kept:
+/// an unsigned refusal of the key tells the user what is probably wrong.
+void keepMostTelling(std::optional<UpdateReply>& kept, const UpdateReply& reply)
+{
+    if (!kept || (isUnsignedKeyRefusal(reply) && !isUnsignedKeyRefusal(*kept))) {
+        kept = reply;
+    }
+}
+
 /// Takes a reply that matches the query: the signed one ends the wait, any other is logged and
 /// kept only as a hint, since anybody on the path can send it.
 bool take(const UpdateReply& reply, Heard& heard)
@@ -121,24 +130,7 @@ bool take(const UpdateReply& reply, Heard& heard)
     std::fprintf(stderr,
                  "vrex.exe: ignored an answer (DNS code %d) that is not signed with the key\n",
                  reply.rcode);
-    if (!heard.unverified ||
-        (isUnsignedKeyRefusal(reply) && !isUnsignedKeyRefusal(*heard.unverified))) {
-        heard.unverified = reply;
-    }
-    return false;
-}
-
-/// Waits on fd until it is readable, a signal aside, or until is over.
-bool readable(int fd, const Deadline& until)
-{
-    for (auto left = until.remaining(); left.count() > 0; left = until.remaining()) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        return ready > 0;
-    }
+    keepMostTelling(heard.unverified, reply);
     return false;
 }
 
@@ -157,7 +149,7 @@ Heard attempt(const sockaddr_storage& server, const UpdateQuery& query, const Ts
     }
     const Deadline until(wait);
     std::vector<std::uint8_t> datagram(65535);
-    while (readable(fd.get(), until)) {
+    while (waitReady(fd.get(), POLLIN, until.end())) {
         const ssize_t n = ::recv(fd.get(), datagram.data(), datagram.size(), 0);
         if (n < 0) {
             error = std::strerror(errno); // an ICMP error: nobody listens there
@@ -183,7 +175,7 @@ Heard attempt(const sockaddr_storage& server, const UpdateQuery& query, const Ts
 bool readAll(int fd, std::uint8_t* into, std::size_t size, const Deadline& until)
 {
     for (std::size_t done = 0; done < size;) {
-        if (!readable(fd, until)) {
+        if (!waitReady(fd, POLLIN, until.end())) {
             return false;
         }
         const ssize_t n = ::recv(fd, into + done, size - done, 0);
@@ -211,10 +203,9 @@ Heard overTcp(const sockaddr_storage& server, const UpdateQuery& query, const Ts
         error = std::strerror(errno);
         return heard;
     }
-    pollfd p{fd.get(), POLLOUT, 0};
     int connectError = 0;
     socklen_t length = sizeof connectError;
-    if (::poll(&p, 1, static_cast<int>(until.remaining().count())) <= 0 ||
+    if (!waitReady(fd.get(), POLLOUT, until.end()) ||
         ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &connectError, &length) != 0 ||
         connectError != 0) {
         error = connectError != 0 ? std::strerror(connectError) : "no TCP connection in time";
@@ -293,9 +284,7 @@ Outcome updateByDnsUpdate(const Config& config, const std::string& host, const A
             }
             if (heard.unverified) {
                 // The same request would only be answered the same way.
-                if (!unverified || isUnsignedKeyRefusal(*heard.unverified)) {
-                    unverified = heard.unverified;
-                }
+                keepMostTelling(unverified, *heard.unverified);
                 break;
             }
             if (heard.refused) {

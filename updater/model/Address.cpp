@@ -1,5 +1,7 @@
 #include "updater/model/Address.h"
 
+#include "updater/model/Text.h"
+
 #include <arpa/inet.h>
 #include <linux/if_addr.h>
 
@@ -146,13 +148,7 @@ bool isPublicAddress(std::string_view literal, int family)
 
 std::optional<std::string> addressLiteral(std::string_view text, int family)
 {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
+    text = trimmed(text);
     const int af = family == 6 ? AF_INET6 : AF_INET;
     if (text.empty() || text.size() >= INET6_ADDRSTRLEN) {
         return std::nullopt;

@@ -57,11 +57,10 @@ std::optional<std::string> parseValue(std::string_view raw)
 {
     raw = trimmed(raw);
     if (raw.empty() || raw.front() != '"') {
-        std::size_t comment = raw.empty() || raw.front() != '#' ? std::string_view::npos : 0;
-        for (std::size_t i = 1; i < raw.size() && comment == std::string_view::npos; ++i) {
-            if (raw[i] == '#' && isBlank(raw[i - 1])) {
-                comment = i;
-            }
+        std::size_t comment = 0;
+        while (comment < raw.size() &&
+               !(raw[comment] == '#' && (comment == 0 || isBlank(raw[comment - 1])))) {
+            ++comment;
         }
         return std::string(trimmed(raw.substr(0, comment)));
     }
@@ -77,10 +76,6 @@ std::optional<std::string> parseValue(std::string_view raw)
     }
     return std::nullopt;
 }
-
-} // namespace
-
-namespace {
 
 template <typename Kind, std::size_t N>
 Kind kindOf(const std::string& value, const std::pair<std::string_view, Kind> (&names)[N],

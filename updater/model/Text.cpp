@@ -88,4 +88,14 @@ std::string shownText(std::string_view text, std::size_t most)
     return out;
 }
 
+std::string_view trimmed(std::string_view text)
+{
+    constexpr std::string_view Blanks = " \t\r\n\v\f";
+    const std::size_t start = text.find_first_not_of(Blanks);
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(start, text.find_last_not_of(Blanks) - start + 1);
+}
+
 } // namespace vrex::updater

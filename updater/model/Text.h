@@ -16,4 +16,7 @@ inline constexpr std::size_t LongestShownText = 400;
 /// refuse the message nor disguise it.
 std::string shownText(std::string_view text, std::size_t most = LongestShownText);
 
+/// text without the ASCII whitespace around it.
+std::string_view trimmed(std::string_view text);
+
 } // namespace vrex::updater

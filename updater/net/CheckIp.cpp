@@ -2,6 +2,7 @@
 
 #include "updater/model/Address.h"
 #include "updater/model/State.h"
+#include "updater/net/Url.h"
 
 #include <algorithm>
 #include <array>
@@ -9,38 +10,11 @@
 
 namespace vrex::updater {
 
-namespace {
-
-/// The host part of an https:// URL, in lower case.
-std::string hostOf(std::string_view url)
-{
-    url.remove_prefix(std::min(url.size(), std::string_view("https://").size()));
-    std::string host(url.substr(0, url.find_first_of(":/?")));
-    for (char& c : host) {
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
-    return host;
-}
-
-/// The path part of an https:// URL, without its query.
-std::string pathOf(std::string_view url)
-{
-    url.remove_prefix(std::min(url.size(), std::string_view("https://").size()));
-    const std::size_t slash = url.find('/');
-    if (slash == std::string_view::npos) {
-        return "/";
-    }
-    const std::string_view path = url.substr(slash);
-    return std::string(path.substr(0, path.find_first_of("?#")));
-}
-
-} // namespace
-
 std::vector<std::string> addressesInReply(std::string_view url, std::string_view body, int family)
 {
     // Cloudflare's trace is lines of "key=value", the client's address in "ip=" and other
     // numbers (a version in "uag=") beside it: only that line counts.
-    if (pathOf(url) == "/cdn-cgi/trace") {
+    if (urlPath(url) == "/cdn-cgi/trace") {
         std::string_view rest = body;
         while (!rest.empty()) {
             const std::string_view line = rest.substr(0, rest.find('\n'));
@@ -65,7 +39,7 @@ std::int64_t publishedCheckIpInterval(std::string_view url)
         {"myip.dk", 300},
         {"www.myip.dk", 300},
     }};
-    const std::string host = hostOf(url);
+    const std::string host = urlHost(url);
     for (const auto& [name, seconds] : limits) {
         if (host == name) {
             return seconds;

@@ -1,5 +1,7 @@
 #include "updater/net/Https.h"
 
+#include "updater/model/Text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -88,12 +90,7 @@ const char* hashedCertificateDirectory()
 
 std::int64_t retryAfterSeconds(std::string_view value, std::int64_t now)
 {
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) {
-        value.remove_prefix(1);
-    }
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) {
-        value.remove_suffix(1);
-    }
+    value = trimmed(value);
     if (value.empty()) {
         return 0;
     }
@@ -109,25 +106,6 @@ std::int64_t retryAfterSeconds(std::string_view value, std::int64_t now)
     }
     const std::int64_t at = ::timegm(&when);
     return at > now ? at - now : 0;
-}
-
-std::string shownUrl(const std::string& url)
-{
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    char* text = nullptr;
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-        return "(an unreadable URL)";
-    }
-    for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS,
-                                 CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
-        curl_url_set(parsed.get(), part, nullptr, 0);
-    }
-    if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
-        return "(an unreadable URL)";
-    }
-    std::string shown = text;
-    curl_free(text);
-    return shown;
 }
 
 std::string userAgent(bool withContact)

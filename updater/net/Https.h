@@ -25,6 +25,8 @@ public:
             m_end - std::chrono::steady_clock::now());
         return std::max(left, std::chrono::milliseconds(0));
     }
+    /// The moment itself.
+    std::chrono::steady_clock::time_point end() const { return m_end; }
 
 private:
     std::chrono::steady_clock::time_point m_end;
@@ -63,10 +65,6 @@ struct HttpsContext {
     std::string userAgent;
     const Deadline* deadline = nullptr;
 };
-
-/// url as it may be shown: without user name, password, query and fragment, which may hold a
-/// token; "(an unreadable URL)" when it cannot be read as one.
-std::string shownUrl(const std::string& url);
 
 /// The User-Agent the updater sends; withContact gives the form that names the maker and a
 /// contact, which some services ask for.

@@ -2,6 +2,7 @@
 
 #include "updater/model/Address.h"
 #include "updater/model/Config.h"
+#include "updater/model/Text.h"
 #include "updater/net/Https.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
@@ -35,15 +36,6 @@ std::string withHost(std::string_view text, std::string_view host)
     std::string out(text);
     if (const std::size_t at = out.find("%s"); at != std::string::npos) {
         out.replace(at, 2, host);
-    }
-    return out;
-}
-
-std::string printable(std::string_view text)
-{
-    std::string out;
-    for (char c : text.substr(0, 60)) {
-        out += (c >= ' ' && c <= '~') ? c : '?';
     }
     return out;
 }
@@ -188,14 +180,14 @@ std::vector<Dyndns2Request> dyndns2Requests(std::string_view server, std::string
     const auto view = [](const std::optional<std::string>& a) {
         return a ? std::optional<std::string_view>(*a) : std::nullopt;
     };
-    const int v4Connection = addresses.v4 || ipv4FromConnection ? 4 : 0;
-    if (style == Ipv6Style::PerRequest && addresses.v6 && (addresses.v4 || ipv4FromConnection)) {
+    const int ipVersion = Sending{addresses, ipv4FromConnection}.ipVersion();
+    if (style == Ipv6Style::PerRequest && addresses.v6 && ipVersion == 4) {
         return {{updateUrl(server, host, view(addresses.v4), std::nullopt, style), 4},
                 {updateUrl(server, host, std::nullopt, view(addresses.v6), style), 0}};
     }
     return {{updateUrl(server, host, view(addresses.v4), view(addresses.v6), style, keep,
                        ipv4FromConnection),
-             v4Connection}};
+             ipVersion}};
 }
 
 std::string replyMessage(const Reply& reply, std::string_view host)
@@ -228,7 +220,7 @@ std::string replyMessage(const Reply& reply, std::string_view host)
         return "The DNS service gave no usable answer" + notUpdated(host);
     }
     return "The DNS service gave an answer the updater does not understand (\"" +
-           printable(reply.code) + "\")" + notUpdated(host);
+           shownText(reply.code, 60) + "\")" + notUpdated(host);
 }
 
 Outcome replyOutcome(long httpStatus, std::string_view body, std::string_view host,
@@ -243,7 +235,7 @@ Outcome replyOutcome(long httpStatus, std::string_view body, std::string_view ho
         }
         outcome.message = withHost(own->words, host);
         if (own->withServiceWords) {
-            outcome.message += " (\"" + printable(firstLine(body)) + "\")";
+            outcome.message += " (\"" + shownText(firstLine(body), 60) + "\")";
         }
         outcome.message +=
             own->kind == ReplyClass::Fatal ? pausedUntilEdited(host) : notUpdated(host);
@@ -265,15 +257,12 @@ Outcome updateDyndns2(const UpdateContext& context)
 {
     const Config& config = context.config;
     const Preset* preset = context.preset;
-    // With "server" the service takes the IPv4 address it sees the request come from.
-    const bool fromConnection = config.addressMode() == AddressMode::Server;
-    const Addresses sent{fromConnection ? std::nullopt : context.addresses.v4,
-                         context.addresses.v6};
+    const Sending sending = sendingOf(context);
     std::vector<HttpsRequest> requests;
-    for (const Dyndns2Request& r :
-         dyndns2Requests(effectiveServer(config), context.host, sent, fromConnection,
-                         preset != nullptr ? preset->ipv6 : Ipv6Style::Parameter,
-                         preset != nullptr ? preset->keep : std::string_view())) {
+    for (const Dyndns2Request& r : dyndns2Requests(
+             effectiveServer(config), context.host, sending.addresses, sending.ipv4FromConnection,
+             preset != nullptr ? preset->ipv6 : Ipv6Style::Parameter,
+             preset != nullptr ? preset->keep : std::string_view())) {
         requests.push_back({});
         requests.back().url = r.url;
         requests.back().ipVersion = r.ipVersion;

@@ -3,15 +3,16 @@
 // The seam between a run and the services: each interface a service can speak is one
 // ServiceApi, defined in its own file; a preset names the one its service speaks.
 
+#include "updater/model/Address.h"
 #include "updater/model/Outcome.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vrex::updater {
 
-struct Addresses;
 struct Config;
 struct HttpsContext;
 struct HttpsRequest;
@@ -41,13 +42,28 @@ extern const ServiceApi DuckDnsApi;    ///< services/DuckDns.cpp
 extern const ServiceApi NamecheapApi;  ///< services/Namecheap.cpp
 extern const ServiceApi CloudflareApi; ///< services/Cloudflare.cpp
 
+/// What the requests of a run carry: with "address = server" no IPv4 address, which the service
+/// then takes from the connection.
+struct Sending {
+    Addresses addresses;
+    bool ipv4FromConnection = false;
+    /// The family a request must go over: 4 when it carries the IPv4 address, which a service
+    /// may check against the connection's, or has the service take it from there; else 0.
+    int ipVersion() const { return addresses.v4 || ipv4FromConnection ? 4 : 0; }
+};
+Sending sendingOf(const UpdateContext& context);
+
 /// How a service's reply to one request reads.
-using ReplyReader = Outcome (*)(long httpStatus, std::string_view body, std::string_view host,
-                                const Preset* preset);
+using ReplyReader = std::function<Outcome(long httpStatus, std::string_view body,
+                                          std::string_view host, const Preset* preset)>;
 
 /// Sends the requests one after another, each read by read: the first that is no success
 /// decides; else each confirms its own family. The URLs, which may hold a token, are wiped.
 Outcome sendEach(const UpdateContext& context, std::vector<HttpsRequest>& requests,
-                 ReplyReader read);
+                 const ReplyReader& read);
+
+/// One request to url over the family ipVersion (see Sending), read by read.
+Outcome sendOne(const UpdateContext& context, std::string url, int ipVersion,
+                Outcome (*read)(long httpStatus, std::string_view body, std::string_view host));
 
 } // namespace vrex::updater

@@ -1,14 +1,13 @@
 #include "updater/services/Services.h"
 
 #include "updater/model/Address.h"
+#include "updater/model/Config.h"
+#include "updater/model/Text.h"
 #include "updater/net/Https.h"
 #include "updater/services/Providers.h"
 #include "updater/services/Service.h"
 
-#include "updater/model/Address.h"
-
 #include <cstring>
-#include <curl/curl.h>
 #include <expat.h>
 #include <limits>
 #include <memory>
@@ -86,26 +85,6 @@ NamecheapReply readNamecheap(std::string_view xml)
     return reading.reply;
 }
 
-/// text without the whitespace around it.
-std::string trimmedText(std::string_view text)
-{
-    const std::size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    return std::string(text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1));
-}
-
-/// At most 200 printable characters of a service's own words.
-std::string shown(std::string_view words)
-{
-    std::string out;
-    for (const char c : words.substr(0, 200)) {
-        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
-    }
-    return out;
-}
-
 Outcome httpError(long httpStatus, std::string_view service, std::string_view host)
 {
     return Outcome::failure("HTTP" + std::to_string(httpStatus),
@@ -128,31 +107,6 @@ std::string withoutFinalDot(std::string_view host)
         host.remove_suffix(1);
     }
     return std::string(host);
-}
-
-std::string withParameters(std::string_view url, const Parameters& parameters)
-{
-    // libcurl's URL API reads the URL and keeps its query as it is; each parameter is added
-    // after it, its value as the caller encoded it.
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    if (!parsed ||
-        curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
-        return {};
-    }
-    for (const auto& [name, value] : parameters) {
-        const std::string part = std::string(name) + "=" + value;
-        if (curl_url_set(parsed.get(), CURLUPART_QUERY, part.c_str(), CURLU_APPENDQUERY) !=
-            CURLUE_OK) {
-            return {};
-        }
-    }
-    char* text = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
-        return {};
-    }
-    std::string result = text;
-    curl_free(text);
-    return result;
 }
 
 Outcome unreachable(std::string_view service, std::string_view why, std::string_view host)
@@ -262,7 +216,7 @@ Outcome namecheapOutcome(long httpStatus, std::string_view body, std::string_vie
         return httpError(httpStatus, "Namecheap", host);
     }
     const NamecheapReply reply = readNamecheap(body);
-    const std::string count = trimmedText(reply.errCount.value_or(""));
+    const std::string count = std::string(trimmed(reply.errCount.value_or("")));
     if (!reply.wellFormed || count.empty() || count.size() > 4 ||
         count.find_first_not_of("0123456789") != std::string::npos) {
         return notUnderstood("Namecheap", host);
@@ -270,15 +224,15 @@ Outcome namecheapOutcome(long httpStatus, std::string_view body, std::string_vie
     if (count == "0") {
         Outcome ok = Outcome::success("0");
         if (reply.ip) {
-            ok.confirmed4 = trimmedText(*reply.ip);
+            ok.confirmed4 = std::string(trimmed(*reply.ip));
         }
         return ok;
     }
-    const std::string words = trimmedText(reply.err1.value_or(""));
-    return Outcome::refusal(
-        "namecheap-error",
-        "Namecheap refused the update: " + shown(words.empty() ? "no reason given" : words) +
-            pausedUntilEdited(host));
+    const std::string words(trimmed(reply.err1.value_or("")));
+    return Outcome::refusal("namecheap-error",
+                            "Namecheap refused the update: " +
+                                shownText(words.empty() ? "no reason given" : words, 200) +
+                                pausedUntilEdited(host));
 }
 
 CloudflareReply readCloudflareReply(std::string_view body)
@@ -296,7 +250,7 @@ CloudflareReply readCloudflareReply(std::string_view body)
             const Json* code = e.get("code");
             reply.errors += (reply.errors.empty() ? "" : "; ") +
                             (code != nullptr ? code->text + " " : std::string()) +
-                            shown(e.string("message"));
+                            shownText(e.string("message"), 200);
         }
     }
     return reply;
@@ -333,8 +287,19 @@ Outcome cloudflareFailure(long httpStatus, const CloudflareReply& reply, std::st
                             "Cloudflare did not " + std::string(step) + said + notUpdated(host));
 }
 
+Sending sendingOf(const UpdateContext& context)
+{
+    Sending sending;
+    sending.ipv4FromConnection = context.config.addressMode() == AddressMode::Server;
+    sending.addresses = context.addresses;
+    if (sending.ipv4FromConnection) {
+        sending.addresses.v4.reset();
+    }
+    return sending;
+}
+
 Outcome sendEach(const UpdateContext& context, std::vector<HttpsRequest>& requests,
-                 ReplyReader read)
+                 const ReplyReader& read)
 {
     HttpsContext https = context.https;
     if (context.preset != nullptr && context.preset->contactInUserAgent) {
@@ -361,6 +326,17 @@ Outcome sendEach(const UpdateContext& context, std::vector<HttpsRequest>& reques
         result.confirmed6 = result.confirmed6 ? result.confirmed6 : outcome.confirmed6;
     }
     return result;
+}
+
+Outcome sendOne(const UpdateContext& context, std::string url, int ipVersion,
+                Outcome (*read)(long httpStatus, std::string_view body, std::string_view host))
+{
+    std::vector<HttpsRequest> requests(1);
+    requests[0].url = std::move(url);
+    requests[0].ipVersion = ipVersion;
+    return sendEach(context, requests,
+                    [read](long status, std::string_view body, std::string_view host,
+                           const Preset*) { return read(status, body, host); });
 }
 
 } // namespace vrex::updater

@@ -4,6 +4,7 @@
 // Cloudflare's API. Each maps onto the classes of Outcome like a dyndns2 reply.
 
 #include "updater/model/Outcome.h"
+#include "updater/net/Url.h"
 #include "updater/services/Json.h"
 
 #include <optional>
@@ -18,13 +19,6 @@ struct Addresses;
 
 /// host without the dot that may end a fully qualified name.
 std::string withoutFinalDot(std::string_view host);
-
-/// The parameters of a query, in order: names and values already encoded as they are sent.
-using Parameters = std::vector<std::pair<std::string_view, std::string>>;
-
-/// url with the parameters added to its query (through libcurl's URL API); "" when url cannot
-/// be read as a URL.
-std::string withParameters(std::string_view url, const Parameters& parameters);
 
 /// An answer that could not be reached: the failure is an error, the host backs off.
 Outcome unreachable(std::string_view service, std::string_view why, std::string_view host);
