@@ -13,6 +13,7 @@
 //   unsigned-badkey   an unsigned NOTAUTH whose TSIG record (no MAC) says BADKEY
 //   unsigned-badsig   the same with BADSIG
 //   badkey-then-signed  that unsigned BADKEY, then a second later a NOERROR signed with the key
+//   refused-then-badkey an unsigned REFUSED, then that unsigned BADKEY
 //   signed-stale      a NOERROR signed with the key an hour ago
 //   truncated         an unsigned NOERROR with the TC bit; over TCP on the same port, a NOERROR
 //                     signed with the key
@@ -251,6 +252,9 @@ int main(int argc, char** argv)
         } else if (mode == "badkey-then-signed") {
             answers = {withUnsignedTsig(reply(query, zoneEnd, NotAuth, id), key.name, BadKey)};
             later = {sign(reply(query, zoneEnd, NoError, id), key)};
+        } else if (mode == "refused-then-badkey") {
+            answers = {reply(query, zoneEnd, Refused, id),
+                       withUnsignedTsig(reply(query, zoneEnd, NotAuth, id), key.name, BadKey)};
         } else if (mode == "signed-stale") {
             answers = {sign(reply(query, zoneEnd, NoError, id), key, 3600)};
         } else if (mode == "truncated") {

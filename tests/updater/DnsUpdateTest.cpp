@@ -482,6 +482,7 @@ TEST_F(DnsReplies, OnlyARepliesSignedWithTheKeyDecide)
              ForgedCase{"truncated", 0, "", "address="},
              ForgedCase{"unsigned-badkey", 11, "it does not know this key", "pause=none"},
              ForgedCase{"unsigned-badsig", 11, "the key's secret is wrong", "pause=none"},
+             ForgedCase{"refused-then-badkey", 11, "it does not know this key", "pause=none"},
              ForgedCase{"signed-stale", 11, "too long before or after", "pause=none"},
              ForgedCase{"unsigned-refused", 11, "could not be verified", "pause=none"},
              ForgedCase{"unsigned-noerror", 11, "could not be verified", "pause=none"},

@@ -416,11 +416,6 @@ UpdateReply readUpdateReply(const std::vector<std::uint8_t>& datagram, const Upd
     return reply;
 }
 
-bool isDecisive(const UpdateReply& reply)
-{
-    return reply.matches && reply.signedByKey;
-}
-
 bool isUnsignedKeyRefusal(const UpdateReply& reply)
 {
     return reply.matches && !reply.macVerifies && reply.rcode == RcodeNotAuth && reply.hasTsig &&
@@ -451,7 +446,9 @@ Outcome judgeUpdateReply(const UpdateReply& reply, std::string_view host, std::s
                 "unsigned answer may be forged, so the next run tries again" +
                 notUpdated(host));
     }
-    if (!isDecisive(reply)) {
+    // Only a reply signed with the key decides: anybody on the path can send an unsigned one
+    // (RFC 8945, section 5.4).
+    if (!reply.matches || !reply.signedByKey) {
         return Outcome::unverified(
             "UNVERIFIED",
             std::string("The name server's answer could not be verified with the key (") +

@@ -72,10 +72,6 @@ struct UpdateReply {
 UpdateReply readUpdateReply(const std::vector<std::uint8_t>& datagram, const UpdateQuery& query,
                             const TsigKey& key, std::uint64_t now);
 
-/// Whether the reply decides the update: only one signed with the key does. Anybody on the path
-/// can send an unsigned one, so it is no acceptable answer (RFC 8945, section 5.4).
-bool isDecisive(const UpdateReply& reply);
-
 /// Whether the reply is one of the two unsigned refusals a name server sends when it cannot
 /// verify the request (NOTAUTH with BADKEY or BADSIG and no MAC): a hint that the key is wrong,
 /// never a decision.

@@ -1,6 +1,7 @@
 // Which addresses are public, address literals in replies, the stable IPv6 address.
 
 #include "updater/model/Address.h"
+#include "updater/net/CheckIp.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -111,6 +112,25 @@ TEST(Addresses, TheStableGlobalIPv6OfTheDefaultRouteInterface)
     for (const auto& c : cases) {
         EXPECT_EQ(chooseStableIPv6(c.candidates, 2), c.chosen) << c.name;
     }
+}
+
+TEST(Addresses, ACheckIpPageIsReadByItsServicesForm)
+{
+    // Cloudflare's trace holds other numbers beside the client's address (a browser's version in
+    // "uag="): only its "ip=" line counts; any other page is read for all its literals.
+    const std::string trace = "fl=123f45\nh=cloudflare.com\nip=203.0.113.7\nts=1703431234.567\n"
+                              "uag=Mozilla/5.0 Chrome/120.0.0.0\ncolo=FRA\n";
+    EXPECT_EQ(addressesInReply("https://cloudflare.com/cdn-cgi/trace", trace, 4),
+              std::vector<std::string>{"203.0.113.7"});
+    EXPECT_EQ(addressesInReply("https://cloudflare.com/cdn-cgi/trace", trace, 6),
+              std::vector<std::string>{});
+    EXPECT_EQ(addressesInReply("https://cloudflare.com/cdn-cgi/trace",
+                               "h=cloudflare.com\nip=2001:db8::7\n", 6),
+              std::vector<std::string>{"2001:db8::7"});
+    EXPECT_EQ(addressesInReply("https://checkip.example/", trace, 4),
+              (std::vector<std::string>{"203.0.113.7", "120.0.0.0"}));
+    EXPECT_EQ(publishedCheckIpInterval("https://WWW.WhatIsMyIP.com/api?x=1"), 300);
+    EXPECT_EQ(publishedCheckIpInterval("https://api.ipify.org/"), 0);
 }
 
 } // namespace
