@@ -23,7 +23,7 @@
 //
 // DNS_RESPONDER_PORT in the environment chooses the port (53 plays a system resolver).
 
-#include "updater/dns/DnsMessage.h"
+#include "TsigSigner.h"
 #include "updater/model/Config.h"
 
 #include <arpa/inet.h>
@@ -42,50 +42,20 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-/// The end of the name that starts at at (no compression in an update message), or 0.
-std::size_t skipName(const Bytes& m, std::size_t at)
-{
-    while (at < m.size() && m[at] != 0) {
-        at += m[at] + 1u;
-    }
-    return at < m.size() ? at + 1 : 0;
-}
-
-/// The zone section's end and the MAC of the query's TSIG record (the last record).
+/// The end of the zone section (its name is the first in the message, never compressed) and
+/// the MAC of the query's TSIG record.
 bool readQuery(const Bytes& m, std::size_t& zoneEnd, Bytes& mac)
 {
-    if (m.size() < 12) {
+    std::size_t at = 12;
+    while (at < m.size() && m[at] != 0 && m[at] < 64) {
+        at += m[at] + 1u;
+    }
+    if (at + 5 > m.size() || m[at] != 0) {
         return false;
     }
-    std::size_t at = skipName(m, 12);
-    if (at == 0 || at + 4 > m.size()) {
-        return false;
-    }
-    zoneEnd = at + 4;
-    const unsigned records = (m[6] << 8 | m[7]) + (m[8] << 8 | m[9]) + (m[10] << 8 | m[11]);
-    at = zoneEnd;
-    std::size_t rdata = 0;
-    for (unsigned i = 0; i < records; ++i) {
-        at = skipName(m, at);
-        if (at == 0 || at + 10 > m.size()) {
-            return false;
-        }
-        const std::size_t length = m[at + 8] << 8 | m[at + 9];
-        rdata = at + 10;
-        at = rdata + length;
-        if (at > m.size()) {
-            return false;
-        }
-    }
-    // TSIG rdata: algorithm name, time signed (6), fudge (2), MAC size (2), MAC.
-    const std::size_t afterAlgorithm = skipName(m, rdata);
-    if (afterAlgorithm == 0 || afterAlgorithm + 10 > m.size()) {
-        return false;
-    }
-    const std::size_t macSize = m[afterAlgorithm + 8] << 8 | m[afterAlgorithm + 9];
-    mac.assign(m.begin() + static_cast<long>(afterAlgorithm + 10),
-               m.begin() + static_cast<long>(std::min(m.size(), afterAlgorithm + 10 + macSize)));
-    return true;
+    zoneEnd = at + 5;
+    mac = vrex::testing::macOf(m);
+    return !mac.empty();
 }
 
 /// A reply to query with rcode and the given ID: its header and zone section.
@@ -132,8 +102,8 @@ void serveTcp(int listener, const Bytes& answer, const char* log)
 /// server sends when it cannot verify a request.
 Bytes withUnsignedTsig(Bytes message, const std::string& keyName, std::uint16_t error)
 {
-    const auto name = *vrex::updater::wireName(keyName);
-    const auto algorithm = *vrex::updater::wireName("hmac-sha256");
+    const auto name = *vrex::testing::wireName(keyName);
+    const auto algorithm = *vrex::testing::wireName("hmac-sha256");
     Bytes data(algorithm);
     const auto now = static_cast<std::uint64_t>(std::time(nullptr));
     for (int shift = 40; shift >= 0; shift -= 8) {
@@ -164,8 +134,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "dns_responder: the secret is not base64\n");
         return 2;
     }
-    const vrex::updater::TsigKey key{std::string(argv[4]) + ".", *secret};
-    const vrex::updater::TsigKey other{key.name, *secret + "x"};
+    const vrex::testing::SigningKey key{std::string(argv[4]) + ".", *secret};
+    const vrex::testing::SigningKey other{key.name, *secret + "x"};
 
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in addr{};
@@ -215,12 +185,10 @@ int main(int argc, char** argv)
         std::ofstream(argv[2], std::ios::app) << line;
 
         std::vector<Bytes> answers;
-        const auto sign = [&](Bytes message, const vrex::updater::TsigKey& with,
+        const auto sign = [&](Bytes message, const vrex::testing::SigningKey& with,
                               std::int64_t ago = 0) {
-            Bytes mac;
-            vrex::updater::signMessage(message, with,
-                                       static_cast<std::uint64_t>(std::time(nullptr) - ago),
-                                       requestMac, 0, mac);
+            vrex::testing::signMessage(
+                message, with, static_cast<std::uint64_t>(std::time(nullptr) - ago), requestMac);
             return message;
         };
         constexpr int NoError = 0;

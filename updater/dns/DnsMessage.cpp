@@ -5,22 +5,13 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <cstring>
+#include <ldns/ldns.h>
+#include <memory>
 
 namespace vrex::updater {
 
 namespace {
-
-constexpr std::uint16_t TypeA = 1;
-constexpr std::uint16_t TypeSoa = 6;
-constexpr std::uint16_t TypeAaaa = 28;
-constexpr std::uint16_t TypeTsig = 250;
-constexpr std::uint16_t ClassIn = 1;
-constexpr std::uint16_t ClassAny = 255;
-constexpr std::uint16_t OpcodeUpdate = 5;
-constexpr std::uint16_t Fudge = TsigFudge;
 
 constexpr int RcodeServFail = 2;
 constexpr int RcodeRefused = 5;
@@ -30,301 +21,237 @@ constexpr int TsigBadSig = 16;
 constexpr int TsigBadKey = 17;
 constexpr int TsigBadTime = 18;
 
-/// The digest of a TSIG algorithm's name; nullptr for one the updater does not sign with.
-const EVP_MD* digestOf(std::string_view algorithm)
+// The fields of a TSIG record's data, in the order ldns keeps them.
+constexpr std::size_t TsigAlgorithm = 0;
+constexpr std::size_t TsigTimeSigned = 1;
+constexpr std::size_t TsigFudgeField = 2;
+constexpr std::size_t TsigMac = 3;
+constexpr std::size_t TsigError = 5;
+constexpr std::size_t TsigOther = 6;
+constexpr std::size_t TsigFields = 7;
+
+struct PacketFree {
+    void operator()(ldns_pkt* p) const { ldns_pkt_free(p); }
+};
+struct RdfFree {
+    void operator()(ldns_rdf* r) const { ldns_rdf_deep_free(r); }
+};
+struct RrListFree {
+    void operator()(ldns_rr_list* l) const { ldns_rr_list_deep_free(l); }
+};
+struct BytesFree {
+    void operator()(std::uint8_t* b) const { std::free(b); }
+};
+struct TextFree {
+    void operator()(char* t) const { std::free(t); }
+};
+using Packet = std::unique_ptr<ldns_pkt, PacketFree>;
+using Rdf = std::unique_ptr<ldns_rdf, RdfFree>;
+using RrList = std::unique_ptr<ldns_rr_list, RrListFree>;
+
+/// The algorithm's canonical name when the updater signs with it, else empty.
+std::string algorithmName(std::string_view algorithm)
 {
-    std::string name(algorithm);
-    for (char& c : name) {
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
-    if (!name.empty() && name.back() == '.') {
-        name.pop_back();
-    }
-    return name == "hmac-sha224"   ? EVP_sha224()
-           : name == "hmac-sha256" ? EVP_sha256()
-           : name == "hmac-sha384" ? EVP_sha384()
-           : name == "hmac-sha512" ? EVP_sha512()
-                                   : nullptr;
+    const auto name = canonicalName(algorithm);
+    return name && (*name == "hmac-sha256." || *name == "hmac-sha512.") ? *name : std::string();
 }
 
-class Writer {
-public:
-    void u8(std::uint8_t v) { bytes.push_back(v); }
-    void u16(std::uint16_t v)
-    {
-        u8(static_cast<std::uint8_t>(v >> 8));
-        u8(static_cast<std::uint8_t>(v));
+Rdf nameRdf(std::string_view text)
+{
+    const std::string name(text);
+    if (name.empty() || name.find('\\') != std::string::npos ||
+        name.find_first_of(" \t\r\n;()\"") != std::string::npos) {
+        return nullptr; // ldns would read these as escapes or zone file syntax
     }
-    void u32(std::uint32_t v)
-    {
-        u16(static_cast<std::uint16_t>(v >> 16));
-        u16(static_cast<std::uint16_t>(v));
+    Rdf rdf(ldns_dname_new_frm_str(name.c_str()));
+    if (rdf) {
+        ldns_dname2canonical(rdf.get());
     }
-    void u48(std::uint64_t v)
-    {
-        u16(static_cast<std::uint16_t>(v >> 32));
-        u32(static_cast<std::uint32_t>(v));
+    return rdf;
+}
+
+std::string textOf(const ldns_rdf* rdf)
+{
+    const std::unique_ptr<char, TextFree> text(ldns_rdf2str(rdf));
+    return text ? std::string(text.get()) : std::string();
+}
+
+/// The message as ldns writes it; empty when it cannot.
+std::vector<std::uint8_t> wireOf(const ldns_pkt* packet)
+{
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    if (ldns_pkt2wire(&data, packet, &size) != LDNS_STATUS_OK) {
+        return {};
     }
-    void raw(const std::vector<std::uint8_t>& v) { bytes.insert(bytes.end(), v.begin(), v.end()); }
+    const std::unique_ptr<std::uint8_t, BytesFree> owned(data);
+    return {data, data + size};
+}
 
-    std::vector<std::uint8_t> bytes;
-};
+Packet packetOf(const std::vector<std::uint8_t>& datagram)
+{
+    ldns_pkt* packet = nullptr;
+    if (datagram.empty() ||
+        ldns_wire2pkt(&packet, datagram.data(), datagram.size()) != LDNS_STATUS_OK) {
+        return nullptr;
+    }
+    return Packet(packet);
+}
 
-/// Reads a message without ever going beyond its end; a read past it makes ok false.
-class Reader {
-public:
-    explicit Reader(const std::vector<std::uint8_t>& message) : m_message(message) {}
+/// The unsigned number of up to eight bytes in an rdf.
+std::uint64_t numberOf(const ldns_rdf* rdf)
+{
+    std::uint64_t value = 0;
+    const std::size_t size = std::min<std::size_t>(ldns_rdf_size(rdf), 8);
+    for (std::size_t i = 0; i < size; ++i) {
+        value = value << 8 | ldns_rdf_data(rdf)[i];
+    }
+    return value;
+}
 
-    bool ok() const { return m_ok; }
-    std::size_t at() const { return m_at; }
-    void seek(std::size_t at) { m_at = at; }
+/// The bytes of a field written as a 16-bit length and data, without the length.
+std::vector<std::uint8_t> lengthPrefixed(const ldns_rdf* rdf)
+{
+    const std::size_t size = ldns_rdf_size(rdf);
+    return size < 2 ? std::vector<std::uint8_t>()
+                    : std::vector<std::uint8_t>(ldns_rdf_data(rdf) + 2, ldns_rdf_data(rdf) + size);
+}
 
-    std::uint8_t u8()
-    {
-        if (m_at >= m_message.size()) {
-            m_ok = false;
-            return 0;
+/// Whether the question section of packet is exactly name, type and class IN.
+bool asks(const ldns_pkt* packet, const std::string& name, ldns_rr_type type)
+{
+    const ldns_rr_list* question = ldns_pkt_question(packet);
+    if (ldns_pkt_qdcount(packet) != 1 || question == nullptr ||
+        ldns_rr_list_rr_count(question) != 1) {
+        return false;
+    }
+    const ldns_rr* q = ldns_rr_list_rr(question, 0);
+    const Rdf owner(ldns_rdf_clone(ldns_rr_owner(q)));
+    ldns_dname2canonical(owner.get());
+    return ldns_rr_get_type(q) == type && ldns_rr_get_class(q) == LDNS_RR_CLASS_IN &&
+           textOf(owner.get()) == name;
+}
+
+/// An rrset deletion (class ANY, no data) or an addition of address with ttl.
+ldns_rr* updateRecord(const ldns_rdf* owner, ldns_rr_type type, const std::string* address,
+                      std::uint32_t ttl)
+{
+    ldns_rr* rr = ldns_rr_new();
+    ldns_rr_set_owner(rr, ldns_rdf_clone(owner));
+    ldns_rr_set_type(rr, type);
+    if (address == nullptr) {
+        ldns_rr_set_class(rr, LDNS_RR_CLASS_ANY);
+        ldns_rr_set_ttl(rr, 0);
+        return rr;
+    }
+    ldns_rr_set_class(rr, LDNS_RR_CLASS_IN);
+    ldns_rr_set_ttl(rr, ttl);
+    ldns_rdf* data = ldns_rdf_new_frm_str(
+        type == LDNS_RR_TYPE_A ? LDNS_RDF_TYPE_A : LDNS_RDF_TYPE_AAAA, address->c_str());
+    if (data == nullptr) {
+        ldns_rr_free(rr);
+        return nullptr;
+    }
+    ldns_rr_push_rdf(rr, data);
+    return rr;
+}
+
+/// Keeps the records of list whose types are wanted, with their data in text.
+void keep(const ldns_rr_list* list, std::initializer_list<RecordType> wanted,
+          std::vector<Record>& into)
+{
+    for (std::size_t i = 0; list != nullptr && i < ldns_rr_list_rr_count(list); ++i) {
+        const ldns_rr* rr = ldns_rr_list_rr(list, i);
+        const auto type = static_cast<RecordType>(ldns_rr_get_type(rr));
+        if (ldns_rr_get_class(rr) != LDNS_RR_CLASS_IN ||
+            std::find(wanted.begin(), wanted.end(), type) == wanted.end() ||
+            ldns_rr_rd_count(rr) == 0) {
+            continue;
         }
-        return m_message[m_at++];
-    }
-    std::uint16_t u16()
-    {
-        const std::uint16_t high = u8();
-        return static_cast<std::uint16_t>((high << 8) | u8());
-    }
-    std::uint32_t u32()
-    {
-        const std::uint32_t high = u16();
-        return (high << 16) | u16();
-    }
-    std::uint64_t u48()
-    {
-        const std::uint64_t high = u16();
-        return (high << 32) | u32();
-    }
-    std::vector<std::uint8_t> bytes(std::size_t n)
-    {
-        if (n > m_message.size() - std::min(m_at, m_message.size())) {
-            m_ok = false;
-            return {};
-        }
-        std::vector<std::uint8_t> out(m_message.begin() + static_cast<std::ptrdiff_t>(m_at),
-                                      m_message.begin() + static_cast<std::ptrdiff_t>(m_at + n));
-        m_at += n;
-        return out;
-    }
-    void skip(std::size_t n) { bytes(n); }
-
-    /// A name at the current place, compression pointers followed, in lower-case wire form.
-    std::vector<std::uint8_t> name()
-    {
-        std::vector<std::uint8_t> out;
-        std::size_t at = m_at;
-        bool jumped = false;
-        for (int hops = 0; hops < 128; ++hops) {
-            if (at >= m_message.size()) {
-                break;
-            }
-            const std::uint8_t length = m_message[at];
-            if ((length & 0xC0) == 0xC0) {
-                if (at + 1 >= m_message.size()) {
-                    break;
-                }
-                const std::size_t target = ((length & 0x3F) << 8) | m_message[at + 1];
-                if (!jumped) {
-                    m_at = at + 2;
-                }
-                jumped = true;
-                at = target;
+        const Rdf owner(ldns_rdf_clone(ldns_rr_owner(rr)));
+        ldns_dname2canonical(owner.get());
+        Record record{textOf(owner.get()), type, ldns_rr_ttl(rr), {}};
+        const ldns_rdf* data = ldns_rr_rdf(rr, 0);
+        if (type == RecordType::Soa) {
+            record.data = record.owner;
+        } else if (type == RecordType::Ns) {
+            const Rdf target(ldns_rdf_clone(data));
+            ldns_dname2canonical(target.get());
+            record.data = textOf(target.get());
+        } else {
+            const bool v4 = type == RecordType::A;
+            if (ldns_rdf_size(data) != (v4 ? 4u : 16u)) {
                 continue;
             }
-            if ((length & 0xC0) != 0 || at + 1 + length > m_message.size() ||
-                out.size() + 1 + length > 255) {
-                break;
-            }
-            out.push_back(length);
-            for (std::size_t i = 0; i < length; ++i) {
-                const std::uint8_t c = m_message[at + 1 + i];
-                out.push_back(c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c - 'A' + 'a') : c);
-            }
-            at += 1 + length;
-            if (length == 0) {
-                if (!jumped) {
-                    m_at = at;
-                }
-                return out;
-            }
+            char text[INET6_ADDRSTRLEN] = {};
+            ::inet_ntop(v4 ? AF_INET : AF_INET6, ldns_rdf_data(data), text, sizeof text);
+            record.data = text;
         }
-        m_ok = false;
-        return {};
+        into.push_back(std::move(record));
     }
-
-private:
-    const std::vector<std::uint8_t>& m_message;
-    std::size_t m_at = 0;
-    bool m_ok = true;
-};
-
-/// The TSIG variables that follow the message in the digest, and the whole digest's MAC.
-std::vector<std::uint8_t> tsigMac(const TsigKey& key, const std::vector<std::uint8_t>& prefix,
-                                  const std::vector<std::uint8_t>& message,
-                                  const std::vector<std::uint8_t>& keyName,
-                                  std::uint64_t timeSigned, std::uint16_t fudge,
-                                  std::uint16_t error, const std::vector<std::uint8_t>& other)
-{
-    Writer digest;
-    digest.raw(prefix);
-    digest.raw(message);
-    digest.raw(keyName);
-    digest.u16(ClassAny);
-    digest.u32(0);
-    digest.raw(*wireName(key.algorithm));
-    digest.u48(timeSigned);
-    digest.u16(fudge);
-    digest.u16(error);
-    digest.u16(static_cast<std::uint16_t>(other.size()));
-    digest.raw(other);
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    const EVP_MD* md = digestOf(key.algorithm);
-    if (md == nullptr || HMAC(md, key.secret.data(), static_cast<int>(key.secret.size()),
-                              digest.bytes.data(), digest.bytes.size(), mac, &length) == nullptr) {
-        return {};
-    }
-    return {mac, mac + length};
-}
-
-void putRecord(Writer& w, const std::vector<std::uint8_t>& owner, std::uint16_t type,
-               std::uint16_t klass, std::uint32_t ttl, const std::vector<std::uint8_t>& data)
-{
-    w.raw(owner);
-    w.u16(type);
-    w.u16(klass);
-    w.u32(ttl);
-    w.u16(static_cast<std::uint16_t>(data.size()));
-    w.raw(data);
 }
 
 } // namespace
 
 bool isTsigAlgorithm(std::string_view name)
 {
-    return digestOf(name) != nullptr;
+    return !algorithmName(name).empty();
 }
 
-std::optional<std::vector<std::uint8_t>> wireName(std::string_view text)
+std::optional<std::string> canonicalName(std::string_view text)
 {
-    if (!text.empty() && text.back() == '.') {
-        text.remove_suffix(1);
-    }
-    std::vector<std::uint8_t> out;
-    while (!text.empty()) {
-        const std::size_t dot = text.find('.');
-        const std::string_view label = text.substr(0, dot);
-        if (label.empty() || label.size() > 63) {
-            return std::nullopt;
-        }
-        out.push_back(static_cast<std::uint8_t>(label.size()));
-        for (char c : label) {
-            out.push_back(static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-        }
-        text.remove_prefix(dot == std::string_view::npos ? text.size() : dot + 1);
-    }
-    out.push_back(0);
-    if (out.size() > 255) {
+    const Rdf rdf = nameRdf(text);
+    if (!rdf) {
         return std::nullopt;
     }
-    return out;
-}
-
-bool signMessage(std::vector<std::uint8_t>& message, const TsigKey& key, std::uint64_t timeSigned,
-                 const std::vector<std::uint8_t>& requestMac, std::uint16_t error,
-                 std::vector<std::uint8_t>& mac, const std::vector<std::uint8_t>& other)
-{
-    const auto keyName = wireName(key.name);
-    if (!keyName || message.size() < 12 || !isTsigAlgorithm(key.algorithm)) {
-        return false;
-    }
-    Writer prefix;
-    if (!requestMac.empty()) {
-        prefix.u16(static_cast<std::uint16_t>(requestMac.size()));
-        prefix.raw(requestMac);
-    }
-    mac = tsigMac(key, prefix.bytes, message, *keyName, timeSigned, Fudge, error, other);
-    if (mac.empty()) {
-        return false;
-    }
-    Writer tsig;
-    tsig.raw(*wireName(key.algorithm));
-    tsig.u48(timeSigned);
-    tsig.u16(Fudge);
-    tsig.u16(static_cast<std::uint16_t>(mac.size()));
-    tsig.raw(mac);
-    tsig.u8(message[0]); // the message's ID, TSIG's "Original ID" field
-    tsig.u8(message[1]);
-    tsig.u16(error);
-    tsig.u16(static_cast<std::uint16_t>(other.size()));
-    tsig.raw(other);
-    Writer record;
-    putRecord(record, *keyName, TypeTsig, ClassAny, 0, tsig.bytes);
-    message.insert(message.end(), record.bytes.begin(), record.bytes.end());
-    const std::uint16_t additional =
-        static_cast<std::uint16_t>(((message[10] << 8) | message[11]) + 1);
-    message[10] = static_cast<std::uint8_t>(additional >> 8);
-    message[11] = static_cast<std::uint8_t>(additional);
-    return true;
+    return textOf(rdf.get());
 }
 
 std::optional<UpdateQuery> buildUpdate(std::string_view zone, std::string_view owner,
                                        std::uint32_t ttl, const Addresses& addresses,
-                                       const TsigKey& key, std::uint16_t id,
-                                       std::uint64_t timeSigned)
+                                       const TsigKey& key, std::uint16_t id)
 {
-    const auto zoneName = wireName(zone);
-    const auto ownerName = wireName(owner);
-    const auto keyName = wireName(key.name);
-    if (!zoneName || !ownerName || !keyName || (!addresses.v4 && !addresses.v6)) {
+    Rdf zoneName = nameRdf(zone);
+    const Rdf ownerName = nameRdf(owner);
+    const auto keyName = canonicalName(key.name);
+    const std::string algorithm = algorithmName(key.algorithm);
+    if (!zoneName || !ownerName || !keyName || algorithm.empty() ||
+        (!addresses.v4 && !addresses.v6)) {
         return std::nullopt;
     }
-    std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> records;
-    if (addresses.v4) {
-        in_addr a{};
-        if (::inet_pton(AF_INET, addresses.v4->c_str(), &a) != 1) {
+    const RrList updates(ldns_rr_list_new());
+    for (const auto& [type, address] :
+         {std::pair{LDNS_RR_TYPE_A, &addresses.v4}, std::pair{LDNS_RR_TYPE_AAAA, &addresses.v6}}) {
+        if (!*address) {
+            continue;
+        }
+        ldns_rr* remove = updateRecord(ownerName.get(), type, nullptr, 0);
+        ldns_rr* add = updateRecord(ownerName.get(), type, &**address, ttl);
+        ldns_rr_list_push_rr(updates.get(), remove);
+        if (add == nullptr) {
             return std::nullopt;
         }
-        const auto* b = reinterpret_cast<const std::uint8_t*>(&a);
-        records.push_back({TypeA, {b, b + 4}});
+        ldns_rr_list_push_rr(updates.get(), add);
     }
-    if (addresses.v6) {
-        in6_addr a{};
-        if (::inet_pton(AF_INET6, addresses.v6->c_str(), &a) != 1) {
-            return std::nullopt;
-        }
-        records.push_back({TypeAaaa, {a.s6_addr, a.s6_addr + 16}});
-    }
-
-    Writer w;
-    w.u16(id);
-    w.u16(OpcodeUpdate << 11); // a query, recursion not desired
-    w.u16(1);                  // the zone
-    w.u16(0);                  // no prerequisites
-    w.u16(static_cast<std::uint16_t>(2 * records.size()));
-    w.u16(0); // additional records: the signature is added below
-    w.raw(*zoneName);
-    w.u16(TypeSoa);
-    w.u16(ClassIn);
-    for (const auto& [type, data] : records) {
-        putRecord(w, *ownerName, type, ClassAny, 0, {}); // delete the rrset of the type
-        putRecord(w, *ownerName, type, ClassIn, ttl, data);
-    }
-
     UpdateQuery query;
-    query.id = id;
-    query.zone = *zoneName;
-    if (!signMessage(w.bytes, key, timeSigned, {}, 0, query.mac)) {
+    query.zone = textOf(zoneName.get());
+    const Packet packet(
+        ldns_update_pkt_new(zoneName.release(), LDNS_RR_CLASS_IN, nullptr, updates.get(), nullptr));
+    if (!packet) {
         return std::nullopt;
     }
-    query.wire = std::move(w.bytes);
+    ldns_pkt_set_id(packet.get(), id);
+    ldns_pkt_set_rd(packet.get(), false);
+    if (ldns_pkt_tsig_sign(packet.get(), keyName->c_str(), key.secret.c_str(), TsigFudge,
+                           algorithm.c_str(), nullptr) != LDNS_STATUS_OK) {
+        return std::nullopt;
+    }
+    query.id = id;
+    query.mac = lengthPrefixed(ldns_rr_rdf(ldns_pkt_tsig(packet.get()), TsigMac));
+    query.wire = wireOf(packet.get());
+    if (query.wire.empty()) {
+        return std::nullopt;
+    }
     return query;
 }
 
@@ -332,88 +259,107 @@ UpdateReply readUpdateReply(const std::vector<std::uint8_t>& datagram, const Upd
                             const TsigKey& key, std::uint64_t now)
 {
     UpdateReply reply;
-    Reader r(datagram);
-    const std::uint16_t id = r.u16();
-    const std::uint16_t flags = r.u16();
-    const std::uint16_t zoneCount = r.u16();
-    const std::uint16_t counts[3] = {r.u16(), r.u16(), r.u16()};
-    if (!r.ok() || id != query.id || (flags & 0x8000) == 0 ||
-        ((flags >> 11) & 0xF) != OpcodeUpdate || zoneCount != 1) {
-        return reply;
-    }
-    const auto zone = r.name();
-    const std::uint16_t zoneType = r.u16();
-    const std::uint16_t zoneClass = r.u16();
-    if (!r.ok() || zone != query.zone || zoneType != TypeSoa || zoneClass != ClassIn) {
+    const Packet packet = packetOf(datagram);
+    if (!packet || ldns_pkt_id(packet.get()) != query.id || !ldns_pkt_qr(packet.get()) ||
+        ldns_pkt_get_opcode(packet.get()) != LDNS_PACKET_UPDATE ||
+        !asks(packet.get(), query.zone, LDNS_RR_TYPE_SOA)) {
         return reply;
     }
     reply.matches = true;
-    reply.truncated = (flags & 0x0200) != 0;
-    reply.rcode = flags & 0xF;
+    reply.truncated = ldns_pkt_tc(packet.get());
+    reply.rcode = ldns_pkt_get_rcode(packet.get());
 
-    // The signature is the last record of the message.
-    const unsigned records = counts[0] + counts[1] + counts[2];
-    std::size_t lastStart = 0;
-    for (unsigned i = 0; i < records && r.ok(); ++i) {
-        lastStart = r.at();
-        r.name();
-        r.skip(8);
-        r.skip(r.u16());
-    }
-    if (!r.ok() || r.at() != datagram.size() || counts[2] == 0) {
+    const ldns_rr* tsig = ldns_pkt_tsig(packet.get());
+    const auto keyName = canonicalName(key.name);
+    if (tsig == nullptr || ldns_rr_rd_count(tsig) != TsigFields || !keyName) {
         return reply;
     }
-    r.seek(lastStart);
-    const auto keyName = r.name();
-    const std::uint16_t type = r.u16();
-    const std::uint16_t klass = r.u16();
-    r.u32();
-    r.u16();
-    const auto algorithm = r.name();
-    const std::uint64_t timeSigned = r.u48();
-    const std::uint16_t fudge = r.u16();
-    reply.macSize = r.u16();
-    const auto mac = r.bytes(reply.macSize);
-    const std::uint16_t originalId = r.u16();
-    reply.tsigError = r.u16();
-    const auto other = r.bytes(r.u16());
-    if (!r.ok() || r.at() != datagram.size() || type != TypeTsig || klass != ClassAny ||
-        keyName != wireName(key.name) || algorithm != wireName(key.algorithm)) {
+    const Rdf owner(ldns_rdf_clone(ldns_rr_owner(tsig)));
+    ldns_dname2canonical(owner.get());
+    const Rdf algorithm(ldns_rdf_clone(ldns_rr_rdf(tsig, TsigAlgorithm)));
+    ldns_dname2canonical(algorithm.get());
+    if (textOf(owner.get()) != *keyName ||
+        textOf(algorithm.get()) != algorithmName(key.algorithm)) {
         return reply;
     }
     reply.hasTsig = true;
+    reply.tsigError = static_cast<int>(numberOf(ldns_rr_rdf(tsig, TsigError)));
+    const std::uint64_t timeSigned = numberOf(ldns_rr_rdf(tsig, TsigTimeSigned));
+    const std::uint64_t fudge = numberOf(ldns_rr_rdf(tsig, TsigFudgeField));
+    const auto mac = lengthPrefixed(ldns_rr_rdf(tsig, TsigMac));
+    reply.macSize = static_cast<std::uint16_t>(mac.size());
     if (reply.tsigError == TsigBadTime) {
+        const auto other = lengthPrefixed(ldns_rr_rdf(tsig, TsigOther));
         reply.serverTime = timeSigned;
         if (other.size() == 6) {
-            Reader o(other);
-            reply.serverTime = o.u48();
+            reply.serverTime = 0;
+            for (const std::uint8_t b : other) {
+                reply.serverTime = reply.serverTime << 8 | b;
+            }
         }
     }
     if (mac.empty()) {
         return reply;
     }
-    // The digest covers the request's MAC, then the reply as it was before it was signed: its
-    // original ID, and one additional record less.
-    std::vector<std::uint8_t> unsignedReply(
-        datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(lastStart));
-    unsignedReply[0] = static_cast<std::uint8_t>(originalId >> 8);
-    unsignedReply[1] = static_cast<std::uint8_t>(originalId);
-    const std::uint16_t additional = static_cast<std::uint16_t>(counts[2] - 1);
-    unsignedReply[10] = static_cast<std::uint8_t>(additional >> 8);
-    unsignedReply[11] = static_cast<std::uint8_t>(additional);
-    Writer prefix;
-    prefix.u16(static_cast<std::uint16_t>(query.mac.size()));
-    prefix.raw(query.mac);
-    const auto expected = tsigMac(key, prefix.bytes, unsignedReply, keyName, timeSigned, fudge,
-                                  static_cast<std::uint16_t>(reply.tsigError), other);
-    reply.macVerifies = !expected.empty() && expected.size() == mac.size() &&
-                        CRYPTO_memcmp(expected.data(), mac.data(), mac.size()) == 0;
+    // The reply's digest covers the request's MAC: ldns takes it as the field it was written in.
+    std::vector<std::uint8_t> requestMac{static_cast<std::uint8_t>(query.mac.size() >> 8),
+                                         static_cast<std::uint8_t>(query.mac.size())};
+    requestMac.insert(requestMac.end(), query.mac.begin(), query.mac.end());
+    const Rdf requestMacRdf(
+        ldns_rdf_new_frm_data(LDNS_RDF_TYPE_INT16_DATA, requestMac.size(), requestMac.data()));
+    reply.macVerifies =
+        requestMacRdf &&
+        ldns_pkt_tsig_verify(packet.get(), datagram.data(), datagram.size(), keyName->c_str(),
+                             key.secret.c_str(), requestMacRdf.get());
     // A signature made long ago or ahead of our clock may be a reply replayed from another
     // update: it counts only within the fudge, ours or the reply's, whichever is smaller.
-    const std::uint64_t allowed = std::min<std::uint64_t>(fudge, Fudge);
+    const std::uint64_t allowed = std::min<std::uint64_t>(fudge, TsigFudge);
     const std::uint64_t apart = now > timeSigned ? now - timeSigned : timeSigned - now;
     reply.signedByKey = reply.macVerifies && apart <= allowed;
     return reply;
+}
+
+std::optional<Question> buildQuestion(std::string_view name, RecordType type, std::uint16_t id,
+                                      bool recursionDesired)
+{
+    Rdf owner = nameRdf(name);
+    if (!owner) {
+        return std::nullopt;
+    }
+    Question question;
+    question.name = textOf(owner.get());
+    question.type = type;
+    question.id = id;
+    const Packet packet(ldns_pkt_query_new(owner.release(), static_cast<ldns_rr_type>(type),
+                                           LDNS_RR_CLASS_IN, recursionDesired ? LDNS_RD : 0));
+    if (!packet) {
+        return std::nullopt;
+    }
+    ldns_pkt_set_id(packet.get(), id);
+    question.wire = wireOf(packet.get());
+    if (question.wire.empty()) {
+        return std::nullopt;
+    }
+    return question;
+}
+
+Answer readAnswer(const std::vector<std::uint8_t>& datagram, const Question& question)
+{
+    Answer answer;
+    const Packet packet = packetOf(datagram);
+    if (!packet || ldns_pkt_id(packet.get()) != question.id || !ldns_pkt_qr(packet.get()) ||
+        ldns_pkt_get_opcode(packet.get()) != LDNS_PACKET_QUERY ||
+        !asks(packet.get(), question.name, static_cast<ldns_rr_type>(question.type))) {
+        return answer;
+    }
+    answer.matches = true;
+    answer.truncated = ldns_pkt_tc(packet.get());
+    answer.authoritative = ldns_pkt_aa(packet.get());
+    answer.rcode = ldns_pkt_get_rcode(packet.get());
+    keep(ldns_pkt_answer(packet.get()), {question.type}, answer.answer);
+    keep(ldns_pkt_authority(packet.get()), {RecordType::Ns, RecordType::Soa}, answer.authority);
+    keep(ldns_pkt_additional(packet.get()), {RecordType::A, RecordType::Aaaa}, answer.additional);
+    return answer;
 }
 
 bool isUnsignedKeyRefusal(const UpdateReply& reply)
@@ -469,7 +415,7 @@ Outcome judgeUpdateReply(const UpdateReply& reply, std::string_view host, std::s
         const std::string direction = off >= 0 ? "ahead" : "behind";
         return Outcome::trouble(
             "BADTIME", "The name server finds this machine's clock off by more than the " +
-                           std::to_string(Fudge) + " seconds it allows (" +
+                           std::to_string(TsigFudge) + " seconds it allows (" +
                            std::to_string(std::llabs(off)) + " seconds " + direction +
                            "); set the clock right. Updates of " + name + " are paused for " +
                            std::to_string(TroublePause / 60) + " minutes.");

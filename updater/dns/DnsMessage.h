@@ -12,47 +12,39 @@ namespace vrex::updater {
 
 struct Addresses;
 
-/// A TSIG key: its name, the bytes of its secret, and its HMAC algorithm.
+/// A TSIG key: its name, its secret in base64, and its HMAC algorithm.
 struct TsigKey {
     std::string name;
     std::string secret;
     std::string algorithm = "hmac-sha256";
 };
 
-/// Whether name is a TSIG algorithm the updater signs with: hmac-sha224, -sha256, -sha384 or
-/// -sha512 (case ignored).
+/// Whether name is a TSIG algorithm the updater signs with: hmac-sha256 or hmac-sha512 (case
+/// ignored).
 bool isTsigAlgorithm(std::string_view name);
 
 /// How far, in seconds, a signature's time may lie from the clock of whoever checks it.
 inline constexpr std::uint16_t TsigFudge = 300;
 
-/// A DNS name in wire form, lower case, absolute; nullopt when text is no valid name.
-std::optional<std::vector<std::uint8_t>> wireName(std::string_view text);
-
-/// Signs a message with key at timeSigned: the TSIG record is appended and the message's count
-/// of additional records raised. A reply is signed with the MAC of its request, requestMac; a
-/// request has none. The MAC is put into mac; other is the record's "other data" (a BADTIME
-/// reply's clock). Returns false when the key cannot sign.
-bool signMessage(std::vector<std::uint8_t>& message, const TsigKey& key, std::uint64_t timeSigned,
-                 const std::vector<std::uint8_t>& requestMac, std::uint16_t error,
-                 std::vector<std::uint8_t>& mac, const std::vector<std::uint8_t>& other = {});
+/// A DNS name in text, lower case and absolute (ending in a dot); nullopt when text is no valid
+/// name.
+std::optional<std::string> canonicalName(std::string_view text);
 
 /// A signed DNS UPDATE message and what its reply is checked against.
 struct UpdateQuery {
     std::vector<std::uint8_t> wire;
     std::uint16_t id = 0;
-    std::vector<std::uint8_t> zone; ///< the zone's name in wire form
-    std::vector<std::uint8_t> mac;  ///< the request's signature, part of the reply's
+    std::string zone;              ///< the zone's canonical name
+    std::vector<std::uint8_t> mac; ///< the request's signature, part of the reply's
 };
 
 /// Builds the update of owner in zone: for each address given, the rrset of its type (A or AAAA)
 /// is deleted and the address added with ttl. The message has the given ID, recursion not
-/// desired, and is signed with key at timeSigned (seconds since 1970). nullopt when a name or an
-/// address cannot be written.
+/// desired, and is signed with key now. nullopt when a name, an address or the key cannot be
+/// written.
 std::optional<UpdateQuery> buildUpdate(std::string_view zone, std::string_view owner,
                                        std::uint32_t ttl, const Addresses& addresses,
-                                       const TsigKey& key, std::uint16_t id,
-                                       std::uint64_t timeSigned);
+                                       const TsigKey& key, std::uint16_t id);
 
 /// What a datagram that came back says, as far as it can be trusted.
 struct UpdateReply {
@@ -68,7 +60,7 @@ struct UpdateReply {
     std::uint64_t serverTime = 0; ///< the name server's clock, from a BADTIME reply
 };
 
-/// Reads a datagram as the reply to query, at our clock now; never reads beyond it.
+/// Reads a datagram as the reply to query, at our clock now.
 UpdateReply readUpdateReply(const std::vector<std::uint8_t>& datagram, const UpdateQuery& query,
                             const TsigKey& key, std::uint64_t now);
 
@@ -80,5 +72,44 @@ bool isUnsignedKeyRefusal(const UpdateReply& reply);
 /// The outcome of a reply to the update of host in zone, at our clock now.
 Outcome judgeUpdateReply(const UpdateReply& reply, std::string_view host, std::string_view zone,
                          std::uint64_t now);
+
+/// The record types a lookup asks for.
+enum class RecordType : std::uint16_t { A = 1, Ns = 2, Soa = 6, Aaaa = 28 };
+
+/// A question for one name server: name and type, class IN, recursion desired or not.
+struct Question {
+    std::vector<std::uint8_t> wire;
+    std::uint16_t id = 0;
+    std::string name; ///< canonical
+    RecordType type = RecordType::A;
+};
+
+/// nullopt when name is no valid name.
+std::optional<Question> buildQuestion(std::string_view name, RecordType type, std::uint16_t id,
+                                      bool recursionDesired);
+
+/// One record of an answer, its data in text: an address for A and AAAA, a canonical name for
+/// NS, the zone's owner for SOA.
+struct Record {
+    std::string owner; ///< canonical
+    RecordType type = RecordType::A;
+    std::uint32_t ttl = 0;
+    std::string data;
+};
+
+/// What came back to a question.
+struct Answer {
+    bool matches = false; ///< a reply to this question: its ID, QR bit and question
+    bool truncated = false;
+    bool authoritative = false; ///< the AA bit
+    int rcode = 0;
+    std::vector<Record> answer;     ///< records of the types asked for here
+    std::vector<Record> authority;  ///< NS and SOA records
+    std::vector<Record> additional; ///< A and AAAA records
+};
+
+/// Reads a datagram as the answer to question. Only records of the types above are kept;
+/// an address is kept in its canonical text form.
+Answer readAnswer(const std::vector<std::uint8_t>& datagram, const Question& question);
 
 } // namespace vrex::updater

@@ -354,8 +354,7 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
             return invalid("user must be the TSIG key's name for the rfc2136 protocol");
         }
         if (!isTsigAlgorithm(config.algorithm)) {
-            return invalid("algorithm must be hmac-sha224, hmac-sha256, hmac-sha384 or "
-                           "hmac-sha512 for the rfc2136 protocol");
+            return invalid("algorithm must be hmac-sha256 or hmac-sha512 for the rfc2136 protocol");
         }
         if (!config.server.empty() && !parseNameServer(config.server)) {
             return invalid("server must be a name server, as host or host:port, for the rfc2136 "

@@ -1,41 +1,52 @@
 // DNS UPDATE messages, TSIG, and which replies decide.
 
 #include "updater/dns/DnsMessage.h"
+#include "TsigSigner.h"
 #include "updater/model/State.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <ctime>
 #include <gtest/gtest.h>
+#include <ldns/ldns.h>
 #include <linux/if_addr.h>
 
 namespace vrex::updater {
 namespace {
 
+using testing::SigningKey;
+
+constexpr const char* Secret = "0123456789abcdef0123456789abcdef";
+constexpr const char* SecretBase64 = "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=";
+const std::uint64_t Now = static_cast<std::uint64_t>(std::time(nullptr));
+
 /// A reply as a name server builds it: the query's header and zone section with the reply bit
 /// and rcode, signed with key unless key is empty.
-std::vector<std::uint8_t> replyTo(const UpdateQuery& q, int rcode, const TsigKey* key,
-                                  std::uint16_t tsigError = 0,
-                                  std::uint64_t timeSigned = 1'800'000'000,
+std::vector<std::uint8_t> replyTo(const UpdateQuery& q, int rcode, const SigningKey* key,
+                                  std::uint16_t tsigError = 0, std::uint64_t timeSigned = Now,
                                   const std::vector<std::uint8_t>& other = {})
 {
     std::vector<std::uint8_t> r(q.wire.begin(), q.wire.begin() + 12);
     r[2] = 0xA8; // reply, opcode UPDATE
     r[3] = static_cast<std::uint8_t>(rcode);
     r[6] = r[7] = r[8] = r[9] = r[10] = r[11] = 0;
-    r.insert(r.end(), q.zone.begin(), q.zone.end());
+    r[5] = 1;
+    const auto zone = *testing::wireName(q.zone);
+    r.insert(r.end(), zone.begin(), zone.end());
     r.insert(r.end(), {0, 6, 0, 1});
-    std::vector<std::uint8_t> mac;
     if (key != nullptr) {
-        EXPECT_TRUE(signMessage(r, *key, timeSigned, q.mac, tsigError, mac, other));
+        EXPECT_TRUE(testing::signMessage(r, *key, timeSigned, q.mac, tsigError, other));
     }
     return r;
 }
 
 TEST(DnsMessages, OnlyAReplySignedWithTheKeyDecides)
 {
-    const TsigKey key{"key.example.", "0123456789abcdef0123456789abcdef"};
-    const TsigKey other{"key.example.", "another secret of the same name!"};
+    const TsigKey key{"key.example.", SecretBase64};
+    const SigningKey signer{"key.example.", Secret};
+    const SigningKey other{"key.example.", "another secret of the same name!"};
     const auto q = buildUpdate("example.test", "home.example.test", 60,
-                               {"203.0.113.7", "2001:db8::7"}, key, 0x1234, 1'800'000'000);
+                               {"203.0.113.7", "2001:db8::7"}, key, 0x1234);
     ASSERT_TRUE(q);
     EXPECT_EQ(q->wire[0], 0x12);
     EXPECT_EQ(q->wire[1], 0x34);
@@ -44,39 +55,37 @@ TEST(DnsMessages, OnlyAReplySignedWithTheKeyDecides)
     EXPECT_EQ(q->wire[9], 4) << "two deletions and two additions";
     EXPECT_EQ(q->wire[11], 1) << "the signature";
 
-    constexpr std::uint64_t Now = 1'800'000'000;
     const auto judge = [&](const std::vector<std::uint8_t>& datagram) {
         return judgeUpdateReply(readUpdateReply(datagram, *q, key, Now), "home.example.test",
                                 "example.test", Now);
     };
-    EXPECT_EQ(judge(replyTo(*q, 0, &key)).kind, ReplyClass::Success);
-    EXPECT_EQ(judge(replyTo(*q, 5, &key)).kind, ReplyClass::Fatal);
-    EXPECT_EQ(judge(replyTo(*q, 2, &key)).kind, ReplyClass::Trouble);
+    EXPECT_EQ(judge(replyTo(*q, 0, &signer)).kind, ReplyClass::Success);
+    EXPECT_EQ(judge(replyTo(*q, 5, &signer)).kind, ReplyClass::Fatal);
+    EXPECT_EQ(judge(replyTo(*q, 2, &signer)).kind, ReplyClass::Trouble);
     EXPECT_EQ(judge(replyTo(*q, 0, nullptr)).kind, ReplyClass::Inconclusive) << "unsigned";
     EXPECT_EQ(judge(replyTo(*q, 5, nullptr)).kind, ReplyClass::Inconclusive) << "unsigned";
     EXPECT_EQ(judge(replyTo(*q, 0, &other)).kind, ReplyClass::Inconclusive) << "another secret";
-    auto tampered = replyTo(*q, 0, &key);
+    auto tampered = replyTo(*q, 0, &signer);
     tampered[3] = 5;
     EXPECT_EQ(judge(tampered).kind, ReplyClass::Inconclusive) << "changed after signing";
 
     // Signed, but at a time that lies more than the fudge from ours: perhaps replayed.
-    EXPECT_EQ(judge(replyTo(*q, 0, &key, 0, Now - 301)).kind, ReplyClass::Inconclusive);
-    EXPECT_EQ(judge(replyTo(*q, 0, &key, 0, Now + 86400 * 365)).kind, ReplyClass::Inconclusive);
-    EXPECT_NE(judge(replyTo(*q, 0, &key, 0, Now - 301)).message.find("too long before or after"),
+    EXPECT_EQ(judge(replyTo(*q, 0, &signer, 0, Now - 301)).kind, ReplyClass::Inconclusive);
+    EXPECT_EQ(judge(replyTo(*q, 0, &signer, 0, Now + 86400 * 365)).kind, ReplyClass::Inconclusive);
+    EXPECT_NE(judge(replyTo(*q, 0, &signer, 0, Now - 301)).message.find("too long before or after"),
               std::string::npos);
-    EXPECT_EQ(judge(replyTo(*q, 0, &key, 0, Now - 300)).kind, ReplyClass::Success);
-    EXPECT_EQ(judge(replyTo(*q, 0, &key, 0, Now + 300)).kind, ReplyClass::Success);
+    EXPECT_EQ(judge(replyTo(*q, 0, &signer, 0, Now - 300)).kind, ReplyClass::Success);
+    EXPECT_EQ(judge(replyTo(*q, 0, &signer, 0, Now + 300)).kind, ReplyClass::Success);
 
-    auto wrongId = replyTo(*q, 0, &key);
+    auto wrongId = replyTo(*q, 0, &signer);
     wrongId[1] ^= 1;
     EXPECT_FALSE(readUpdateReply(wrongId, *q, key, Now).matches);
     auto notAReply = replyTo(*q, 0, nullptr);
     notAReply[2] &= 0x7F; // the QR bit clear: a query, not its answer
-    std::vector<std::uint8_t> mac;
-    ASSERT_TRUE(signMessage(notAReply, key, Now, q->mac, 0, mac));
+    ASSERT_TRUE(testing::signMessage(notAReply, signer, Now, q->mac));
     EXPECT_FALSE(readUpdateReply(notAReply, *q, key, Now).matches);
     EXPECT_NE(judge(notAReply).kind, ReplyClass::Success);
-    auto cutOff = replyTo(*q, 0, &key);
+    auto cutOff = replyTo(*q, 0, &signer);
     cutOff.resize(cutOff.size() - 3);
     EXPECT_NE(judge(cutOff).kind, ReplyClass::Success);
     EXPECT_FALSE(readUpdateReply({}, *q, key, Now).matches);
@@ -100,37 +109,52 @@ TEST(DnsMessages, OnlyAReplySignedWithTheKeyDecides)
 
 TEST(DnsMessages, EachHmacAlgorithmSignsAndVerifies)
 {
-    for (const char* algorithm : {"hmac-sha224", "hmac-sha256", "hmac-sha384", "HMAC-SHA512"}) {
-        const TsigKey key{"key.example.", "0123456789abcdef0123456789abcdef", algorithm};
-        const TsigKey otherAlgorithm{key.name, key.secret,
-                                     std::string(algorithm) == "hmac-sha256" ? "hmac-sha512"
-                                                                             : "hmac-sha256"};
-        const auto q = buildUpdate("example.test", "h.example.test", 60, {"203.0.113.7", {}}, key,
-                                   9, 1'800'000'000);
+    for (const char* algorithm : {"hmac-sha256", "HMAC-SHA512"}) {
+        const TsigKey key{"key.example.", SecretBase64, algorithm};
+        std::string lower(algorithm);
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        const SigningKey signer{key.name, Secret, lower};
+        const SigningKey otherAlgorithm{key.name, Secret,
+                                        lower == "hmac-sha256" ? "hmac-sha512" : "hmac-sha256"};
+        const auto q =
+            buildUpdate("example.test", "h.example.test", 60, {"203.0.113.7", {}}, key, 9);
         ASSERT_TRUE(q) << algorithm;
-        EXPECT_TRUE(readUpdateReply(replyTo(*q, 0, &key), *q, key, 1'800'000'000).signedByKey)
+        EXPECT_TRUE(readUpdateReply(replyTo(*q, 0, &signer), *q, key, Now).signedByKey)
             << algorithm;
-        EXPECT_FALSE(
-            readUpdateReply(replyTo(*q, 0, &otherAlgorithm), *q, key, 1'800'000'000).signedByKey)
+        EXPECT_FALSE(readUpdateReply(replyTo(*q, 0, &otherAlgorithm), *q, key, Now).signedByKey)
             << algorithm << ": the algorithm is part of what is checked";
+        // The request verifies with the same key, as the name server checks it.
+        ldns_pkt* request = nullptr;
+        ASSERT_EQ(ldns_wire2pkt(&request, q->wire.data(), q->wire.size()), LDNS_STATUS_OK);
+        EXPECT_EQ(testing::macOf(q->wire), q->mac);
+        EXPECT_TRUE(ldns_pkt_tsig_verify(request, q->wire.data(), q->wire.size(), "key.example.",
+                                         SecretBase64, nullptr))
+            << algorithm;
+        ldns_pkt_free(request);
     }
-    EXPECT_FALSE(isTsigAlgorithm("hmac-md5"));
-    EXPECT_FALSE(buildUpdate("example.test", "h.example.test", 60, {"203.0.113.7", {}},
-                             TsigKey{"k.", "secret", "hmac-md5"}, 9, 1'800'000'000));
+    // hmac-sha224 and hmac-sha384 are refused when vrex.conf is read: the DNS library cannot
+    // sign with them.
+    for (const char* algorithm : {"hmac-md5", "hmac-sha224", "hmac-sha384", "hmac-sha1"}) {
+        EXPECT_FALSE(isTsigAlgorithm(algorithm)) << algorithm;
+        EXPECT_FALSE(buildUpdate("example.test", "h.example.test", 60, {"203.0.113.7", {}},
+                                 TsigKey{"k.", SecretBase64, algorithm}, 9))
+            << algorithm;
+    }
 }
 
 TEST(DnsMessages, TheUnsignedRefusalsOfAKeyAndTheClock)
 {
-    const TsigKey key{"key.example.", "0123456789abcdef0123456789abcdef"};
-    const auto q = buildUpdate("example.test", "home.example.test", 60, {"203.0.113.7", {}}, key, 7,
-                               1'800'000'000);
+    const TsigKey key{"key.example.", SecretBase64};
+    const SigningKey signer{"key.example.", Secret};
+    const auto q =
+        buildUpdate("example.test", "home.example.test", 60, {"203.0.113.7", {}}, key, 7);
     ASSERT_TRUE(q);
     // A TSIG record without a MAC, as a name server sends when it cannot verify the request.
     const auto unsignedWithError = [&](std::uint8_t error) {
         std::vector<std::uint8_t> r = replyTo(*q, 9, nullptr);
         r[11] = 1;
-        const auto name = *wireName("key.example");
-        const auto algorithm = *wireName("hmac-sha256");
+        const auto name = *testing::wireName("key.example");
+        const auto algorithm = *testing::wireName("hmac-sha256");
         std::vector<std::uint8_t> data(algorithm);
         data.insert(data.end(),
                     {0x00, 0x00, 0x6B, 0x49, 0xD2, 0x00, 0x01, 0x2C, 0, 0, 0, 7, 0, error, 0, 0});
@@ -157,7 +181,7 @@ TEST(DnsMessages, TheUnsignedRefusalsOfAKeyAndTheClock)
     // record's other data.
     const std::vector<std::uint8_t> serverClock{0x00, 0x00, 0x6B, 0x49, 0xC3, 0xF0}; // 1.8e9-3600
     const Outcome badTime =
-        judge(replyTo(*q, 9, &key, 18, 1'800'000'000, serverClock), 1'800'000'000);
+        judge(replyTo(*q, 9, &signer, 18, 1'800'000'000, serverClock), 1'800'000'000);
     EXPECT_EQ(badTime.kind, ReplyClass::Trouble) << "heals by itself";
     EXPECT_NE(badTime.message.find("clock"), std::string::npos);
     EXPECT_NE(badTime.message.find("3600 seconds ahead"), std::string::npos) << badTime.message;
