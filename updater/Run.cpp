@@ -3,9 +3,11 @@
 #include "core/Files.h"
 #include "core/UniqueFd.h"
 #include "updater/dns/Rfc2136.h"
+#include "updater/dns/Verify.h"
 #include "updater/model/Address.h"
 #include "updater/model/Config.h"
 #include "updater/model/State.h"
+#include "updater/model/Status.h"
 #include "updater/model/Text.h"
 #include "updater/net/CheckIp.h"
 #include "updater/net/Https.h"
@@ -26,6 +28,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <thread>
 #include <unistd.h>
 #include <variant>
 
@@ -448,8 +451,86 @@ Ending recordAndTell(const std::string& name, HostState& host, State& state, con
     return {ExitFailed, outcome.message, remind ? Tell::Desktop : Tell::Console};
 }
 
+/// The update itself, by the protocol vrex.conf names.
+Outcome update(const Config& config, const std::string& name, const Addresses& addresses,
+               const HttpsContext& https, const Deadline& deadline)
+{
+    return config.protocolKind() == Protocol::Rfc2136
+               ? updateByDnsUpdate(config, name, addresses, deadline)
+               : updateByHttps(config, name, addresses, https);
+}
+
+/// What asking the name servers found that the user is to hear of.
+struct Checked {
+    std::string mismatch; ///< the registered and the answered addresses, when they differ
+    bool refresh = false; ///< the host is to be registered again now
+};
+
+std::string answerText(const std::string& answer)
+{
+    if (answer == "-") {
+        return "no address";
+    }
+    std::string text = answer;
+    for (std::size_t at = text.find(','); at != std::string::npos; at = text.find(',', at)) {
+        text.replace(at, 1, " and ");
+    }
+    return text;
+}
+
+/// Phase 7: whether the zone's name servers answer what was registered. Right after an update
+/// they are asked again a few times while the run's time allows, since they may lag behind it;
+/// an answer that differs once they should have caught up is told once, and registered again
+/// once an hour at most.
+Checked verifyRegistration(const Config& config, const std::string& name, HostState& host,
+                           const Deadline& deadline, std::int64_t now, bool justUpdated,
+                           const std::string& stamp)
+{
+    Checked checked;
+    std::vector<std::pair<FamilyState*, RecordType>> due;
+    if (config.wantsIPv4() && isLookupDue(host.v4, now)) {
+        due.emplace_back(&host.v4, RecordType::A);
+    }
+    if (config.wantsIPv6() && isLookupDue(host.v6, now)) {
+        due.emplace_back(&host.v6, RecordType::Aaaa);
+    }
+    if (due.empty()) {
+        return checked;
+    }
+    // A DNS UPDATE is checked at the name server it went to.
+    const auto server = parseNameServer(config.server);
+    const ZoneServers zone = config.protocolKind() == Protocol::Rfc2136 && server
+                                 ? givenServer(config.zone, server->host, server->port, deadline)
+                                 : findZoneServers(name, deadline);
+    for (int round = 0;; ++round) {
+        bool pending = false;
+        for (const auto& [family, type] : due) {
+            const Looked looked =
+                zone.servers.empty() ? Looked{} : askServers(zone, name, type, deadline);
+            if (recordLookup(*family, looked, now)) {
+                checked.mismatch += (checked.mismatch.empty() ? "" : "; ") + name +
+                                    " is registered with " + family->address +
+                                    ", but its name servers answer " +
+                                    answerText(family->verification.answer);
+            }
+            pending = pending || family->verification.verdict == Verification::Verdict::Pending;
+        }
+        if (!pending || !justUpdated || round == 2 ||
+            deadline.remaining() < std::chrono::milliseconds(1200)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (!checked.mismatch.empty() && pauseOf(host, now, stamp) == Decision::Request &&
+        (host.refreshed == 0 || now - host.refreshed >= RefreshInterval || now < host.refreshed)) {
+        host.refreshed = now;
+        checked.refresh = true;
+    }
+    return checked;
+}
+
 /// One run, phase by phase: load and check the files, gate, learn the addresses, update,
-/// record and tell.
+/// record and tell, and verify at the name servers.
 Ending registerRun(const std::string& name)
 {
     Expected<Loaded> loaded = loadConfig(name);
@@ -479,20 +560,72 @@ Ending registerRun(const std::string& name)
     }
     const Addresses& addresses = learned.addresses;
     const std::string note = learned.missing6.empty() ? "" : " (" + learned.missing6 + ")";
-    if (isUnchanged(host, addresses, now, stamp)) {
+    Ending ending{ExitDone, "unchanged at " + joined(addresses) + note, Tell::Nobody};
+    const bool unchanged = isUnchanged(host, addresses, now, stamp);
+    if (unchanged) {
         if (!state->checkips.empty()) {
             saveState(*state);
         }
-        return {ExitDone, "unchanged at " + joined(addresses) + note, Tell::Nobody};
+    } else {
+        const Outcome outcome = update(config, name, addresses, https, deadline);
+        ending = recordAndTell(name, host, *state, outcome, addresses, note, now, stamp);
+        if (outcome.kind != ReplyClass::Success) {
+            return ending;
+        }
     }
-
-    const Outcome outcome = config.protocolKind() == Protocol::Rfc2136
-                                ? updateByDnsUpdate(config, name, addresses, deadline)
-                                : updateByHttps(config, name, addresses, https);
-    return recordAndTell(name, host, *state, outcome, addresses, note, now, stamp);
+    if (!config.verifies()) {
+        return ending;
+    }
+    const Checked checked =
+        verifyRegistration(config, name, host, deadline, now, !unchanged, stamp);
+    saveState(*state);
+    if (checked.mismatch.empty()) {
+        return ending;
+    }
+    std::string message = checked.mismatch;
+    if (checked.refresh) {
+        const Outcome again = update(config, name, addresses, https, deadline);
+        const Ending refreshed =
+            recordAndTell(name, host, *state, again, addresses, note, now, stamp);
+        message += again.kind == ReplyClass::Success
+                       ? "; registered it again"
+                       : "; registering it again failed: " + refreshed.message;
+        if (again.kind == ReplyClass::Success) {
+            verifyRegistration(config, name, host, deadline, now, true, stamp);
+            saveState(*state);
+        }
+    }
+    // The update itself went through: the exit code stays that of the update.
+    return {ending.code, message, Tell::Desktop};
 }
 
 } // namespace
+
+int showStatus(const std::string& name)
+{
+    Expected<State> state = loadState();
+    if (!state) {
+        const Ending ending = std::move(state).ending();
+        std::fprintf(stderr, "vrex.exe: %s\n", ending.message.c_str());
+        return ending.code;
+    }
+    Standing worst = Standing::Verified;
+    int shown = 0;
+    for (const HostState& host : state->hosts) {
+        if (!name.empty() && host.host != name) {
+            continue;
+        }
+        std::fputs((shown++ > 0 ? "\n" + statusReport(host) : statusReport(host)).c_str(), stdout);
+        worst = std::min(worst, standingOf(host));
+    }
+    if (shown == 0) {
+        std::printf("%s\n", name.empty()
+                                ? "vrex.state holds no host yet"
+                                : (shownText(name, 100) + " is not in vrex.state").c_str());
+        return ExitNotVerified;
+    }
+    return statusCode(worst);
+}
 
 int registerHost(const std::string& name)
 {

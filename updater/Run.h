@@ -17,4 +17,8 @@ int makeConfig();
 /// is paused.
 int registerHost(const std::string& name);
 
+/// "--status [--host NAME]": reports each host of vrex.state (or NAME alone) on standard output;
+/// the exit code says whether every one is verified at its name servers.
+int showStatus(const std::string& name);
+
 } // namespace vrex::updater

@@ -16,9 +16,13 @@
 namespace {
 
 constexpr const char* Usage =
-    "usage: vrex.exe --makeconf | --host NAME | --providers | --help | --version\n"
+    "usage: vrex.exe --makeconf | --host NAME | --status [--host NAME] | --providers | --help |\n"
+    "                --version\n"
     "  --makeconf   read user name, password and allowed users (three lines) and write vrex.conf\n"
     "  --host NAME  register NAME with the dynamic DNS service of vrex.conf once\n"
+    "  --status     show each host of vrex.state: its addresses, the last result, a pause, and\n"
+    "               what its name servers answer; exit 0 when all are verified, 12 when one is\n"
+    "               not (yet), 13 when the name servers answer another address\n"
     "  --providers  list the services that vrex.conf can name with provider = NAME\n"
     "  --help       show this text\n"
     "  --version    show the version\n";
@@ -46,6 +50,14 @@ int main(int argc, char** argv)
             name += (i > 2 ? " " : "") + std::string(argv[i]);
         }
         return registerHost(name);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--status") == 0) {
+        if (argc == 2) {
+            return showStatus("");
+        }
+        if (argc == 4 && std::strcmp(argv[2], "--host") == 0) {
+            return showStatus(argv[3]);
+        }
     }
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(Usage, stdout);

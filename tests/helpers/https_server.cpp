@@ -8,12 +8,15 @@
 // test): RESPONSEFILE, unless ROUTESFILE exists and one of its lines "METHOD PREFIX FILE" matches
 // the request (METHOD or "*", and the start of the request target), in which case FILE, relative
 // to the routes file's directory; the longest matching start wins. A FILE named "-silent" answers
-// nothing and waits until the client gives up.
+// nothing and waits until the client gives up. A script "on-request" in the routes file's
+// directory, while it exists, is run with /bin/sh before each answer (a service that changes a
+// zone, say).
 //
 //   https_server CERT KEY PORTFILE LOGFILE RESPONSEFILE [ROUTESFILE]
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <netinet/in.h>
@@ -97,6 +100,10 @@ void serve(SSL* ssl, char** argv, const std::string& routes, const std::string& 
         << data.substr(0, firstLineEnd) << "X-Test-Peer: " << peer << "\r\n"
         << data.substr(firstLineEnd) << (data.back() == '\n' ? "" : "\n") << "--end--\n";
     const std::string file = responseFileFor(data.substr(0, data.find("\r\n")), argv[5], routes);
+    const std::string hook = routes.substr(0, routes.rfind('/') + 1) + "on-request";
+    if (!routes.empty() && ::access(hook.c_str(), R_OK) == 0) {
+        std::system(("/bin/sh '" + hook + "'").c_str());
+    }
     if (file == "-silent") {
         while (SSL_read(ssl, buffer, sizeof buffer) > 0) {
         }

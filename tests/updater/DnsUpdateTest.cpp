@@ -294,7 +294,13 @@ TEST_P(DnsUpdate, ReplacesTheHostsAddressRecordsAndKeepsTheRest)
                              "+answer", "home.example.test", "A"}),
                    dir.path());
     EXPECT_NE(ttl.output.find("\t120\t"), std::string::npos) << ttl.output;
-    EXPECT_EQ(readFile(dir.file("vrex.state")).find(secret), std::string::npos);
+    const std::string state = readFile(dir.file("vrex.state"));
+    EXPECT_EQ(state.find(secret), std::string::npos);
+    // Verified at the name server updated, at its port, with the record's time to live.
+    EXPECT_TRUE(std::regex_search(
+        state, std::regex("verify=verified answer=[0-9.]+ by=127\\.0\\.0\\.1@127\\.0\\.0\\.1 "
+                          "checked=[0-9]+ ttl=120")))
+        << state;
 }
 
 TEST_P(DnsUpdate, AnUnchangedAddressSendsNothingUntilVrexConfChanges)
@@ -432,7 +438,8 @@ protected:
                                               dir.file("queries"), mode, "test-key", secret}),
                                     env, dir.path());
         ASSERT_TRUE(waitForFile(dir.file("port")));
-        configure("test-key", secret, std::stoi(readFile(dir.file("port"))));
+        // The responder answers updates only; the name servers are asked in tests of their own.
+        configure("test-key", secret, std::stoi(readFile(dir.file("port"))), "verify = off\n");
     }
 
     std::vector<std::string> queries() const
@@ -527,7 +534,7 @@ TEST_F(DnsReplies, AResolverThatNeverAnswersEndsTheRunWithinItsBudget)
     // The namespace's resolver is a port 53 that swallows every query.
     net.useResolvConf("nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
     answer("silent", {"DNS_RESPONDER_PORT=53"});
-    configure("test-key", secret, 53);
+    configure("test-key", secret, 53, "verify = off\n");
     writeFile(dir.file("vrex.conf"),
               std::regex_replace(readFile(dir.file("vrex.conf")), std::regex("server = .*"),
                                  "server = ns.unanswered.test"),

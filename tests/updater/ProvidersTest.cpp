@@ -29,7 +29,7 @@ protected:
                   "user = dyn-user\npassword = " + Password + "\nusers = " + localUserName() +
                       "\nprovider = " + provider + "\nserver = " + url(path) +
                       "\ncheckip = " + url("/checkip") +
-                      "\ncafile = " + certificates->file("cert.pem") + "\n" + extra,
+                      "\ncafile = " + certificates->file("cert.pem") + "\nverify = off\n" + extra,
                   0600);
     }
 

@@ -181,7 +181,8 @@ protected:
                       url("/checkip") +
                       "\n"
                       "cafile = " +
-                      certificates->file("cert.pem") + "\n" + extra,
+                      certificates->file("cert.pem") + "\n" + (verifying ? "" : "verify = off\n") +
+                      extra,
                   mode);
     }
 
@@ -267,6 +268,9 @@ protected:
     std::string state() const { return readFile(dir.file("vrex.state")); }
 
     static inline const std::string Password = "Sekr1t-Marker pass";
+    /// Whether vrex.conf leaves the name servers to be asked (the default of vrex.conf); the
+    /// tests of other things turn it off, so that no run asks the machine's resolver.
+    bool verifying = false;
     TempDir dir;
     NetworkNamespace net;
     int port = 0;

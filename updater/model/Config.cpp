@@ -41,6 +41,7 @@ constexpr Key keys[] = {
     {"checkip", &Config::checkip},   {"checkip6", &Config::checkip6},
     {"ipv6", &Config::ipv6},         {"zone", &Config::zone},
     {"ttl", &Config::ttl},           {"algorithm", &Config::algorithm},
+    {"verify", &Config::verify},
 };
 
 /// Whether what follows a value is nothing or a comment: blanks, then "#" and anything.
@@ -295,6 +296,9 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
     if (config.families() == Families::Unknown) {
         return invalid("ipv6 must be off, on or only");
     }
+    if (config.verify != "on" && config.verify != "off") {
+        return invalid("verify must be on or off");
+    }
     if (!config.checkip.empty() && !isHttpsUrl(config.checkip)) {
         return invalid("checkip must be an https:// URL");
     }
@@ -457,7 +461,11 @@ std::string newConfigText(std::string_view user, std::string_view password, std:
            "is\n"
            "# this machine's stable global one, or the one checkip6 answers when it is set.\n"
            "ipv6 = off\n"
-           "# checkip6 = https://api6.ipify.org/\n";
+           "# checkip6 = https://api6.ipify.org/\n"
+           "\n"
+           "# After an update, ask the zone's own name servers whether they answer the address\n"
+           "# registered (on), or believe the service (off).\n"
+           "verify = on\n";
 }
 
 std::string effectiveServer(const Config& config)

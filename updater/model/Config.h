@@ -39,6 +39,9 @@ struct Config {
     std::string zone;       ///< rfc2136, cloudflare, namecheap: the zone (domain) the host lies in
     std::string ttl = "60"; ///< rfc2136: the time to live of the record, in seconds
     std::string algorithm = "hmac-sha256"; ///< rfc2136: the TSIG key's HMAC algorithm
+    /// "on": after an update, and later while the record's time to live allows, the zone's name
+    /// servers are asked whether they answer the registered address; "off": they are not.
+    std::string verify = "on";
 
     /// The default checkip service: ipify's IPv4-only endpoint, which answers with the bare
     /// address over HTTPS and publishes no limit on how often it may be asked.
@@ -51,6 +54,7 @@ struct Config {
     Families families() const;
     /// The ttl in seconds; checkConfig has made sure that it is a number.
     std::uint32_t ttlSeconds() const;
+    bool verifies() const { return verify == "on"; }
 
     bool wantsIPv4() const { return families() != Families::IPv6; }
     bool wantsIPv6() const { return families() == Families::Both || families() == Families::IPv6; }

@@ -148,8 +148,90 @@ template <class Take> bool forEachItem(std::string_view line, std::string_view& 
     return true;
 }
 
+constexpr std::pair<Verification::Verdict, std::string_view> VerdictNames[] = {
+    {Verification::Verdict::None, "none"},
+    {Verification::Verdict::Verified, "verified"},
+    {Verification::Verdict::Pending, "pending"},
+    {Verification::Verdict::Different, "different"},
+    {Verification::Verdict::Unverified, "unverified"},
+};
+
+/// A comma-separated list in the state: addresses or host names, "-" for an empty answer.
+bool isList(std::string_view value)
+{
+    return isToken(value, 1024) && value.find('=') == std::string_view::npos;
+}
+
+/// The verification items of a family: "verify", "answer", "by", "checked", "ttl", "since",
+/// each with the family's suffix ("" or "6").
+bool takeVerificationItem(Verification& v, std::string_view key, std::string_view value)
+{
+    if (key == "verify") {
+        for (const auto& [verdict, name] : VerdictNames) {
+            if (name == value) {
+                v.verdict = verdict;
+                return true;
+            }
+        }
+        return false;
+    }
+    if (key == "answer") {
+        v.answer = value;
+        return isList(value);
+    }
+    if (key == "by") {
+        v.servers = value;
+        return isList(value);
+    }
+    if (key == "checked") {
+        return parseNumber(value, v.checked);
+    }
+    if (key == "ttl") {
+        return parseNumber(value, v.ttl);
+    }
+    if (key == "since") {
+        return parseNumber(value, v.since);
+    }
+    return false;
+}
+
+void putVerification(std::string& text, const Verification& v, std::string_view suffix)
+{
+    if (v.verdict == Verification::Verdict::None) {
+        return;
+    }
+    const std::string s(suffix);
+    for (const auto& [verdict, name] : VerdictNames) {
+        if (verdict == v.verdict) {
+            text += " verify" + s + "=" + std::string(name);
+        }
+    }
+    if (!v.answer.empty()) {
+        text += " answer" + s + "=" + v.answer;
+    }
+    if (!v.servers.empty()) {
+        text += " by" + s + "=" + v.servers;
+    }
+    text +=
+        " checked" + s + "=" + std::to_string(v.checked) + " ttl" + s + "=" + std::to_string(v.ttl);
+    if (v.since > 0) {
+        text += " since" + s + "=" + std::to_string(v.since);
+    }
+}
+
 bool takeHostItem(HostState& host, std::string_view key, std::string_view value)
 {
+    if (key.size() > 1 && key.back() == '6' && key != "address6" && key != "seen6" &&
+        key != "updated6") {
+        return takeVerificationItem(host.v6.verification, key.substr(0, key.size() - 1), value);
+    }
+    if (key == "verify" || key == "answer" || key == "by" || key == "checked" || key == "ttl" ||
+        key == "since") {
+        return takeVerificationItem(host.v4.verification, key, value);
+    }
+    if (key == "refreshed") {
+        return parseNumber(value, host.refreshed);
+    }
     if (key == "address") {
         host.v4.address = value;
         return isToken(value, 15);
@@ -303,6 +385,11 @@ std::string stateText(const State& state)
         if (h.notified > 0) {
             text += " notified=" + std::to_string(h.notified);
         }
+        putVerification(text, h.v4.verification, "");
+        putVerification(text, h.v6.verification, "6");
+        if (h.refreshed > 0) {
+            text += " refreshed=" + std::to_string(h.refreshed);
+        }
         text += "\n";
     }
     for (const CheckIpAnswer& a : state.checkips) {
@@ -406,7 +493,11 @@ Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses
                     .value_or(*address);
             if (now4or6 != family.address) {
                 recorded.newAddresses.push_back(now4or6);
+                family.verification = {};
             }
+            // The name servers are asked about the registration; a difference they showed
+            // before is still the one the user was told of.
+            family.verification.checked = 0;
             family.address = now4or6;
             family.seen = now4or6 == *address ? std::string() : *address;
             family.updated = now;
@@ -444,6 +535,57 @@ Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses
         break;
     }
     return recorded;
+}
+
+bool isLookupDue(const FamilyState& family, std::int64_t now)
+{
+    const Verification& v = family.verification;
+    if (family.address.empty()) {
+        return false;
+    }
+    return v.verdict == Verification::Verdict::None ||
+           v.verdict == Verification::Verdict::Pending || v.checked == 0 || now < v.checked ||
+           now - v.checked >= v.ttl;
+}
+
+bool recordLookup(FamilyState& family, const Looked& looked, std::int64_t now)
+{
+    using Verdict = Verification::Verdict;
+    Verification& v = family.verification;
+    v.checked = now;
+    if (looked.servers.empty()) {
+        // Nobody could be asked: ask again in five minutes, keep what was seen before.
+        v.verdict = v.verdict == Verdict::Different ? Verdict::Different : Verdict::Unverified;
+        v.ttl = 5 * 60;
+        return false;
+    }
+    const auto joinedList = [](const std::vector<std::string>& items) {
+        std::string text;
+        for (const std::string& item : items) {
+            text += (text.empty() ? "" : ",") + item;
+        }
+        return text.empty() ? std::string("-") : text;
+    };
+    v.answer = joinedList(looked.addresses);
+    v.servers = joinedList(looked.servers);
+    v.ttl = std::clamp<std::int64_t>(looked.ttl, 30, 24 * 60 * 60);
+    if (looked.agreed && looked.addresses == std::vector<std::string>{family.address}) {
+        v.verdict = Verdict::Verified;
+        v.since = 0;
+        return false;
+    }
+    if (v.since == 0 || now < v.since) {
+        v.since = now;
+    }
+    if (v.verdict == Verdict::Different) {
+        return false;
+    }
+    if (v.verdict == Verdict::Verified || now - v.since >= VerifyLag) {
+        v.verdict = Verdict::Different;
+        return true;
+    }
+    v.verdict = Verdict::Pending;
+    return false;
 }
 
 bool isReminderDue(const HostState& state, std::int64_t now)

@@ -12,6 +12,23 @@
 
 namespace vrex::updater {
 
+/// What the zone's name servers answered for one address family of a host.
+struct Verification {
+    enum class Verdict {
+        None,       ///< not asked since the last registration
+        Verified,   ///< every name server that answered gives the registered address
+        Pending,    ///< they gave another; they may lag behind the update
+        Different,  ///< they still give another, or changed to another: the user was told
+        Unverified, ///< none of them could be asked
+    };
+    Verdict verdict = Verdict::None;
+    std::string answer;       ///< the addresses they answered, comma-separated; "-" for none
+    std::string servers;      ///< the name servers that answered, comma-separated
+    std::int64_t checked = 0; ///< when they were asked
+    std::int64_t ttl = 0;     ///< how long, in seconds, their answer holds
+    std::int64_t since = 0;   ///< when they were first found to give another address
+};
+
 /// The registration of one address family of a host.
 struct FamilyState {
     std::string address;      ///< the address the service confirmed at the last registration
@@ -19,6 +36,7 @@ struct FamilyState {
     /// The address this machine learned at that registration, when the service confirmed
     /// another: asking again while it is unchanged could only repeat the same answer.
     std::string seen;
+    Verification verification;
 };
 
 /// What the updater remembers of one host between runs. The password is never part of it.
@@ -29,11 +47,12 @@ struct HostState {
     FamilyState v4;
     FamilyState v6;
     Pause pause = Pause::None;
-    std::int64_t until = 0;    ///< the end of a pause after trouble or a failure
-    std::string reason;        ///< the reply that started the pause
-    std::string configStamp;   ///< vrex.conf as it was at the last success or pause
-    int failures = 0;          ///< failures in a row that made the host back off
-    std::int64_t notified = 0; ///< when the user was last told of a pause or a failure
+    std::int64_t until = 0;     ///< the end of a pause after trouble or a failure
+    std::string reason;         ///< the reply that started the pause
+    std::string configStamp;    ///< vrex.conf as it was at the last success or pause
+    int failures = 0;           ///< failures in a row that made the host back off
+    std::int64_t notified = 0;  ///< when the user was last told of a pause or a failure
+    std::int64_t refreshed = 0; ///< when the name servers' other answer last made it update again
 };
 
 /// The last answer of a checkip service whose published limit says how often it may be asked.
@@ -101,6 +120,29 @@ struct Recorded {
 /// failure starts its pause. An inconclusive outcome changes nothing.
 Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses& sent,
                        std::int64_t now, std::string_view configStamp);
+
+/// How long a different answer of the name servers is waited for after an update before the
+/// user is told, and how often at most it makes the updater register again.
+inline constexpr std::int64_t VerifyLag = 10 * 60;
+inline constexpr std::int64_t RefreshInterval = 60 * 60;
+
+/// Whether the name servers are to be asked about a registered family now: after a
+/// registration, while their answer differs, and when the time to live of their last answer
+/// is over.
+bool isLookupDue(const FamilyState& family, std::int64_t now);
+
+/// What the name servers' answer means for a family.
+struct Looked {
+    std::vector<std::string> addresses; ///< what they answered, agreed by all that answered
+    bool agreed = true;                 ///< they all answered the same
+    std::vector<std::string> servers;   ///< those that answered
+    std::int64_t ttl = 0;
+};
+
+/// Records what the name servers answered for a family: verified when it is the registered
+/// address; a different answer is pending for VerifyLag after an update, and different at once
+/// when it had been verified before. Returns whether the verdict became Different now.
+bool recordLookup(FamilyState& family, const Looked& looked, std::int64_t now);
 
 /// Whether a run skipped while paused should remind the user: once a day at most.
 bool isReminderDue(const HostState& state, std::int64_t now);

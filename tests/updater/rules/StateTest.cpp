@@ -30,7 +30,7 @@ TEST(HostNames, FollowTheRulesOfTheDns)
 TEST(State, NeverWritesWhatItCannotReadBack)
 {
     State state;
-    state.entry("a.example.org").v4 = {"203.0.113.7", 1000, ""};
+    state.entry("a.example.org").v4 = {"203.0.113.7", 1000, "", {}};
     const std::string longUrl = "https://www.whatismyip.com/?" + std::string(3000, 'q');
     state.checkip(longUrl) = {longUrl, "203.0.113.9", 3000};
     state.checkip("https://myip.dk/") = {"https://myip.dk/", "203.0.113.8", 3000};
@@ -55,8 +55,8 @@ TEST(State, ReadsBackWhatItWrote)
 {
     State state;
     HostState& a = state.entry("a.example.org");
-    a.v4 = {"203.0.113.7", 1000, "198.51.100.1"};
-    a.v6 = {"2001:db8::7", 2000, ""};
+    a.v4 = {"203.0.113.7", 1000, "198.51.100.1", {}};
+    a.v6 = {"2001:db8::7", 2000, "", {}};
     a.configStamp = "1:2:3.4";
     HostState& b = state.entry("b.example.org");
     b.pause = HostState::Pause::Backoff;
@@ -64,6 +64,15 @@ TEST(State, ReadsBackWhatItWrote)
     b.reason = "failure";
     b.failures = 3;
     b.notified = 4000;
+    b.refreshed = 4500;
+    // By index: making b may have moved a.
+    state.hosts[0].v4.verification = {Verification::Verdict::Different,
+                                      "198.51.100.1,203.0.113.7",
+                                      "ns1.example.org@192.0.2.1,ns2.example.org@2001:db8::53",
+                                      4100,
+                                      60,
+                                      3900};
+    state.hosts[0].v6.verification = {Verification::Verdict::Unverified, "-", "", 4200, 300, 0};
     state.checkip("https://www.whatismyip.com/?a=b") = {"https://www.whatismyip.com/?a=b",
                                                         "203.0.113.9", 3000};
     State back;
@@ -79,6 +88,16 @@ TEST(State, ReadsBackWhatItWrote)
     EXPECT_EQ(back.hosts[1].until, 5000);
     EXPECT_EQ(back.hosts[1].failures, 3);
     EXPECT_EQ(back.hosts[1].notified, 4000);
+    EXPECT_EQ(back.hosts[1].refreshed, 4500);
+    const Verification& v4 = back.hosts[0].v4.verification;
+    EXPECT_EQ(v4.verdict, Verification::Verdict::Different);
+    EXPECT_EQ(v4.answer, "198.51.100.1,203.0.113.7");
+    EXPECT_EQ(v4.servers, "ns1.example.org@192.0.2.1,ns2.example.org@2001:db8::53");
+    EXPECT_EQ(v4.checked, 4100);
+    EXPECT_EQ(v4.ttl, 60);
+    EXPECT_EQ(v4.since, 3900);
+    EXPECT_EQ(back.hosts[0].v6.verification.verdict, Verification::Verdict::Unverified);
+    EXPECT_EQ(back.hosts[0].v6.verification.checked, 4200);
     ASSERT_EQ(back.checkips.size(), 1u);
     EXPECT_EQ(back.checkips[0].address, "203.0.113.9");
     EXPECT_EQ(back.checkips[0].at, 3000);
@@ -98,11 +117,73 @@ TEST(State, AFileOfTheEarlierFormIsRead)
 
 constexpr std::int64_t Now = 1'800'000'000;
 
+TEST(State, WhatTheNameServersAnswerDecidesTheVerdict)
+{
+    using Verdict = Verification::Verdict;
+    const Looked registered{{"203.0.113.7"}, true, {"ns1@192.0.2.1", "ns2@192.0.2.2"}, 300};
+    const Looked other{{"198.51.100.1"}, true, {"ns1@192.0.2.1"}, 300};
+    const Looked disagreeing{{"198.51.100.1", "203.0.113.7"}, false, {"a@1", "b@2"}, 300};
+    const Looked nobody{};
+    struct Case {
+        const char* what;
+        Verdict before;
+        std::int64_t since; ///< seconds before now that the difference was first seen; 0: never
+        Looked looked;
+        Verdict after;
+        bool told;
+    };
+    for (const Case& c : {
+             Case{"the registered address", Verdict::None, 0, registered, Verdict::Verified, false},
+             Case{"another, just after the update", Verdict::None, 0, other, Verdict::Pending,
+                  false},
+             Case{"another, within the lag", Verdict::Pending, 599, other, Verdict::Pending, false},
+             Case{"another, after the lag", Verdict::Pending, 600, other, Verdict::Different, true},
+             Case{"another, after it was verified", Verdict::Verified, 0, other, Verdict::Different,
+                  true},
+             Case{"another, already told", Verdict::Different, 5000, other, Verdict::Different,
+                  false},
+             Case{"servers that disagree", Verdict::Verified, 0, disagreeing, Verdict::Different,
+                  true},
+             Case{"caught up after all", Verdict::Different, 5000, registered, Verdict::Verified,
+                  false},
+             Case{"nobody answers", Verdict::Verified, 0, nobody, Verdict::Unverified, false},
+             Case{"nobody answers, still different", Verdict::Different, 5000, nobody,
+                  Verdict::Different, false},
+         }) {
+        FamilyState f{"203.0.113.7", Now - 100, "", {}};
+        f.verification.verdict = c.before;
+        f.verification.since = c.since > 0 ? Now - c.since : 0;
+        EXPECT_EQ(recordLookup(f, c.looked, Now), c.told) << c.what;
+        EXPECT_EQ(f.verification.verdict, c.after) << c.what;
+        EXPECT_EQ(f.verification.checked, Now) << c.what;
+    }
+
+    // Asked again while pending, when the time to live is over, and after a registration.
+    FamilyState f{"203.0.113.7", Now - 100, "", {}};
+    EXPECT_TRUE(isLookupDue(f, Now)) << "never asked";
+    recordLookup(f, registered, Now);
+    EXPECT_EQ(f.verification.ttl, 300);
+    EXPECT_FALSE(isLookupDue(f, Now + 299));
+    EXPECT_TRUE(isLookupDue(f, Now + 300));
+    EXPECT_TRUE(isLookupDue(f, Now - 10)) << "a clock set back";
+    recordLookup(f, other, Now);
+    EXPECT_FALSE(isLookupDue(f, Now + 1)) << "a difference told waits for its time to live";
+    HostState h;
+    h.host = "h.example.org";
+    h.v4 = f;
+    recordOutcome(h, Outcome::success("good"), {"203.0.113.7", {}}, Now + 5, "s");
+    EXPECT_TRUE(isLookupDue(h.v4, Now + 6)) << "asked after each registration";
+    EXPECT_EQ(h.v4.verification.verdict, Verdict::Different) << "the same address: still told";
+    recordOutcome(h, Outcome::success("good"), {"203.0.113.9", {}}, Now + 7, "s");
+    EXPECT_EQ(h.v4.verification.verdict, Verdict::None) << "a new address starts afresh";
+    EXPECT_FALSE(isLookupDue(FamilyState{}, Now)) << "nothing registered";
+}
+
 HostState registeredAt(std::int64_t when)
 {
     HostState h;
     h.host = "h.example.org";
-    h.v4 = {"203.0.113.7", when, ""};
+    h.v4 = {"203.0.113.7", when, "", {}};
     h.configStamp = "stamp";
     return h;
 }
@@ -155,7 +236,7 @@ TEST(State, AnUnchangedAddressIsRegisteredAgainAfter28Days)
 {
     const std::int64_t day = 24 * 3600;
     HostState both = registeredAt(Now - 60);
-    both.v6 = {"2001:db8::7", Now - 60, ""};
+    both.v6 = {"2001:db8::7", Now - 60, "", {}};
     HostState seen = registeredAt(Now - 60);
     seen.v4.seen = "198.51.100.1";
     HostState v6Old = both;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "updater/dns/DnsMessage.h"
+#include "updater/model/State.h"
+
+#include <string>
+#include <sys/socket.h>
+#include <vector>
+
+namespace vrex::updater {
+
+class Deadline;
+
+/// A zone's authoritative name servers, each by its name and one of its addresses (with the
+/// port to ask at).
+struct ZoneServers {
+    std::string zone;
+    std::vector<std::pair<std::string, sockaddr_storage>> servers;
+    std::string error; ///< why none was found
+};
+
+/// The zone of host and its name servers, found through the system's resolver: the SOA that
+/// answers for host names the zone, the zone's NS records its servers, whose addresses are
+/// looked up as any host's.
+ZoneServers findZoneServers(const std::string& host, const Deadline& deadline);
+
+/// The one name server given (for a DNS UPDATE, the one updated), as zone's server.
+ZoneServers givenServer(const std::string& zone, const std::string& host, std::uint16_t port,
+                        const Deadline& deadline);
+
+/// Asks each server, recursion off, for the host's records of type (A or AAAA). Only an
+/// authoritative answer counts; what they answered, sorted, and whether they agreed.
+Looked askServers(const ZoneServers& zone, const std::string& host, RecordType type,
+                  const Deadline& deadline);
+
+} // namespace vrex::updater

@@ -1,0 +1,160 @@
+#include "updater/model/Status.h"
+
+#include "updater/model/Outcome.h"
+
+#include <ctime>
+
+namespace vrex::updater {
+
+namespace {
+
+std::string timeText(std::int64_t when)
+{
+    const std::time_t t = static_cast<std::time_t>(when);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+/// "a, b and c" of a comma-separated list.
+std::string listText(const std::string& list)
+{
+    if (list == "-") {
+        return "no address";
+    }
+    std::string text;
+    std::size_t start = 0;
+    for (std::size_t comma = list.find(','); start <= list.size(); comma = list.find(',', start)) {
+        const std::string item =
+            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!text.empty()) {
+            text += comma == std::string::npos ? " and " : ", ";
+        }
+        text += item;
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return text;
+}
+
+/// "ns1.example.org (192.0.2.1)" of "ns1.example.org@192.0.2.1", for each server.
+std::string serversText(const std::string& servers)
+{
+    std::string text = listText(servers);
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+        const std::size_t end = text.find_first_of(", ", at);
+        text.insert(end == std::string::npos ? text.size() : end, ")");
+        text.replace(at, 1, " (");
+    }
+    return text;
+}
+
+std::string familyReport(const char* family, const FamilyState& f)
+{
+    if (f.address.empty()) {
+        return "";
+    }
+    std::string text = "  " + std::string(family) + ": " + f.address + ", registered " +
+                       timeText(f.updated) + "\n";
+    const Verification& v = f.verification;
+    using Verdict = Verification::Verdict;
+    switch (v.verdict) {
+    case Verdict::None:
+        text += "    name servers: not asked yet\n";
+        break;
+    case Verdict::Verified:
+        text += "    name servers: verified at " + timeText(v.checked) + ", " +
+                serversText(v.servers) + " answer " + listText(v.answer) + "\n";
+        break;
+    case Verdict::Pending:
+        text += "    name servers: not yet updated at " + timeText(v.checked) + ", " +
+                serversText(v.servers) + " answer " + listText(v.answer) +
+                "; asked again at the next run\n";
+        break;
+    case Verdict::Different:
+        text += "    name servers: DIFFERENT since " + timeText(v.since) + ", " +
+                serversText(v.servers) + " answer " + listText(v.answer) + " at " +
+                timeText(v.checked) + "\n";
+        break;
+    case Verdict::Unverified:
+        text += "    name servers: unverified, none could be asked at " + timeText(v.checked) +
+                (v.answer.empty()
+                     ? std::string()
+                     : "; before, " + serversText(v.servers) + " answered " + listText(v.answer)) +
+                "\n";
+        break;
+    }
+    return text;
+}
+
+} // namespace
+
+Standing standingOf(const HostState& host)
+{
+    using Verdict = Verification::Verdict;
+    Standing worst = Standing::Verified;
+    bool registered = false;
+    for (const FamilyState* f : {&host.v4, &host.v6}) {
+        if (f->address.empty()) {
+            continue;
+        }
+        registered = true;
+        if (f->verification.verdict == Verdict::Different) {
+            return Standing::Different;
+        }
+        if (f->verification.verdict != Verdict::Verified) {
+            worst = Standing::Unverified;
+        }
+    }
+    if (host.pause != HostState::Pause::None) {
+        return Standing::Failing;
+    }
+    return registered ? worst : Standing::Unverified;
+}
+
+std::string statusReport(const HostState& host)
+{
+    std::string text = host.host + "\n";
+    const std::string families = familyReport("IPv4", host.v4) + familyReport("IPv6", host.v6);
+    text += families.empty() ? "  not registered yet\n" : families;
+    switch (host.pause) {
+    case HostState::Pause::None:
+        text += host.failures > 0 ? "  last result: failed\n" : "  last result: registered\n";
+        break;
+    case HostState::Pause::Fatal:
+        text += "  last result: refused by the service (" + host.reason +
+                "); paused until vrex.conf changes\n";
+        break;
+    case HostState::Pause::Trouble:
+        text += "  last result: trouble at the service (" + host.reason + "); paused until " +
+                timeText(host.until) + "\n";
+        break;
+    case HostState::Pause::Backoff:
+        text += "  last result: " + std::to_string(host.failures) + " failed attempt" +
+                (host.failures == 1 ? "" : "s") +
+                (host.reason.empty() ? "" : " (" + host.reason + ")") + "; backing off until " +
+                timeText(host.until) + "\n";
+        break;
+    }
+    return text;
+}
+
+int statusCode(Standing worst)
+{
+    switch (worst) {
+    case Standing::Verified:
+        return ExitDone;
+    case Standing::Different:
+        return ExitAnswersDiffer;
+    case Standing::Failing:
+    case Standing::Unverified:
+        break;
+    }
+    return ExitNotVerified;
+}
+
+} // namespace vrex::updater

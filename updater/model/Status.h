@@ -1,0 +1,28 @@
+#pragma once
+
+#include "updater/model/State.h"
+
+#include <string>
+
+namespace vrex::updater {
+
+/// How a host stands, worst first.
+enum class Standing {
+    Different,  ///< its name servers answer another address
+    Failing,    ///< paused or backing off
+    Unverified, ///< registered, but not (yet) confirmed by its name servers
+    Verified,   ///< registered, and its name servers answer that address
+};
+
+/// The standing of one host.
+Standing standingOf(const HostState& host);
+
+/// The report of "--status": for each host, in plain words, the registered addresses and when,
+/// the last result, a pause with its reason and end, and what the name servers answer.
+std::string statusReport(const HostState& host);
+
+/// The exit code of "--status" for the hosts reported: 0 when each is verified,
+/// ExitAnswersDiffer when a host's name servers answer another address, else ExitNotVerified.
+int statusCode(Standing worst);
+
+} // namespace vrex::updater
