@@ -1,6 +1,7 @@
 // A UDP responder for the updater's DNS UPDATE tests: it sends, on demand, what no real name
 // server sends. It listens on a free port of 127.0.0.1, writes the port number to PORTFILE, and
-// appends a line "id=N flags=HEX" for each message it receives to LOGFILE. To each message it
+// appends a line "id=N flags=HEX" for each update it receives to LOGFILE ("other flags=HEX" for
+// any other message). To each message it
 // answers as MODE says, from the same address, one datagram after another:
 //
 //   forged            a REFUSED with ID 0, a REFUSED with another ID (both unsigned), then a
@@ -18,6 +19,14 @@
 //   truncated         an unsigned NOERROR with the TC bit; over TCP on the same port, a NOERROR
 //                     signed with the key
 //   silent            nothing
+//
+// To a lookup (a query without TSIG) it answers only in the lookup modes, with one A record
+// 10.9.8.7 of the name asked for:
+//
+//   lookup            authoritative
+//   lookup-not-authoritative  the same without the AA bit
+//   lookup-other-owner        authoritative, but the record is of other.example.test
+//   lookup-forged-id  first the answer with another ID and 198.51.100.66, then the right one
 //
 //   dns_responder PORTFILE LOGFILE MODE KEYNAME BASE64SECRET
 //
@@ -120,6 +129,39 @@ Bytes withUnsignedTsig(Bytes message, const std::string& keyName, std::uint16_t 
     return message;
 }
 
+/// The answers of a lookup mode to a query whose question ends at questionEnd.
+std::vector<Bytes> lookupAnswers(const Bytes& query, std::size_t questionEnd,
+                                 const std::string& mode)
+{
+    const auto answer = [&](std::uint16_t id, bool authoritative, const Bytes& owner,
+                            std::initializer_list<std::uint8_t> address) {
+        Bytes a(query.begin(), query.begin() + static_cast<long>(questionEnd));
+        a[0] = static_cast<std::uint8_t>(id >> 8);
+        a[1] = static_cast<std::uint8_t>(id);
+        a[2] = static_cast<std::uint8_t>(0x80 | (authoritative ? 0x04 : 0));
+        a[3] = 0;
+        a[7] = 1; // one answer
+        a[8] = a[9] = a[10] = a[11] = 0;
+        a.insert(a.end(), owner.begin(), owner.end());
+        a.insert(a.end(), {0, 1, 0, 1, 0, 0, 0, 60, 0, 4});
+        a.insert(a.end(), address);
+        return a;
+    };
+    const std::uint16_t id = static_cast<std::uint16_t>(query[0] << 8 | query[1]);
+    const Bytes asked{0xC0, 12}; // the name of the question
+    if (mode == "lookup-not-authoritative") {
+        return {answer(id, false, asked, {10, 9, 8, 7})};
+    }
+    if (mode == "lookup-other-owner") {
+        return {answer(id, true, *vrex::testing::wireName("other.example.test"), {10, 9, 8, 7})};
+    }
+    if (mode == "lookup-forged-id") {
+        return {answer(static_cast<std::uint16_t>(id + 1), true, asked, {198, 51, 100, 66}),
+                answer(id, true, asked, {10, 9, 8, 7})};
+    }
+    return {answer(id, true, asked, {10, 9, 8, 7})};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -176,7 +218,16 @@ int main(int argc, char** argv)
         std::size_t zoneEnd = 0;
         Bytes requestMac;
         if (!readQuery(query, zoneEnd, requestMac)) {
-            std::ofstream(argv[2], std::ios::app) << "other\n"; // a lookup, not an update
+            char line[64]; // a lookup, not an update
+            std::snprintf(line, sizeof line, "other flags=%02x%02x\n",
+                          query.size() > 3 ? query[2] : 0, query.size() > 3 ? query[3] : 0);
+            std::ofstream(argv[2], std::ios::app) << line;
+            if (mode.rfind("lookup", 0) == 0 && zoneEnd != 0) {
+                for (const Bytes& answer : lookupAnswers(query, zoneEnd, mode)) {
+                    ::sendto(fd, answer.data(), answer.size(), 0,
+                             reinterpret_cast<sockaddr*>(&from), fromLength);
+                }
+            }
             continue;
         }
         const std::uint16_t id = static_cast<std::uint16_t>(query[0] << 8 | query[1]);

@@ -3,7 +3,9 @@
 // HTTPS server plays a dyndns2 service that changes the zone (through DNS UPDATE) before it
 // answers, or answers "good" and changes nothing.
 
+#include "updater/dns/Verify.h"
 #include "UpdaterFixture.h"
+#include "updater/net/Https.h"
 
 #include <filesystem>
 #include <random>
@@ -249,6 +251,39 @@ TEST_F(Verification, VerifyOffAsksNoNameServer)
     EXPECT_EQ(r.exitCode, 0) << r.errors;
     EXPECT_EQ(state().find("verify="), std::string::npos) << state();
     EXPECT_EQ(status().exitCode, 12) << "nothing verified";
+}
+
+TEST(NameServerAnswers, OnlyAnAuthoritativeAnswerForTheNameAskedCounts)
+{
+    struct Case {
+        const char* mode;
+        std::vector<std::string> servers;
+        std::vector<std::string> addresses;
+    };
+    for (const Case& c : {
+             Case{"lookup", {"127.0.0.1@127.0.0.1"}, {"10.9.8.7"}},
+             Case{"lookup-not-authoritative", {}, {}},
+             Case{"lookup-other-owner", {"127.0.0.1@127.0.0.1"}, {}},
+             Case{"lookup-forged-id", {"127.0.0.1@127.0.0.1"}, {"10.9.8.7"}},
+             Case{"silent", {}, {}},
+         }) {
+        TempDir dir;
+        Child responder({VREX_TEST_DNS_RESPONDER, dir.file("port"), dir.file("queries"), c.mode,
+                         "test-key", base64("secret")},
+                        {}, dir.path());
+        ASSERT_TRUE(waitForFile(dir.file("port")));
+        const auto port = static_cast<std::uint16_t>(std::stoi(readFile(dir.file("port"))));
+        const updater::Deadline deadline(std::chrono::seconds(3));
+        const updater::ZoneServers zone =
+            updater::givenServer("example.test", "127.0.0.1", port, deadline);
+        ASSERT_EQ(zone.servers.size(), 1u) << zone.error;
+        const updater::Looked looked =
+            updater::askServers(zone, Host, updater::RecordType::A, deadline);
+        EXPECT_EQ(looked.servers, c.servers) << c.mode;
+        EXPECT_EQ(looked.addresses, c.addresses) << c.mode;
+        const std::string queries = readFile(dir.file("queries"));
+        EXPECT_EQ(queries, "other flags=0000\n") << c.mode << ": one question, recursion off";
+    }
 }
 
 } // namespace
