@@ -228,6 +228,17 @@ TEST_F(Verification, ARecordChangedBehindTheUpdatersBackIsRegisteredAgain)
     EXPECT_EQ(updateRequests(), 2u) << "registered once again";
     EXPECT_NE(state().find("verify=verified answer=10.9.8.7"), std::string::npos) << state();
     EXPECT_EQ(status().exitCode, 0);
+
+    // Edited again within the hour: told again, but not registered again before the hour is
+    // over.
+    setRecord("198.51.100.2");
+    movePast("checked", 61);
+    const RunResult again = run();
+    EXPECT_NE(again.errors.find("but its name servers answer 198.51.100.2"), std::string::npos)
+        << again.errors;
+    EXPECT_EQ(again.errors.find("registered it again"), std::string::npos) << again.errors;
+    EXPECT_EQ(updateRequests(), 2u);
+    EXPECT_EQ(status().exitCode, 13);
 }
 
 TEST_F(Verification, UnreachableNameServersLeaveTheUpdateASuccess)
@@ -242,6 +253,24 @@ TEST_F(Verification, UnreachableNameServersLeaveTheUpdateASuccess)
     EXPECT_EQ(shown.exitCode, 12);
     EXPECT_NE(shown.output.find("unverified, none could be asked"), std::string::npos)
         << shown.output;
+}
+
+TEST_F(Verification, AResolverThatSwallowsEveryQueryEndsTheRunWithinItsBudget)
+{
+    // The namespace's resolver is a port that takes every question and never answers.
+    stopNameServer();
+    TempDir responder;
+    Child silent(net.wrap({VREX_TEST_DNS_RESPONDER, responder.file("port"),
+                           responder.file("queries"), "silent", "test-key", base64("secret")}),
+                 {"DNS_RESPONDER_PORT=53"}, responder.path());
+    ASSERT_TRUE(waitForFile(responder.file("port")));
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = run();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_LT(took, std::chrono::milliseconds(4500));
+    EXPECT_NE(state().find("verify=unverified"), std::string::npos) << state();
+    EXPECT_NE(readFile(responder.file("queries")), "") << "the resolver was asked";
 }
 
 TEST_F(Verification, VerifyOffAsksNoNameServer)
