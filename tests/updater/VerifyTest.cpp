@@ -7,6 +7,7 @@
 #include "UpdaterFixture.h"
 #include "updater/net/Https.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -115,16 +116,19 @@ protected:
 private:
     std::string writeUpdateScript(const std::string& address)
     {
-        const std::string path = dir.file("set-" + address + ".sh");
+        const std::string type = address.find(':') == std::string::npos ? "A" : "AAAA";
+        std::string file = "set-" + address + ".sh";
+        std::replace(file.begin(), file.end(), ':', '_');
+        const std::string path = dir.file(file);
         writeFile(path, "/usr/bin/knsupdate <<EOF\n"
                         "server 127.0.0.1 53\n"
                         "zone example.test.\n"
                         "key hmac-sha256:test-key. " +
                             m_secret +
                             "\n"
-                            "update delete home.example.test. A\n"
-                            "update add home.example.test. 60 A " +
-                            address + "\nsend\nEOF\n");
+                            "update delete home.example.test. " +
+                            type + "\nupdate add home.example.test. 60 " + type + " " + address +
+                            "\nsend\nEOF\n");
         return path;
     }
 
@@ -239,6 +243,19 @@ TEST_F(Verification, ARecordChangedBehindTheUpdatersBackIsRegisteredAgain)
     EXPECT_EQ(again.errors.find("registered it again"), std::string::npos) << again.errors;
     EXPECT_EQ(updateRequests(), 2u);
     EXPECT_EQ(status().exitCode, 13);
+}
+
+TEST_F(Verification, TheAAAARecordIsVerifiedToo)
+{
+    writeConfig("address = local\nipv6 = only\n"); // the namespace's 2001:db8:1::5
+    respond(httpResponse(200, "good 2001:db8:1::5"));
+    serviceRegisters("2001:db8:1::5");
+    ASSERT_EQ(run().exitCode, 0);
+    EXPECT_NE(state().find("verify6=verified answer6=2001:db8:1::5"), std::string::npos) << state();
+    EXPECT_EQ(state().find("verify="), std::string::npos) << "no IPv4 asked for: " << state();
+    const RunResult shown = status();
+    EXPECT_EQ(shown.exitCode, 0) << shown.output;
+    EXPECT_NE(shown.output.find("IPv6: 2001:db8:1::5"), std::string::npos) << shown.output;
 }
 
 TEST_F(Verification, UnreachableNameServersLeaveTheUpdateASuccess)
