@@ -202,9 +202,11 @@ bool saveState(const State& state)
 
 } // namespace
 
-int makeConfig()
+namespace {
+
+/// Standard input until its end, 64 KiB at most; false when there is more.
+bool readStandardInput(std::string& input)
 {
-    std::string input;
     char buffer[4096];
     ssize_t n = 0;
     while ((n = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
@@ -212,9 +214,20 @@ int makeConfig()
             input.append(buffer, static_cast<std::size_t>(n));
         }
         if (input.size() > 64 * 1024) {
-            return finish(ExitUsage, "", "the answers on standard input are too long",
-                          Tell::Console);
+            explicit_bzero(input.data(), input.size());
+            return false;
         }
+    }
+    return true;
+}
+
+} // namespace
+
+int makeConfig()
+{
+    std::string input;
+    if (!readStandardInput(input)) {
+        return finish(ExitUsage, "", "the answers on standard input are too long", Tell::Console);
     }
     std::string lines[3];
     std::string_view rest = input;
@@ -600,6 +613,83 @@ Ending registerRun(const std::string& name)
 }
 
 } // namespace
+
+int setConfig(const std::vector<std::string>& arguments)
+{
+    std::string input;
+    std::vector<std::string> items = arguments;
+    if (items.empty()) {
+        if (!readStandardInput(input)) {
+            return finish(ExitUsage, "", "the settings on standard input are too long",
+                          Tell::Console);
+        }
+        std::string_view rest = input;
+        while (!rest.empty()) {
+            const std::size_t lf = rest.find('\n');
+            std::string line(rest.substr(0, lf));
+            rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            if (!line.empty()) {
+                items.push_back(std::move(line));
+            }
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> changes;
+    for (const std::string& item : items) {
+        const std::size_t eq = item.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            return finish(ExitUsage, "", "a setting must be KEY=VALUE", Tell::Console);
+        }
+        changes.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+        // Another user sees a process's arguments: a password comes on standard input only.
+        if (!arguments.empty() && changes.back().first == "password") {
+            return finish(ExitUsage, "",
+                          "give the password on standard input (vrex --set, then password=...)",
+                          Tell::Console);
+        }
+    }
+    const auto clear = [&] {
+        explicit_bzero(input.data(), input.size());
+        for (auto& [key, value] : changes) {
+            explicit_bzero(value.data(), value.size());
+        }
+    };
+    const UniqueFd file(::open(ConfigFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        clear();
+        return finish(ExitConfigMissing, "",
+                      "vrex.conf is missing or cannot be read; start VREX Frontend in an empty "
+                      "directory to create it",
+                      Tell::Console);
+    }
+    // No run reads the file while it changes.
+    ::flock(file.get(), LOCK_EX);
+    auto text = readRegularFile(file.get(), MaxFileSize);
+    if (!text) {
+        clear();
+        return finish(ExitConfigMissing, "",
+                      std::string("vrex.conf cannot be read: ") + std::strerror(errno),
+                      Tell::Console);
+    }
+    const auto error = editConfig(*text, changes);
+    clear();
+    if (error) {
+        explicit_bzero(text->data(), text->size());
+        return finish(ExitConfigInvalid, "", "vrex.conf not changed: " + error->message,
+                      Tell::Console);
+    }
+    const bool written = replaceFile(ConfigFileName, *text, 0600);
+    explicit_bzero(text->data(), text->size());
+    if (!written) {
+        return finish(ExitConfigMissing, "",
+                      std::string("cannot write vrex.conf: ") + std::strerror(errno),
+                      Tell::Console);
+    }
+    return ExitDone;
+}
 
 int showStatus(const std::string& name)
 {

@@ -12,18 +12,22 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
 constexpr const char* Usage =
-    "usage: vrex.exe --makeconf | --host NAME | --status [--host NAME] | --providers | --help |\n"
-    "                --version\n"
+    "usage: vrex.exe --makeconf | --host NAME | --set [KEY=VALUE...] | --status [--host NAME] |\n"
+    "                --providers [--tsv] | --help | --version\n"
     "  --makeconf   read user name, password and allowed users (three lines) and write vrex.conf\n"
     "  --host NAME  register NAME with the dynamic DNS service of vrex.conf once\n"
+    "  --set [KEY=VALUE...]  change settings of vrex.conf in place, its comments kept; without\n"
+    "               arguments, KEY=VALUE lines from standard input (the password only there)\n"
     "  --status     show each host of vrex.state: its addresses, the last result, a pause, and\n"
     "               what its name servers answer; exit 0 when all are verified, 12 when one is\n"
     "               not (yet), 13 when the name servers answer another address\n"
-    "  --providers  list the services that vrex.conf can name with provider = NAME\n"
+    "  --providers  list the services that vrex.conf can name with provider = NAME; with --tsv\n"
+    "               one line each: name, service, families, user, password, tab-separated\n"
     "  --help       show this text\n"
     "  --version    show the version\n";
 
@@ -51,6 +55,9 @@ int main(int argc, char** argv)
         }
         return registerHost(name);
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--set") == 0) {
+        return setConfig(std::vector<std::string>(argv + 2, argv + argc));
+    }
     if (argc >= 2 && std::strcmp(argv[1], "--status") == 0) {
         if (argc == 2) {
             return showStatus("");
@@ -65,6 +72,11 @@ int main(int argc, char** argv)
     }
     if (argc == 2 && std::strcmp(argv[1], "--providers") == 0) {
         std::fputs(presetTable().c_str(), stdout);
+        return ExitDone;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--providers") == 0 &&
+        std::strcmp(argv[2], "--tsv") == 0) {
+        std::fputs(presetRecords().c_str(), stdout);
         return ExitDone;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

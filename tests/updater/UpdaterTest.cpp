@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <tuple>
 
 namespace vrex::test {
 namespace {
@@ -965,6 +966,56 @@ TEST(MakeConf, WritesAPrivateConfigurationOfTheDocumentedForm)
                                          "bob\n" + std::string(2000, 'p') + "\nbob\n");
     EXPECT_EQ(tooLong.exitCode, 1) << "an answer the file could not hold is refused";
     EXPECT_NE(readFile(dir.file("vrex.conf")).find("\npassword = secret\n"), std::string::npos);
+}
+
+TEST(SetConf, ChangesSettingsInPlaceAndKeepsTheRest)
+{
+    TempDir dir;
+    ASSERT_EQ(
+        runProgram({UpdaterPath, "--makeconf"}, dir.path(), {}, "u\nold pass\nroot\n").exitCode, 0);
+    std::string text = readFile(dir.file("vrex.conf"));
+    text += "server = https://example.org/nic/update   # my own\nzone = example.org\n";
+    writeFile(dir.file("vrex.conf"), text, 0600);
+
+    const RunResult r =
+        runProgram({UpdaterPath, "--set", "provider=duckdns", "user=my user", "zone="}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    const RunResult secret = runProgram({UpdaterPath, "--set"}, dir.path(), {},
+                                        "password=new #secret\r\nserver=https://x.test/u\n");
+    EXPECT_EQ(secret.exitCode, 0) << secret.errors;
+    const std::string changed = readFile(dir.file("vrex.conf"));
+    EXPECT_EQ(modeOf(dir.file("vrex.conf")), 0600u);
+    EXPECT_NE(changed.find("\nuser = my user\n"), std::string::npos) << changed;
+    EXPECT_NE(changed.find("\npassword = \"new #secret\"\n"), std::string::npos) << changed;
+    EXPECT_NE(changed.find("\nserver = https://x.test/u  # my own\n"), std::string::npos)
+        << "the comment of the line is kept: " << changed;
+    EXPECT_NE(changed.find("\n# zone =\n"), std::string::npos) << "an empty value: " << changed;
+    EXPECT_NE(changed.find("\nprovider = duckdns\n"), std::string::npos) << changed;
+    EXPECT_NE(changed.find("\n# provider = duckdns      # DuckDNS\n"), std::string::npos)
+        << "the written file's comments stay: " << changed;
+    EXPECT_EQ(changed.find("old pass"), std::string::npos);
+    EXPECT_EQ(filesStartingWith(dir.path(), "vrex.conf.new"), std::vector<std::string>{});
+
+    // Nothing changes for a setting that cannot be made; a password never comes as an argument,
+    // where other users see it.
+    for (const auto& [args, input, code] : {
+             std::tuple<std::vector<std::string>, std::string, int>{{"bogus=1"}, "", 4},
+             {{"provider=noip", "password=visible"}, "", 1},
+             {{}, "user=a\nbroken\n", 1},
+             {{}, "user=\"unclosed\n", 0},
+             {{}, "ttl=1\x01\n", 0},
+         }) {
+        std::vector<std::string> command{UpdaterPath, "--set"};
+        command.insert(command.end(), args.begin(), args.end());
+        const std::string before = readFile(dir.file("vrex.conf"));
+        const RunResult refused = runProgram(command, dir.path(), {}, input);
+        EXPECT_EQ(refused.exitCode, code) << input << refused.errors;
+        if (code != 0) {
+            EXPECT_EQ(readFile(dir.file("vrex.conf")), before) << input;
+        }
+    }
+    TempDir empty;
+    EXPECT_EQ(runProgram({UpdaterPath, "--set", "user=x"}, empty.path()).exitCode, 2);
 }
 
 } // namespace

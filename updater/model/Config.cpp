@@ -78,6 +78,28 @@ std::optional<std::string> parseValue(std::string_view raw)
     return std::nullopt;
 }
 
+/// Where the comment after a value begins in raw (the text after "="): at a "#" that follows a
+/// blank, after the closing quote of a quoted value; raw.size() when there is none.
+std::size_t commentStart(std::string_view raw)
+{
+    std::size_t i = 0;
+    while (i < raw.size() && isBlank(raw[i])) {
+        ++i;
+    }
+    if (i < raw.size() && raw[i] == '"') {
+        for (++i; i < raw.size() && raw[i] != '"'; ++i) {
+            i += raw[i] == '\\' ? 1 : 0;
+        }
+        ++i;
+    }
+    for (; i < raw.size(); ++i) {
+        if (raw[i] == '#' && (i == 0 || isBlank(raw[i - 1]))) {
+            return i;
+        }
+    }
+    return raw.size();
+}
+
 template <typename Kind, std::size_t N>
 Kind kindOf(const std::string& value, const std::pair<std::string_view, Kind> (&names)[N],
             Kind unknown)
@@ -186,6 +208,63 @@ std::optional<FileError> parseConfig(std::string_view text, Config& config)
         result.*(key->field) = *value;
     }
     config = std::move(result);
+    return std::nullopt;
+}
+
+std::optional<FileError> editConfig(std::string& text,
+                                    const std::vector<std::pair<std::string, std::string>>& changes)
+{
+    std::string edited = text;
+    for (const auto& [name, value] : changes) {
+        if (std::find_if(std::begin(keys), std::end(keys),
+                         [&](const Key& k) { return name == k.name; }) == std::end(keys)) {
+            return FileError{0, "unknown key \"" + name.substr(0, 20) + "\""};
+        }
+        if (value.find_first_of("\r\n") != std::string::npos ||
+            value.find('\0') != std::string::npos) {
+            return FileError{0, "the value of \"" + name + "\" holds a line break"};
+        }
+        bool found = false;
+        std::string out;
+        std::string_view rest = edited;
+        while (!rest.empty()) {
+            const std::size_t lf = rest.find('\n');
+            const std::string_view line =
+                rest.substr(0, lf == std::string_view::npos ? rest.size() : lf);
+            rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+            const std::string_view content = trimmed(line);
+            const std::size_t eq = content.find('=');
+            if (!content.empty() && content.front() != '#' && eq != std::string_view::npos &&
+                trimmed(content.substr(0, eq)) == name) {
+                found = true;
+                const std::string_view after = content.substr(eq + 1);
+                const std::string_view comment = after.substr(commentStart(after));
+                std::string changed =
+                    value.empty() ? "# " + name + " =" : name + " = " + configValue(value);
+                if (!comment.empty()) {
+                    changed += "  " + std::string(comment);
+                }
+                out += changed;
+            } else {
+                out += line;
+            }
+            if (lf != std::string_view::npos) {
+                out += '\n';
+            }
+        }
+        if (!found && !value.empty()) {
+            if (!out.empty() && out.back() != '\n') {
+                out += '\n';
+            }
+            out += name + " = " + configValue(value) + "\n";
+        }
+        edited = std::move(out);
+    }
+    Config check;
+    if (auto error = parseConfig(edited, check)) {
+        return error;
+    }
+    text = std::move(edited);
     return std::nullopt;
 }
 

@@ -76,6 +76,13 @@ inline constexpr std::size_t MaxLineLength = 4096;
 /// and unterminated quotes are errors: a configuration is used whole or not at all.
 std::optional<FileError> parseConfig(std::string_view text, Config& config);
 
+/// Makes each change (key, value) in the text of vrex.conf: the value on the key's line is
+/// replaced, its comment kept; a key without a line gets one at the end; an empty value makes
+/// the key's line a comment. Everything else stays as it was. An unknown key, a value with a
+/// line break, or a result that would not read is an error, and text is left unchanged.
+std::optional<FileError>
+editConfig(std::string& text, const std::vector<std::pair<std::string, std::string>>& changes);
+
 /// What is wrong with a configuration, and the exit code that says so.
 struct ConfigProblem {
     int exitCode = 0;

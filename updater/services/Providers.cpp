@@ -115,6 +115,16 @@ std::string presetTable()
     return table;
 }
 
+std::string presetRecords()
+{
+    std::string records;
+    for (const Preset& p : Presets) {
+        records += std::string(p.name) + "\t" + std::string(p.title) + "\t" + familiesText(p) +
+                   "\t" + std::string(p.user) + "\t" + std::string(p.password) + "\n";
+    }
+    return records;
+}
+
 std::string presetMarkdown()
 {
     std::string rows = "| `provider` | service | registers | `user` | `password` |\n"

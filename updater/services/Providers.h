@@ -51,6 +51,9 @@ std::string familiesText(const Preset& preset);
 /// The table of presets as text, one per line: name, service, families, user, password.
 std::string presetTable();
 
+/// The same table for programs: one line per preset, its fields separated by tabs.
+std::string presetRecords();
+
 /// The same table as the rows of a Markdown table, and as the entries of a man page.
 std::string presetMarkdown();
 std::string presetManPage();
