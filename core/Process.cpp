@@ -1,10 +1,14 @@
 #include "core/Process.h"
 
+#include "core/UniqueFd.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +102,96 @@ WaitResult runAndWait(const std::string& path, const std::vector<std::string>& a
         return {rc, 0};
     }
     return {0, waitFor(pid)};
+}
+
+CapturedResult runAndCapture(const std::string& path, const std::vector<std::string>& args,
+                             const std::string& input, std::chrono::milliseconds limit)
+{
+    CapturedResult result;
+    int in[2];
+    int out[2];
+    // Standard input is a socket: a child that ends without reading it makes a send fail with
+    // EPIPE, where a pipe would raise SIGPIPE in the caller.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+        result.startError = errno;
+        return result;
+    }
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        result.startError = errno;
+        ::close(in[0]);
+        ::close(in[1]);
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const sigset_t defaults = allSignals();
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::vector<char*> argv = argvOf(args);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(in[0]);
+    ::close(out[1]);
+    UniqueFd toChild(in[1]);
+    const UniqueFd fromChild(out[0]);
+    if (rc != 0) {
+        result.startError = rc;
+        return result;
+    }
+    ::fcntl(toChild.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(fromChild.get(), F_SETFL, O_NONBLOCK);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::size_t written = 0;
+    bool writing = true;
+    if (input.empty()) {
+        toChild.reset();
+        writing = false;
+    }
+    for (;;) {
+        pollfd fds[2] = {{fromChild.get(), POLLIN, 0}, {writing ? toChild.get() : -1, POLLOUT, 0}};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+            break;
+        }
+        if (writing && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            const ssize_t n = ::send(toChild.get(), input.data() + written,
+                                     input.size() - written, MSG_NOSIGNAL);
+            if (n > 0) {
+                written += static_cast<std::size_t>(n);
+            }
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+                toChild.reset();
+                writing = false;
+            }
+        }
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(fromChild.get(), buffer, sizeof buffer);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+                break;
+            }
+            if (n > 0 && result.output.size() < 1024 * 1024) {
+                result.output.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    result.exitCode = waitFor(pid);
+    return result;
 }
 
 DetachedResult startDetached(const std::string& path, const std::vector<std::string>& args)

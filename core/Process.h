@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -22,6 +23,19 @@ struct WaitResult {
 /// it has ended. The caller's thread waits inside this call; no shell is involved.
 WaitResult runAndWait(const std::string& path, const std::vector<std::string>& args,
                       ChildInput input = ChildInput::Null, int inputFd = -1);
+
+struct CapturedResult {
+    int startError = 0; ///< errno of a start that failed, 0 when the program ran
+    int exitCode = 0;   ///< as for runAndWait; 128 + SIGKILL when it was stopped at the limit
+    bool timedOut = false;
+    std::string output; ///< its standard output, 1 MiB at most
+};
+
+/// Runs path with args, input as its standard input and its standard output captured (its
+/// standard error is the caller's), and returns when it has ended; a program still running
+/// after limit is killed.
+CapturedResult runAndCapture(const std::string& path, const std::vector<std::string>& args,
+                             const std::string& input, std::chrono::milliseconds limit);
 
 struct DetachedResult {
     int startError = 0; ///< errno of a start that failed, 0 when the program was started
