@@ -301,12 +301,9 @@ struct Loaded {
     std::string stamp;
 };
 
-/// Phase 1: the host name, vrex.conf and its checks, and the local user.
-Expected<Loaded> loadConfig(const std::string& name)
+/// vrex.conf, its mode, what it says and whether that can be used.
+Expected<Loaded> readConfigFile()
 {
-    if (name.empty()) {
-        return told(ExitBadHostName, "no host name is set: choose Configuration in VREX Frontend");
-    }
     Loaded loaded;
     loaded.file = UniqueFd(::open(ConfigFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     const int fd = loaded.file.get();
@@ -341,8 +338,21 @@ Expected<Loaded> loadConfig(const std::string& name)
         }
         return told(problem->exitCode, where + ": " + problem->message);
     }
+    return loaded;
+}
+
+/// Phase 1: the host name, vrex.conf and its checks, and the local user.
+Expected<Loaded> loadConfig(const std::string& name)
+{
+    if (name.empty()) {
+        return told(ExitBadHostName, "no host name is set: choose Configuration in VREX Frontend");
+    }
+    Expected<Loaded> loaded = readConfigFile();
+    if (!loaded) {
+        return loaded;
+    }
     const std::string user = localUser();
-    const auto allowed = loaded.config.allowedUsers();
+    const auto allowed = loaded->config.allowedUsers();
     if (std::find(allowed.begin(), allowed.end(), user) == allowed.end()) {
         return told(ExitUserNotAllowed, "the local user " + user +
                                             " may not use the updater: add " + user +
@@ -693,6 +703,13 @@ int setConfig(const std::vector<std::string>& arguments)
 
 int showStatus(const std::string& name)
 {
+    // Not configured, or not usable, is said first: the state of a file that cannot be used
+    // says nothing about what comes next.
+    if (Expected<Loaded> loaded = readConfigFile(); !loaded) {
+        const Ending ending = std::move(loaded).ending();
+        std::printf("%s\n", shownText(ending.message).c_str());
+        return ending.code;
+    }
     Expected<State> state = loadState();
     if (!state) {
         const Ending ending = std::move(state).ending();

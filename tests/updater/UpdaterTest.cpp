@@ -968,6 +968,28 @@ TEST(MakeConf, WritesAPrivateConfigurationOfTheDocumentedForm)
     EXPECT_NE(readFile(dir.file("vrex.conf")).find("\npassword = secret\n"), std::string::npos);
 }
 
+TEST_F(UpdaterTest, StatusSaysWhetherAHostIsPausedAndWhetherVrexConfCanBeUsed)
+{
+    const auto status = [&] { return runProgram({UpdaterPath, "--status"}, dir.path()); };
+    EXPECT_EQ(status().exitCode, 12) << "no host yet";
+    respond(httpResponse(200, "badauth"));
+    ASSERT_EQ(update().exitCode, 9);
+    const RunResult paused = status();
+    EXPECT_EQ(paused.exitCode, 14) << paused.output;
+    EXPECT_NE(paused.output.find("refused by the service (badauth); paused until vrex.conf "
+                                 "changes"),
+              std::string::npos)
+        << paused.output;
+    writeFile(dir.file("vrex.conf"),
+              std::regex_replace(readFile(dir.file("vrex.conf")), std::regex("server = .*\n"), ""),
+              0600);
+    EXPECT_EQ(status().exitCode, 5) << "no service chosen";
+    ::chmod(dir.file("vrex.conf").c_str(), 0644);
+    EXPECT_EQ(status().exitCode, 3);
+    std::filesystem::remove(dir.file("vrex.conf"));
+    EXPECT_EQ(status().exitCode, 2);
+}
+
 TEST(SetConf, ChangesSettingsInPlaceAndKeepsTheRest)
 {
     TempDir dir;

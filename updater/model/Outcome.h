@@ -22,10 +22,11 @@ enum ExitCode : int {
     ExitRefused = 9,         ///< the service refused the host or account; now paused
     ExitServiceTrouble = 10, ///< the service reported trouble; paused for 30 minutes
     ExitFailed = 11,         ///< the service could not be reached, or its answer is not a success
-    /// --status: a host is not known to be right: not registered, paused, backing off, or its
-    /// name servers are not yet or cannot be asked
+    /// --status: a host is not known to be right: not registered yet, or its name servers are
+    /// not yet or cannot be asked
     ExitNotVerified = 12,
     ExitAnswersDiffer = 13, ///< --status: the name servers answer another address for a host
+    ExitStatusPaused = 14,  ///< --status: a host is paused or backing off
 };
 
 /// How the answer to an update is taken.

@@ -151,6 +151,7 @@ int statusCode(Standing worst)
     case Standing::Different:
         return ExitAnswersDiffer;
     case Standing::Failing:
+        return ExitStatusPaused;
     case Standing::Unverified:
         break;
     }

@@ -21,8 +21,9 @@ Standing standingOf(const HostState& host);
 /// the last result, a pause with its reason and end, and what the name servers answer.
 std::string statusReport(const HostState& host);
 
-/// The exit code of "--status" for the hosts reported: 0 when each is verified,
-/// ExitAnswersDiffer when a host's name servers answer another address, else ExitNotVerified.
+/// The exit code of "--status" for the worst standing of the hosts reported: 0 when each is
+/// verified, ExitAnswersDiffer when a host's name servers answer another address,
+/// ExitStatusPaused when one is paused or backing off, else ExitNotVerified.
 int statusCode(Standing worst);
 
 } // namespace vrex::updater
