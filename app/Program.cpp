@@ -1,8 +1,11 @@
 #include "app/Program.h"
 
+#include "app/StatusTray.h"
+
 #include "core/FrontCfg.h"
 #include "core/Launcher.h"
 #include "core/ProgramLookup.h"
+#include "core/UpdaterNames.h"
 #include "dialogs/U_About.h"
 #include "dialogs/U_Config.h"
 #include "dialogs/U_VREXConfig.h"
@@ -11,6 +14,7 @@
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <cstdlib>
 #include <exception>
 
@@ -78,7 +82,21 @@ int runProgram(const char* programPath)
 
         auto application = std::make_unique<TApplication>();
         application->createForm(F_Main);
+        // Beside the main window: the status in the tray, and the service chooser at start
+        // when vrex.conf names no service.
+        std::unique_ptr<StatusTray> tray;
+        if (const auto updater = findProgram(UpdaterProgram, helperDirectory())) {
+            tray = std::make_unique<StatusTray>(
+                *updater, StatusTray::Actions{[] {
+                                                  if (Application->mainForm() != nullptr) {
+                                                      Application->mainForm()->showWindow();
+                                                  }
+                                              },
+                                              [] { Application->closeMainWindow(); }});
+            QTimer::singleShot(0, tray.get(), [t = tray.get()] { t->atStart(); });
+        }
         application->run();
+        tray.reset();
         application.reset();
     } catch (const std::exception& error) {
         terminateWithError(error.what());

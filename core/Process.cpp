@@ -105,7 +105,7 @@ WaitResult runAndWait(const std::string& path, const std::vector<std::string>& a
 }
 
 CapturedResult runAndCapture(const std::string& path, const std::vector<std::string>& args,
-                             const std::string& input, std::chrono::milliseconds limit)
+                             const std::string& input, std::chrono::milliseconds limit, bool errors)
 {
     CapturedResult result;
     int in[2];
@@ -128,6 +128,9 @@ CapturedResult runAndCapture(const std::string& path, const std::vector<std::str
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (errors) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    }
     const sigset_t defaults = allSignals();
     sigset_t none;
     sigemptyset(&none);
@@ -169,8 +172,8 @@ CapturedResult runAndCapture(const std::string& path, const std::vector<std::str
             break;
         }
         if (writing && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-            const ssize_t n = ::send(toChild.get(), input.data() + written,
-                                     input.size() - written, MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(toChild.get(), input.data() + written, input.size() - written, MSG_NOSIGNAL);
             if (n > 0) {
                 written += static_cast<std::size_t>(n);
             }

@@ -31,11 +31,12 @@ struct CapturedResult {
     std::string output; ///< its standard output, 1 MiB at most
 };
 
-/// Runs path with args, input as its standard input and its standard output captured (its
-/// standard error is the caller's), and returns when it has ended; a program still running
-/// after limit is killed.
+/// Runs path with args, input as its standard input and its standard output captured (with
+/// errors also its standard error, else that is the caller's), and returns when it has ended;
+/// a program still running after limit is killed.
 CapturedResult runAndCapture(const std::string& path, const std::vector<std::string>& args,
-                             const std::string& input, std::chrono::milliseconds limit);
+                             const std::string& input, std::chrono::milliseconds limit,
+                             bool errors = false);
 
 struct DetachedResult {
     int startError = 0; ///< errno of a start that failed, 0 when the program was started

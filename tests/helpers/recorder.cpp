@@ -8,6 +8,8 @@
 //   RECORDER_CRASH    end by this signal
 //   RECORDER_EXIT     exit with this code ("last-argument": the number its last argument gives)
 //   RECORDER_NO_STDIN do not read standard input
+//   RECORDER_ONLY     act as the variables above say only when the first argument is this one;
+//                     any other run is recorded and ends at once with exit code 0
 
 #include <cerrno>
 #include <csignal>
@@ -123,6 +125,10 @@ int main(int argc, char** argv)
             writeAll(fd, record);
             ::close(fd);
         }
+    }
+    if (const char* only = std::getenv("RECORDER_ONLY");
+        only != nullptr && (argc < 2 || std::strcmp(argv[1], only) != 0)) {
+        return 0;
     }
     if (const char* started = std::getenv("RECORDER_STARTED")) {
         const int fd = ::open(started, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

@@ -15,6 +15,9 @@
 namespace vrex::test {
 namespace {
 
+/// A vrex.conf that names a service: the program opens no service chooser at its start.
+const std::string ServiceConf = "user = x\nserver = https://dyn.example/nic/update\n";
+
 class WholeProgram : public testing::Test {
 protected:
     std::unique_ptr<Child> startFrontEnd(const std::vector<std::string>& env = {})
@@ -26,13 +29,23 @@ protected:
                                        all, dir.path());
     }
 
+    /// The runs of the updater that the recorder stands in for, without the tray's status
+    /// questions.
+    std::vector<Record> updaterRuns() const
+    {
+        std::vector<Record> runs = readRecords(dir.file("log"));
+        std::erase_if(runs,
+                      [](const Record& r) { return r.args.size() > 1 && r.args[1] == "--status"; });
+        return runs;
+    }
+
     TempDir dir;
     XSession x;
 };
 
 TEST_F(WholeProgram, ShowsExactlyTheMainWindowAndEndsOnAQuitRequestWithExitCode0)
 {
-    writeFile(dir.file("vrex.conf"), "user = x\n", 0600);
+    writeFile(dir.file("vrex.conf"), ServiceConf, 0600);
     auto program = startFrontEnd();
     const auto window = x.waitForWindow("^VREX Frontend $");
     ASSERT_TRUE(window) << "the main window did not appear";
@@ -45,7 +58,7 @@ TEST_F(WholeProgram, ShowsExactlyTheMainWindowAndEndsOnAQuitRequestWithExitCode0
 
 TEST_F(WholeProgram, APanelDoesNotMoveTheMainWindowFromItsPlaceOnTheScreen)
 {
-    writeFile(dir.file("vrex.conf"), "user = x\n", 0600);
+    writeFile(dir.file("vrex.conf"), ServiceConf, 0600);
     std::pair<int, int> places[2];
     for (std::pair<int, int>& place : places) {
         if (&place == &places[1]) {
@@ -70,13 +83,13 @@ TEST_F(WholeProgram, APanelDoesNotMoveTheMainWindowFromItsPlaceOnTheScreen)
 
 TEST_F(WholeProgram, AutostartRunsTheUpdaterOnceAndAQuitKeepsTheSettingsFile)
 {
-    writeFile(dir.file("vrex.conf"), "user = x\n", 0600);
+    writeFile(dir.file("vrex.conf"), ServiceConf, 0600);
     const std::string settings = settingsImage("home.example.org", 5, 0, 1);
     writeFile(dir.file("vrex-front.cfg"), settings);
     linkRecorder(dir.path(), "VREX.EXE");
     auto program = startFrontEnd();
     ASSERT_TRUE(x.waitForWindow("^VREX Frontend $"));
-    const auto runs = readRecords(dir.file("log"));
+    const auto runs = updaterRuns();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].args, (std::vector<std::string>{"VREX.EXE", "--host", "home.example.org"}));
     program->signal(SIGTERM);
@@ -124,7 +137,7 @@ bool inMask(std::uint64_t mask, int sig)
 
 TEST_F(WholeProgram, HangUpAndInterruptIgnoredAtItsStartStayIgnoredTerminateIsTaken)
 {
-    writeFile(dir.file("vrex.conf"), "user = x\n", 0600);
+    writeFile(dir.file("vrex.conf"), ServiceConf, 0600);
     for (const bool ignoredAtStart : {false, true}) {
         std::vector<std::string> env = x.environment();
         // As nohup and a shell's background job start it.
@@ -151,7 +164,7 @@ TEST_F(WholeProgram, QuitRequestsWhileABoxOfTheWindowsCreationIsUpCloseItOnce)
 {
     // Autostart with an updater that cannot be started: "Error!!!" comes up while the main window
     // is created.
-    writeFile(dir.file("vrex.conf"), "user = x\n", 0600);
+    writeFile(dir.file("vrex.conf"), ServiceConf, 0600);
     const std::string settings = settingsImage("home.example.org", 5, 0, 1);
     writeFile(dir.file("vrex-front.cfg"), settings);
     writeFile(dir.file("VREX.EXE"),
@@ -188,7 +201,7 @@ TEST_F(WholeProgram, TheMenuLauncherStartsOneProgramPerDataDirectory)
     std::filesystem::create_directories(dir.file("data/vrex-front"));
     std::filesystem::create_directory(dir.file("run"));
     ::chmod(dir.file("run").c_str(), 0700);
-    writeFile(dir.file("data/vrex-front/vrex.conf"), "user = x\n", 0600);
+    writeFile(dir.file("data/vrex-front/vrex.conf"), ServiceConf, 0600);
     std::vector<std::string> env = x.environment();
     env.insert(env.end(), {"HOME=" + dir.path(), "XDG_DATA_HOME=" + dir.file("data"),
                            "XDG_RUNTIME_DIR=" + dir.file("run"), "DBUS_SESSION_BUS_ADDRESS="});
@@ -232,7 +245,7 @@ TEST_F(WholeProgram, TheMenuLauncherStartsWhereNoLockFileCanBeMade)
         std::filesystem::path(FrontEndPath).parent_path() / "vrex-front-desktop";
     // A directory in the lock file's place: no open can make it a lock, for root as well.
     std::filesystem::create_directories(dir.file("data/vrex-front/.vrex-front.lock"));
-    writeFile(dir.file("data/vrex-front/vrex.conf"), "user = x\n", 0600);
+    writeFile(dir.file("data/vrex-front/vrex.conf"), ServiceConf, 0600);
     std::vector<std::string> env = x.environment();
     env.insert(env.end(), {"HOME=" + dir.path(), "XDG_DATA_HOME=" + dir.file("data"),
                            "DBUS_SESSION_BUS_ADDRESS="});
@@ -256,7 +269,7 @@ class QuitDuringUpdate : public WholeProgram, public testing::WithParamInterface
 
 TEST_P(QuitDuringUpdate, IsTakenOnceTheRunHasReturnedAndSavesTheSettings)
 {
-    writeFile(dir.file("vrex.conf"), "user = x\n", 0600);
+    writeFile(dir.file("vrex.conf"), ServiceConf, 0600);
     const std::string settings =
         settingsImage("home.example.org", 5, 0, GetParam().autostart ? 1 : 0);
     // Longer than the record: only a close that stores the settings makes it 54 bytes again.
@@ -265,7 +278,8 @@ TEST_P(QuitDuringUpdate, IsTakenOnceTheRunHasReturnedAndSavesTheSettings)
     const std::string hold = dir.file("hold");
     ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
     auto program =
-        startFrontEnd({"RECORDER_HOLD=" + hold, "RECORDER_STARTED=" + dir.file("started")});
+        startFrontEnd({"RECORDER_HOLD=" + hold, "RECORDER_STARTED=" + dir.file("started"),
+                       "RECORDER_ONLY=--host"});
     if (!GetParam().autostart) {
         const auto window = x.waitForWindow("^VREX Frontend $");
         ASSERT_TRUE(window);
@@ -276,7 +290,7 @@ TEST_P(QuitDuringUpdate, IsTakenOnceTheRunHasReturnedAndSavesTheSettings)
     ::close(::open(hold.c_str(), O_WRONLY));
     EXPECT_EQ(program->wait(), 0);
     EXPECT_EQ(readFile(dir.file("vrex-front.cfg")), settings);
-    EXPECT_EQ(readRecords(dir.file("log")).size(), 1u);
+    EXPECT_EQ(updaterRuns().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuitDuringUpdate,

@@ -1,0 +1,148 @@
+#include "app/ServiceChooser.h"
+
+#include "core/Process.h"
+#include "core/UpdaterStatus.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vrex {
+
+namespace {
+
+/// The updater answers at once; a limit keeps a broken one from freezing the window.
+constexpr auto UpdaterLimit = std::chrono::milliseconds(4500);
+
+/// The list entry that stands for an own update URL.
+constexpr int OwnUrlRole = Qt::UserRole + 1;
+
+QString text(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+ServiceChooser::ServiceChooser(std::string updater, QWidget* parent)
+    : QDialog(parent), m_updater(std::move(updater))
+{
+    setObjectName("F_ChooseService");
+    setWindowTitle("Choose service");
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    auto* intro = new QLabel("Choose the dynamic DNS service of your host name. Leave the account "
+                             "fields empty to keep what vrex.conf holds.");
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+
+    m_services = new QListWidget;
+    m_services->setObjectName("L_Services");
+    const CapturedResult listed =
+        runAndCapture(m_updater, {"vrex.exe", "--providers", "--tsv"}, "", UpdaterLimit);
+    for (const ServiceChoice& s : parseServiceList(listed.output)) {
+        auto* item = new QListWidgetItem(text(s.title + " (" + s.name + "): " + s.families));
+        item->setData(Qt::UserRole, text(s.name));
+        item->setToolTip(text("user: " + s.user + "\npassword: " + s.password));
+        m_services->addItem(item);
+    }
+    auto* own = new QListWidgetItem("Another dyndns2 service: its update URL");
+    own->setData(OwnUrlRole, true);
+    m_services->addItem(own);
+    layout->addWidget(m_services, 1);
+
+    m_hint = new QLabel;
+    m_hint->setObjectName("L_Hint");
+    m_hint->setWordWrap(true);
+    layout->addWidget(m_hint);
+
+    auto* fields = new QFormLayout;
+    m_url = new QLineEdit;
+    m_url->setObjectName("E_Url");
+    m_url->setPlaceholderText("https://members.example.org/nic/update");
+    m_user = new QLineEdit;
+    m_user->setObjectName("E_User");
+    m_password = new QLineEdit;
+    m_password->setObjectName("E_Password");
+    m_password->setEchoMode(QLineEdit::Password);
+    fields->addRow("Update URL:", m_url);
+    fields->addRow("User:", m_user);
+    fields->addRow("Password:", m_password);
+    layout->addLayout(fields);
+
+    m_error = new QLabel;
+    m_error->setObjectName("L_Error");
+    m_error->setWordWrap(true);
+    m_error->hide();
+    layout->addWidget(m_error);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName("B_OK");
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName("B_Cancel");
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        if (apply()) {
+            accept();
+        }
+    });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_services, &QListWidget::currentRowChanged, this, [this] { chosen(); });
+    if (listed.startError != 0 || listed.exitCode != 0) {
+        m_error->setText("The updater could not list its services.");
+        m_error->show();
+    }
+    chosen();
+    resize(560, 480);
+}
+
+void ServiceChooser::chosen()
+{
+    const QListWidgetItem* item = m_services->currentItem();
+    const bool ownUrl = item != nullptr && item->data(OwnUrlRole).toBool();
+    m_url->setEnabled(ownUrl);
+    if (item == nullptr) {
+        m_hint->setText("");
+    } else if (ownUrl) {
+        m_hint->setText("The service's full dyndns2 update URL, and your account there.");
+    } else {
+        m_hint->setText(item->toolTip());
+    }
+}
+
+bool ServiceChooser::apply()
+{
+    const QListWidgetItem* item = m_services->currentItem();
+    const auto fail = [this](const QString& why) {
+        m_error->setText(why);
+        m_error->show();
+        return false;
+    };
+    if (item == nullptr) {
+        return fail("Choose a service first.");
+    }
+    const bool ownUrl = item->data(OwnUrlRole).toBool();
+    const std::string url = m_url->text().trimmed().toStdString();
+    if (ownUrl && url.rfind("https://", 0) != 0) {
+        return fail("The update URL must start with https://.");
+    }
+    const std::string settings = serviceSettings(
+        ownUrl ? "" : item->data(Qt::UserRole).toString().toStdString(), ownUrl ? url : "",
+        m_user->text().toStdString(), m_password->text().toStdString());
+    if (settings.empty()) {
+        return fail("A field holds a line break.");
+    }
+    const CapturedResult written =
+        runAndCapture(m_updater, {"vrex.exe", "--set"}, settings, UpdaterLimit, true);
+    if (written.startError != 0 || written.exitCode != 0) {
+        return fail(text("vrex.conf was not changed: " + (written.output.empty()
+                                                              ? "the updater could not be run"
+                                                              : written.output.substr(0, 300))));
+    }
+    return true;
+}
+
+} // namespace vrex

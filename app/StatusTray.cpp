@@ -1,0 +1,162 @@
+#include "app/StatusTray.h"
+
+#include "app/ServiceChooser.h"
+#include "core/Files.h"
+#include "core/Process.h"
+#include "core/ProgramLookup.h"
+#include "core/UpdaterNames.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QPainter>
+#include <QPixmap>
+#include <QUrl>
+#include <filesystem>
+
+namespace vrex {
+
+namespace {
+
+/// --status reads one small file; the limit only keeps a broken updater from freezing the
+/// window.
+constexpr auto StatusLimit = std::chrono::milliseconds(2000);
+
+/// A round icon in the colour of the state.
+QIcon iconOf(TrayState state)
+{
+    QColor colour;
+    switch (state) {
+    case TrayState::Verified:
+        colour = QColor(0x2e, 0x9d, 0x3a);
+        break;
+    case TrayState::Working:
+        colour = QColor(0x2f, 0x6f, 0xd0);
+        break;
+    case TrayState::Paused:
+        colour = QColor(0xe0, 0x9a, 0x10);
+        break;
+    case TrayState::Failing:
+        colour = QColor(0xd0, 0x2b, 0x2b);
+        break;
+    case TrayState::NotConfigured:
+        colour = QColor(0x8a, 0x8a, 0x8a);
+        break;
+    }
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour.darker(140), 2));
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(3, 3, 26, 26));
+    return QIcon(pixmap);
+}
+
+const char* wordsOf(TrayState state)
+{
+    switch (state) {
+    case TrayState::Verified:
+        return "verified";
+    case TrayState::Working:
+        return "registered, not yet verified";
+    case TrayState::Paused:
+        return "paused";
+    case TrayState::Failing:
+        return "not right";
+    case TrayState::NotConfigured:
+        return "not configured";
+    }
+    return "";
+}
+
+} // namespace
+
+StatusTray::StatusTray(std::string updater, Actions actions, QObject* parent)
+    : QObject(parent), m_updater(std::move(updater)), m_actions(std::move(actions))
+{
+    setObjectName("StatusTray");
+    m_icon.setObjectName("TrayIcon");
+    m_menu.setObjectName("TrayMenu");
+    const auto add = [this](const char* name, const QString& caption, auto handler) {
+        QAction* action = m_menu.addAction(caption);
+        action->setObjectName(name);
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    add("A_Show", "Show the window", [this] { m_actions.showWindow(); });
+    add("A_OpenConf", "Open vrex.conf", [] {
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(QDir::current().absoluteFilePath(UpdaterConfigFile)));
+    });
+    add("A_ChooseService", "Choose service...", [this] { chooseService(); });
+    m_startAtLogin =
+        add("A_StartAtLogin", "Start at login", [this](bool on) { setStartAtLogin(on); });
+    m_startAtLogin->setCheckable(true);
+    m_startAtLogin->setChecked(std::filesystem::exists(autostartPath()));
+    m_menu.addSeparator();
+    add("A_Quit", "Quit", [this] { m_actions.quit(); });
+    m_icon.setContextMenu(&m_menu);
+    connect(&m_icon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason r) {
+                if (r == QSystemTrayIcon::Trigger) {
+                    m_actions.showWindow();
+                }
+            });
+
+    // vrex.state and vrex.conf are replaced by renaming, so the directory is watched.
+    m_soon.setSingleShot(true);
+    m_soon.setInterval(300);
+    connect(&m_soon, &QTimer::timeout, this, [this] { refresh(); });
+    m_watcher.addPath(QDir::currentPath());
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_soon.start(); });
+    refresh();
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_icon.show();
+    }
+}
+
+void StatusTray::refresh()
+{
+    const CapturedResult status =
+        runAndCapture(m_updater, {"vrex.exe", "--status"}, "", StatusLimit);
+    m_state = trayStateOf(status.exitCode, status.startError != 0 || status.timedOut);
+    std::string tip = "VREX Frontend: " + std::string(wordsOf(m_state)) + "\n" + status.output;
+    while (!tip.empty() && tip.back() == '\n') {
+        tip.pop_back();
+    }
+    m_icon.setIcon(iconOf(m_state));
+    m_icon.setToolTip(QString::fromStdString(tip.substr(0, 2000)));
+}
+
+void StatusTray::chooseService()
+{
+    ServiceChooser chooser(m_updater);
+    if (chooser.exec() == QDialog::Accepted) {
+        refresh();
+    }
+}
+
+void StatusTray::atStart()
+{
+    if (m_state == TrayState::NotConfigured && fileExists(UpdaterConfigFile)) {
+        chooseService();
+    }
+}
+
+void StatusTray::setStartAtLogin(bool on)
+{
+    const std::string path = autostartPath();
+    std::error_code ignored;
+    if (!on) {
+        std::filesystem::remove(path, ignored);
+        return;
+    }
+    const std::string entry =
+        autostartEntry(executableDirectory() + "/vrex-front", QDir::currentPath().toStdString());
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    if (entry.empty() || !replaceFile(path.c_str(), entry, 0644)) {
+        m_startAtLogin->setChecked(false);
+    }
+}
+
+} // namespace vrex
