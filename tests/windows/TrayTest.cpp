@@ -1,0 +1,235 @@
+// The tray icon and the service chooser beside the specified windows, with the real updater:
+// what the tray shows comes from "vrex.exe --status", what the chooser writes goes through
+// "vrex.exe --set".
+
+#include "TestSupport.h"
+#include "app/ServiceChooser.h"
+#include "app/StatusTray.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace vrex::test {
+namespace {
+
+const std::string Updater = std::string(VREX_TEST_HELPER_DIR) + "/vrex.exe";
+
+/// A test in a data directory of its own: the program's current directory.
+class Companion : public testing::Test {
+protected:
+    Companion() : m_previous(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(dir.path());
+        ::setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    }
+    ~Companion() override
+    {
+        std::filesystem::current_path(m_previous);
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+
+    void writeConf(const std::string& extra = "server = https://dyn.example/nic/update\n")
+    {
+        writeFile(dir.file("vrex.conf"), "# my settings\nuser = me\npassword = pw\n" + extra, 0600);
+    }
+
+    StatusTray::Actions counting()
+    {
+        return {[this] { ++shown; }, [this] { ++quits; }};
+    }
+
+    TempDir dir;
+    int shown = 0;
+    int quits = 0;
+
+private:
+    std::filesystem::path m_previous;
+};
+
+TEST_F(Companion, TheTrayShowsWhatTheUpdatersStatusSays)
+{
+    struct Case {
+        const char* what;
+        std::string conf;
+        std::string state;
+        TrayState tray;
+        std::string words;
+    };
+    const std::string registered = "home.example.org address=203.0.113.7 updated=1800000000 ";
+    for (const Case& c : {
+             Case{"no vrex.conf", "", "", TrayState::NotConfigured, "not configured"},
+             Case{"no service", "zone = example.org\n", "", TrayState::NotConfigured,
+                  "no server or provider is set"},
+             Case{"verified", "server = https://dyn.example/u\n",
+                  registered + "pause=none verify=verified answer=203.0.113.7 "
+                               "by=ns1.example.org@192.0.2.1 checked=1800000000 ttl=300\n",
+                  TrayState::Verified, "ns1.example.org (192.0.2.1) answer 203.0.113.7"},
+             Case{"paused", "server = https://dyn.example/u\n",
+                  registered + "pause=fatal until=0 reason=badauth\n", TrayState::Paused,
+                  "refused by the service (badauth)"},
+             Case{"different", "server = https://dyn.example/u\n",
+                  registered + "pause=none verify=different answer=198.51.100.1 "
+                               "by=ns1.example.org@192.0.2.1 checked=1800000000 ttl=300 "
+                               "since=1800000000\n",
+                  TrayState::Failing, "DIFFERENT since"},
+             Case{"pending", "server = https://dyn.example/u\n", registered + "pause=none\n",
+                  TrayState::Working, "not asked yet"},
+         }) {
+        std::filesystem::remove(dir.file("vrex.conf"));
+        std::filesystem::remove(dir.file("vrex.state"));
+        if (!c.conf.empty()) {
+            writeConf(c.conf);
+        }
+        if (!c.state.empty()) {
+            writeFile(dir.file("vrex.state"), c.state, 0600);
+        }
+        StatusTray tray(Updater, counting());
+        EXPECT_EQ(tray.state(), c.tray) << c.what;
+        const std::string tip = tray.icon().toolTip().toStdString();
+        EXPECT_NE(tip.find(c.words), std::string::npos) << c.what << ": " << tip;
+        if (c.tray != TrayState::NotConfigured) {
+            EXPECT_NE(tip.find("home.example.org"), std::string::npos) << c.what << ": " << tip;
+        }
+        EXPECT_FALSE(tray.icon().icon().isNull()) << c.what;
+    }
+}
+
+TEST_F(Companion, TheTrayFollowsChangesOfTheState)
+{
+    writeConf();
+    StatusTray tray(Updater, counting());
+    EXPECT_EQ(tray.state(), TrayState::Working) << "no host yet";
+    writeFile(dir.file("vrex.state.tmp"),
+              "home.example.org address=203.0.113.7 updated=1800000000 pause=backoff "
+              "until=1800000300 failures=1\n",
+              0600);
+    std::filesystem::rename(dir.file("vrex.state.tmp"), dir.file("vrex.state"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tray.state() == TrayState::Paused; }, 20000))
+        << "a new vrex.state, as a run writes it, refreshes the tray";
+}
+
+TEST_F(Companion, TheTraysMenuActs)
+{
+    writeConf();
+    StatusTray tray(Updater, counting());
+    const auto action = [&](const char* name) {
+        QAction* a = tray.menu().findChild<QAction*>(name);
+        EXPECT_NE(a, nullptr) << name;
+        return a;
+    };
+    action("A_Show")->trigger();
+    EXPECT_EQ(shown, 1);
+    action("A_Quit")->trigger();
+    EXPECT_EQ(quits, 1);
+
+    QAction* login = action("A_StartAtLogin");
+    EXPECT_FALSE(login->isChecked());
+    login->trigger();
+    const std::string entry = dir.file("config/autostart/vrex-front.desktop");
+    ASSERT_TRUE(std::filesystem::exists(entry));
+    EXPECT_NE(readFile(entry).find("\nPath=" + std::filesystem::current_path().string() + "\n"),
+              std::string::npos)
+        << readFile(entry);
+    EXPECT_NE(readFile(entry).find("/vrex-front\"\n"), std::string::npos) << readFile(entry);
+    StatusTray again(Updater, counting());
+    EXPECT_TRUE(again.menu().findChild<QAction*>("A_StartAtLogin")->isChecked())
+        << "ticked when the entry is there";
+    login->trigger();
+    EXPECT_FALSE(std::filesystem::exists(entry));
+
+    // Choose service... opens the chooser; its Cancel changes nothing.
+    const std::string before = readFile(dir.file("vrex.conf"));
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* chooser = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            opened = chooser->objectName() == "F_ChooseService";
+            chooser->findChild<QPushButton*>("B_Cancel")->click();
+        }
+    });
+    action("A_ChooseService")->trigger();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(readFile(dir.file("vrex.conf")), before);
+}
+
+TEST_F(Companion, TheChooserWritesTheChoiceThroughTheUpdater)
+{
+    writeConf(
+        "# server = https://old.example/nic/update\nserver = https://old.example/u  # mine\n");
+    ServiceChooser chooser(Updater);
+    auto* list = chooser.findChild<QListWidget*>("L_Services");
+    ASSERT_NE(list, nullptr);
+    ASSERT_GE(list->count(), 10) << "the updater's services and the own URL";
+    int duckdns = -1;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text().startsWith("DuckDNS (duckdns)")) {
+            duckdns = i;
+        }
+    }
+    ASSERT_GE(duckdns, 0);
+    list->setCurrentRow(duckdns);
+    EXPECT_NE(chooser.findChild<QLabel*>("L_Hint")->text().toStdString().find("password:"),
+              std::string::npos)
+        << "what the service expects";
+    EXPECT_FALSE(chooser.findChild<QLineEdit*>("E_Url")->isEnabled());
+    chooser.findChild<QLineEdit*>("E_Password")->setText("my token #1");
+    ASSERT_TRUE(chooser.apply()) << chooser.findChild<QLabel*>("L_Error")->text().toStdString();
+    const std::string conf = readFile(dir.file("vrex.conf"));
+    EXPECT_NE(conf.find("\nprovider = duckdns\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("\npassword = \"my token #1\"\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("\nuser = me\n"), std::string::npos) << "an empty field keeps: " << conf;
+    EXPECT_NE(conf.find("\n# server =  # mine\n"), std::string::npos)
+        << "the preset's URL applies: " << conf;
+    EXPECT_NE(conf.find("# my settings\n"), std::string::npos) << conf;
+    EXPECT_EQ(modeOf(dir.file("vrex.conf")), 0600u);
+
+    // An own URL: only https, and the updater's refusal is shown, nothing written.
+    list->setCurrentRow(list->count() - 1);
+    auto* url = chooser.findChild<QLineEdit*>("E_Url");
+    EXPECT_TRUE(url->isEnabled());
+    url->setText("http://plain.example/u");
+    EXPECT_FALSE(chooser.apply());
+    EXPECT_EQ(readFile(dir.file("vrex.conf")), conf);
+    url->setText("https://dyn.example/nic/update");
+    ASSERT_TRUE(chooser.apply());
+    EXPECT_NE(readFile(dir.file("vrex.conf")).find("\nserver = https://dyn.example/nic/update"),
+              std::string::npos);
+    EXPECT_NE(readFile(dir.file("vrex.conf")).find("\n# provider =\n"), std::string::npos);
+}
+
+TEST_F(Companion, AtStartTheChooserOpensOnlyWhenVrexConfNamesNoService)
+{
+    for (const bool named : {false, true}) {
+        writeConf(named ? "server = https://dyn.example/u\n" : "");
+        StatusTray tray(Updater, counting());
+        bool opened = false;
+        QTimer::singleShot(0, [&] {
+            if (auto* chooser = QApplication::activeModalWidget()) {
+                opened = chooser->objectName() == "F_ChooseService";
+                chooser->findChild<QPushButton*>("B_Cancel")->click();
+            }
+        });
+        tray.atStart();
+        EXPECT_EQ(opened, !named);
+        QApplication::processEvents();
+    }
+    std::filesystem::remove(dir.file("vrex.conf"));
+    StatusTray firstRun(Updater, counting());
+    EXPECT_EQ(firstRun.state(), TrayState::NotConfigured);
+    bool opened = false;
+    QTimer::singleShot(0, [&] { opened = QApplication::activeModalWidget() != nullptr; });
+    firstRun.atStart();
+    QApplication::processEvents();
+    EXPECT_FALSE(opened) << "without vrex.conf the first-run dialog is the one to open";
+}
+
+} // namespace
+} // namespace vrex::test
