@@ -115,6 +115,8 @@ StatusTray::StatusTray(std::string updater, Actions actions, QObject* parent)
     }
 }
 
+StatusTray::~StatusTray() = default;
+
 void StatusTray::refresh()
 {
     const CapturedResult status =
@@ -130,10 +132,16 @@ void StatusTray::refresh()
 
 void StatusTray::chooseService()
 {
-    ServiceChooser chooser(m_updater);
-    if (chooser.exec() == QDialog::Accepted) {
-        refresh();
+    // Opened without a loop of its own: a request to end the program (a logout) is taken while
+    // the window is open, and ends it with the program.
+    if (m_chooser != nullptr && m_chooser->isVisible()) {
+        m_chooser->raise();
+        m_chooser->activateWindow();
+        return;
     }
+    m_chooser = std::make_unique<ServiceChooser>(m_updater);
+    connect(m_chooser.get(), &QDialog::accepted, this, [this] { refresh(); });
+    m_chooser->open();
 }
 
 void StatusTray::atStart()

@@ -8,11 +8,14 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QAction;
 
 namespace vrex {
+
+class ServiceChooser;
 
 /// The tray icon beside the main window: it shows what "vrex.exe --status" says (verified,
 /// working, paused, failing, not configured), with that report as its tooltip, and refreshes
@@ -31,7 +34,9 @@ public:
 
     /// Asks the updater for the status now.
     void refresh();
-    /// Opens the service chooser; refreshes after OK.
+    ~StatusTray() override;
+
+    /// Opens the service chooser, and returns; refreshes after its OK.
     void chooseService();
     /// At start: the service chooser when vrex.conf names no service.
     void atStart();
@@ -51,6 +56,7 @@ private:
     QAction* m_startAtLogin = nullptr;
     QFileSystemWatcher m_watcher;
     QTimer m_soon;
+    std::unique_ptr<ServiceChooser> m_chooser;
 };
 
 } // namespace vrex

@@ -259,9 +259,9 @@ int makeConfig()
     // left, which is the user's.
     return finish(ExitDone, "",
                   currentDirectory() +
-                      "/vrex.conf written. Choose your service there: remove the # before its "
-                      "\"provider =\" line (vrex --providers lists them) or put its update "
-                      "URL into \"server\", then start VREX Frontend again.",
+                      "/vrex.conf written. Choose your service there: start VREX Frontend "
+                      "again and pick it in the window that opens, or remove the # before its "
+                      "\"provider =\" line (vrex --providers lists them).",
                   Tell::Notice);
 }
 

@@ -148,15 +148,12 @@ TEST_F(Companion, TheTraysMenuActs)
 
     // Choose service... opens the chooser; its Cancel changes nothing.
     const std::string before = readFile(dir.file("vrex.conf"));
-    bool opened = false;
-    QTimer::singleShot(0, [&] {
-        if (auto* chooser = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            opened = chooser->objectName() == "F_ChooseService";
-            chooser->findChild<QPushButton*>("B_Cancel")->click();
-        }
-    });
     action("A_ChooseService")->trigger();
-    EXPECT_TRUE(opened);
+    QWidget* chooser = QApplication::activeModalWidget();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->objectName(), "F_ChooseService");
+    chooser->findChild<QPushButton*>("B_Cancel")->click();
+    EXPECT_FALSE(chooser->isVisible());
     EXPECT_EQ(readFile(dir.file("vrex.conf")), before);
 }
 
@@ -210,25 +207,16 @@ TEST_F(Companion, AtStartTheChooserOpensOnlyWhenVrexConfNamesNoService)
     for (const bool named : {false, true}) {
         writeConf(named ? "server = https://dyn.example/u\n" : "");
         StatusTray tray(Updater, counting());
-        bool opened = false;
-        QTimer::singleShot(0, [&] {
-            if (auto* chooser = QApplication::activeModalWidget()) {
-                opened = chooser->objectName() == "F_ChooseService";
-                chooser->findChild<QPushButton*>("B_Cancel")->click();
-            }
-        });
         tray.atStart();
-        EXPECT_EQ(opened, !named);
-        QApplication::processEvents();
+        QWidget* chooser = QApplication::activeModalWidget();
+        EXPECT_EQ(chooser != nullptr && chooser->objectName() == "F_ChooseService", !named);
     }
     std::filesystem::remove(dir.file("vrex.conf"));
     StatusTray firstRun(Updater, counting());
     EXPECT_EQ(firstRun.state(), TrayState::NotConfigured);
-    bool opened = false;
-    QTimer::singleShot(0, [&] { opened = QApplication::activeModalWidget() != nullptr; });
     firstRun.atStart();
-    QApplication::processEvents();
-    EXPECT_FALSE(opened) << "without vrex.conf the first-run dialog is the one to open";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr)
+        << "without vrex.conf the first-run dialog is the one to open";
 }
 
 } // namespace
