@@ -34,9 +34,8 @@ TEST(CapturedRun, GivesTheInputAndReturnsTheOutputAndExitCode)
 TEST(CapturedRun, AProgramThatDoesNotEndIsStoppedAtTheLimit)
 {
     // It holds its output open and never ends: only the limit ends the wait.
-    const CapturedResult r =
-        runAndCapture("/bin/sh", {"sh", "-c", "echo started; exec sleep 600"}, "",
-                      milliseconds(300));
+    const CapturedResult r = runAndCapture("/bin/sh", {"sh", "-c", "echo started; exec sleep 600"},
+                                           "", milliseconds(300));
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.exitCode, 128 + 9);
     EXPECT_EQ(r.output, "started\n");
