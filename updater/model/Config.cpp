@@ -215,7 +215,9 @@ std::optional<FileError> editConfig(std::string& text,
                                     const std::vector<std::pair<std::string, std::string>>& changes)
 {
     std::string edited = text;
-    for (const auto& [name, value] : changes) {
+    for (const auto& change : changes) {
+        const std::string& name = change.first;
+        const std::string& value = change.second;
         if (std::find_if(std::begin(keys), std::end(keys),
                          [&](const Key& k) { return name == k.name; }) == std::end(keys)) {
             return FileError{0, "unknown key \"" + name.substr(0, 20) + "\""};

@@ -40,39 +40,6 @@ struct Client {
     }
 };
 
-/// The names that could be the zone of host: zone when it is set, else the parents of host from
-/// the nearest to the one below the top-level domain.
-std::vector<std::string> zoneCandidates(const std::string& host, const std::string& zone)
-{
-    if (!zone.empty()) {
-        return {zone};
-    }
-    std::vector<std::string> names;
-    const std::string name = withoutFinalDot(host);
-    for (std::size_t dot = name.find('.'); dot != std::string::npos;
-         dot = name.find('.', dot + 1)) {
-        const std::string parent = name.substr(dot + 1);
-        if (parent.find('.') != std::string::npos) {
-            names.push_back(parent);
-        }
-    }
-    if (names.empty()) {
-        names.push_back(name);
-    }
-    return names;
-}
-
-/// Whether two DNS names are the same: case and a final dot aside.
-bool sameName(std::string_view a, std::string_view b)
-{
-    const std::string x = withoutFinalDot(a);
-    const std::string y = withoutFinalDot(b);
-    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char c, char d) {
-               return std::tolower(static_cast<unsigned char>(c)) ==
-                      std::tolower(static_cast<unsigned char>(d));
-           });
-}
-
 /// The result, in a reply that holds a list of them, whose name is name and, when type is given,
 /// whose type is type: the API may answer a search with other entries too (another zone, an MX
 /// record of the same name), and only the one asked for may be changed.
@@ -85,7 +52,8 @@ const Json* matchingResult(const CloudflareReply& reply, std::string_view name,
     }
     for (const Json& item : result->items) {
         if (item.type == Json::Type::Object && !item.string("id").empty() &&
-            sameName(item.string("name"), name) && (type.empty() || item.string("type") == type)) {
+            sameDnsName(item.string("name"), name) &&
+            (type.empty() || item.string("type") == type)) {
             return &item;
         }
     }

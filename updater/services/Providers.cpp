@@ -10,7 +10,7 @@ namespace vrex::updater {
 namespace {
 
 // Each entry follows the service's own published documentation of its update interface.
-constexpr std::array<Preset, 15> Presets{{
+constexpr Preset Presets[] = {
     {"noip", "No-IP", &Dyndns2Api, "https://dynupdate.no-ip.com/nic/update", "", Ipv6Style::InMyip,
      "the DDNS key's user name (or your e-mail address)", "the DDNS key's password", true},
     {"dynu", "Dynu", &Dyndns2Api, "https://api.dynu.com/nic/update", "", Ipv6Style::Parameter,
@@ -43,9 +43,12 @@ constexpr std::array<Preset, 15> Presets{{
     {"cloudflare", "Cloudflare", &CloudflareApi, "https://api.cloudflare.com/client/v4",
      "https://cloudflare.com/cdn-cgi/trace", Ipv6Style::Parameter, "anything (not used)",
      "an API token with the permission Zone DNS Edit for the zone"},
+    {"gandi", "Gandi LiveDNS", &GandiApi, "https://api.gandi.net/v5/livedns", "",
+     Ipv6Style::Parameter, "anything (not used)",
+     "a personal access token that may manage the domain's DNS records"},
     {"namecheap", "Namecheap", &NamecheapApi, "https://dynamicdns.park-your-domain.com/update", "",
      Ipv6Style::None, "anything (not used)", "the domain's Dynamic DNS password"},
-}};
+};
 
 bool sameName(std::string_view a, std::string_view b)
 {

@@ -41,6 +41,7 @@ extern const ServiceApi Dyndns2Api;    ///< services/Dyndns2.cpp
 extern const ServiceApi DuckDnsApi;    ///< services/DuckDns.cpp
 extern const ServiceApi NamecheapApi;  ///< services/Namecheap.cpp
 extern const ServiceApi CloudflareApi; ///< services/Cloudflare.cpp
+extern const ServiceApi GandiApi;      ///< services/Gandi.cpp
 
 /// What the requests of a run carry: with "address = server" no IPv4 address, which the service
 /// then takes from the connection.

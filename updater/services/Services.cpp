@@ -7,6 +7,8 @@
 #include "updater/services/Providers.h"
 #include "updater/services/Service.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <expat.h>
 #include <limits>
@@ -285,6 +287,36 @@ Outcome cloudflareFailure(long httpStatus, const CloudflareReply& reply, std::st
     }
     return Outcome::failure("",
                             "Cloudflare did not " + std::string(step) + said + notUpdated(host));
+}
+
+std::vector<std::string> zoneCandidates(const std::string& host, const std::string& zone)
+{
+    if (!zone.empty()) {
+        return {zone};
+    }
+    std::vector<std::string> names;
+    const std::string name = withoutFinalDot(host);
+    for (std::size_t dot = name.find('.'); dot != std::string::npos;
+         dot = name.find('.', dot + 1)) {
+        const std::string parent = name.substr(dot + 1);
+        if (parent.find('.') != std::string::npos) {
+            names.push_back(parent);
+        }
+    }
+    if (names.empty()) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+bool sameDnsName(std::string_view a, std::string_view b)
+{
+    const std::string x = withoutFinalDot(a);
+    const std::string y = withoutFinalDot(b);
+    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char c, char d) {
+               return std::tolower(static_cast<unsigned char>(c)) ==
+                      std::tolower(static_cast<unsigned char>(d));
+           });
 }
 
 Sending sendingOf(const UpdateContext& context)

@@ -20,6 +20,13 @@ struct Addresses;
 /// host without the dot that may end a fully qualified name.
 std::string withoutFinalDot(std::string_view host);
 
+/// The names that could be the zone of host: zone when it is set, else the parents of host from
+/// the nearest to the one below the top-level domain.
+std::vector<std::string> zoneCandidates(const std::string& host, const std::string& zone);
+
+/// Whether two DNS names are the same: case and a final dot aside.
+bool sameDnsName(std::string_view a, std::string_view b);
+
 /// An answer that could not be reached: the failure is an error, the host backs off.
 Outcome unreachable(std::string_view service, std::string_view why, std::string_view host);
 
