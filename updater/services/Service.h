@@ -37,11 +37,12 @@ struct ServiceApi {
     bool alwaysSendsAddresses;
 };
 
-extern const ServiceApi Dyndns2Api;    ///< services/Dyndns2.cpp
-extern const ServiceApi DuckDnsApi;    ///< services/DuckDns.cpp
-extern const ServiceApi NamecheapApi;  ///< services/Namecheap.cpp
-extern const ServiceApi CloudflareApi; ///< services/Cloudflare.cpp
-extern const ServiceApi GandiApi;      ///< services/Gandi.cpp
+extern const ServiceApi Dyndns2Api;      ///< services/Dyndns2.cpp
+extern const ServiceApi DuckDnsApi;      ///< services/DuckDns.cpp
+extern const ServiceApi NamecheapApi;    ///< services/Namecheap.cpp
+extern const ServiceApi CloudflareApi;   ///< services/Cloudflare.cpp
+extern const ServiceApi GandiApi;        ///< services/Gandi.cpp
+extern const ServiceApi DigitalOceanApi; ///< services/DigitalOcean.cpp
 
 /// What the requests of a run carry: with "address = server" no IPv4 address, which the service
 /// then takes from the connection.
