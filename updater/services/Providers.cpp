@@ -49,6 +49,8 @@ constexpr Preset Presets[] = {
     {"gandi", "Gandi LiveDNS", &GandiApi, "https://api.gandi.net/v5/livedns", "",
      Ipv6Style::Parameter, "anything (not used)",
      "a personal access token that may manage the domain's DNS records"},
+    {"porkbun", "Porkbun", &PorkbunApi, "https://api.porkbun.com/api/json/v3", "",
+     Ipv6Style::Parameter, "the API key (pk1_...)", "its secret API key (sk1_...)"},
     {"namecheap", "Namecheap", &NamecheapApi, "https://dynamicdns.park-your-domain.com/update", "",
      Ipv6Style::None, "anything (not used)", "the domain's Dynamic DNS password"},
 };

@@ -43,6 +43,7 @@ extern const ServiceApi NamecheapApi;    ///< services/Namecheap.cpp
 extern const ServiceApi CloudflareApi;   ///< services/Cloudflare.cpp
 extern const ServiceApi GandiApi;        ///< services/Gandi.cpp
 extern const ServiceApi DigitalOceanApi; ///< services/DigitalOcean.cpp
+extern const ServiceApi PorkbunApi;      ///< services/Porkbun.cpp
 
 /// What the requests of a run carry: with "address = server" no IPv4 address, which the service
 /// then takes from the connection.
