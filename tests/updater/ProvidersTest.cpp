@@ -230,6 +230,36 @@ TEST_F(Presets, RequestsThatCarryOrTakeTheIPv4AddressGoOverIPv4)
         << "the hosts file gives both families, so the check above means something";
 }
 
+TEST_F(Presets, Dynv6TakesTheZoneTheTokenAndEachFamilysAddress)
+{
+    struct Case {
+        std::string extra;
+        std::string query; ///< after the zone and the token
+    };
+    for (const Case& c : {
+             Case{"ipv6 = on\n", "&ipv4=203.0.113.7&ipv6=2001:db8:1::5"},
+             Case{"ipv6 = only\n", "&ipv6=2001:db8:1::5"},
+             Case{"address = server\n", "&ipv4=auto"},
+         }) {
+        useProvider("dynv6", "/api/update", c.extra);
+        respond(httpResponse(200, "addresses updated"));
+        const RunResult r = freshUpdate("home.dynv6.net");
+        EXPECT_EQ(r.exitCode, 0) << c.extra << r.errors;
+        ASSERT_EQ(updates().size(), 1u);
+        EXPECT_EQ(updates()[0].line,
+                  "GET /api/update?zone=home.dynv6.net&token=Sekr1t-Marker%20pass" + c.query +
+                      " HTTP/1.1")
+            << c.extra;
+    }
+    for (const auto& [status, code] :
+         {std::pair{401, 9}, std::pair{404, 9}, std::pair{500, 10}, std::pair{400, 11}}) {
+        respond(httpResponse(status, status == 401 ? "invalid authentication token" : "no"));
+        const RunResult r = freshUpdate("home.dynv6.net");
+        EXPECT_EQ(r.exitCode, code) << status << ": " << r.errors;
+        EXPECT_EQ(r.errors.find("Sekr1t"), std::string::npos) << "the token is never shown";
+    }
+}
+
 TEST_F(Presets, DuckDnsTakesTheSubdomainAndTheTokenAndAnswersOkOrKo)
 {
     useProvider("duckdns", "/update", "ipv6 = on\n");

@@ -40,6 +40,8 @@ constexpr Preset Presets[] = {
      "your DNS-O-Matic password (host all.dnsomatic.com updates every service)"},
     {"duckdns", "DuckDNS", &DuckDnsApi, "https://www.duckdns.org/update", "", Ipv6Style::Parameter,
      "anything (not used)", "your DuckDNS token"},
+    {"dynv6", "dynv6", &Dynv6Api, "https://dynv6.com/api/update", "", Ipv6Style::Parameter,
+     "anything (not used)", "the zone's HTTP token"},
     {"cloudflare", "Cloudflare", &CloudflareApi, "https://api.cloudflare.com/client/v4",
      "https://cloudflare.com/cdn-cgi/trace", Ipv6Style::Parameter, "anything (not used)",
      "an API token with the permission Zone DNS Edit for the zone"},

@@ -1,0 +1,55 @@
+// dynv6's Update API: one GET with the zone (the host), its HTTP token and the address of each
+// family registered; a family left out keeps its record. "auto" has the service take the IPv4
+// address the request comes from.
+
+#include "updater/model/Config.h"
+#include "updater/services/Service.h"
+#include "updater/services/Services.h"
+
+namespace vrex::updater {
+
+namespace {
+
+Outcome dynv6Outcome(long httpStatus, std::string_view body, std::string_view host)
+{
+    const std::string said(body.substr(0, std::min<std::size_t>(body.find('\n'), 100)));
+    if (httpStatus >= 200 && httpStatus < 300) {
+        return Outcome::success("dynv6");
+    }
+    if (httpStatus == 401 || httpStatus == 403 || httpStatus == 404) {
+        return Outcome::refusal("HTTP" + std::to_string(httpStatus),
+                                "dynv6 refused the update (" + said +
+                                    "): the token or the zone is wrong" + pausedUntilEdited(host));
+    }
+    if (httpStatus >= 500) {
+        return Outcome::trouble("HTTP" + std::to_string(httpStatus),
+                                "dynv6 reported trouble on its side (HTTP " +
+                                    std::to_string(httpStatus) + ")" + pausedForTrouble(host));
+    }
+    return Outcome::failure("HTTP" + std::to_string(httpStatus),
+                            "dynv6 answered with HTTP status " + std::to_string(httpStatus) +
+                                (said.empty() ? "" : " (" + said + ")") + notUpdated(host));
+}
+
+Outcome updateDynv6(const UpdateContext& context)
+{
+    const Sending sending = sendingOf(context);
+    Parameters query{{"zone", percentEncoded(withoutFinalDot(context.host))},
+                     {"token", percentEncoded(context.config.password)}};
+    if (sending.addresses.v4) {
+        query.emplace_back("ipv4", *sending.addresses.v4);
+    } else if (sending.ipv4FromConnection) {
+        query.emplace_back("ipv4", "auto");
+    }
+    if (sending.addresses.v6) {
+        query.emplace_back("ipv6", *sending.addresses.v6);
+    }
+    return sendOne(context, withParameters(effectiveServer(context.config), query),
+                   sending.ipVersion(), dynv6Outcome);
+}
+
+} // namespace
+
+const ServiceApi Dynv6Api{updateDynv6, false, false};
+
+} // namespace vrex::updater
