@@ -3,12 +3,10 @@
 // type are read, then edited with the address and their time to live, or created.
 
 #include "updater/model/Config.h"
-#include "updater/net/Https.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace vrex::updater {
 
@@ -17,64 +15,37 @@ namespace {
 /// Porkbun's shortest time to live, given to a new record.
 constexpr const char* NewRecordTtl = "600";
 
-struct Answer {
-    HttpsResult result;
-    std::optional<Json> json;
-    bool success() const
-    {
-        return result.transferred && result.status == 200 && json &&
-               json->string("status") == "SUCCESS";
-    }
-};
-
-/// A POST to path with the keys and the further fields (JSON members, each with its comma).
-Answer call(const UpdateContext& context, const std::string& path, const std::string& fields = {})
+/// Whether answer is a success in Porkbun's terms: its status is "SUCCESS".
+bool succeeded(const ApiAnswer& answer)
 {
-    HttpsRequest request;
-    request.method = "POST";
-    request.url = effectiveServer(context.config) + path;
-    request.headers = {"Content-Type: application/json"};
-    request.body = "{\"apikey\":" + jsonQuoted(context.config.user) +
-                   ",\"secretapikey\":" + jsonQuoted(context.config.password) + fields + "}";
-    Answer answer{httpsRequest(request, context.https), std::nullopt};
-    explicit_bzero(request.body.data(), request.body.size());
-    if (answer.result.transferred) {
-        answer.json = parseJson(answer.result.body);
-    }
-    return answer;
+    return answer.result.transferred && answer.result.status == 200 &&
+           answer.said("status") == "SUCCESS";
 }
 
-/// What an answer that is no success means.
-Outcome failure(const Answer& answer, std::string_view step, const std::string& host)
+/// A POST to path with the keys and the further fields (JSON members, each with its comma).
+ApiAnswer call(const UpdateContext& context, const std::string& path,
+               const std::string& fields = {})
 {
-    if (!answer.result.transferred) {
-        return unreachable("Porkbun", answer.result.error, host);
+    return callApi(context, "POST", effectiveServer(context.config) + path, {},
+                   "{\"apikey\":" + jsonQuoted(context.config.user) +
+                       ",\"secretapikey\":" + jsonQuoted(context.config.password) + fields + "}");
+}
+
+Outcome failure(const ApiAnswer& answer, std::string_view step, const std::string& host)
+{
+    const std::string message = answer.said();
+    const std::string refusal = "refused the API keys, or the domain's API access is off";
+    // Porkbun answers wrong keys and a domain without API access with HTTP 400 and its words.
+    if (answer.result.transferred && (message.find("API key") != std::string::npos ||
+                                      message.find("API access") != std::string::npos)) {
+        return Outcome::refusal("Porkbun-credentials", "Porkbun " + refusal + " (" + message + ")" +
+                                                           pausedUntilEdited(host));
     }
-    const long status = answer.result.status;
-    const std::string message = answer.json ? answer.json->string("message") : std::string();
-    const std::string said = message.empty() ? "" : " (" + message + ")";
-    // The keys are wrong, or the domain does not let the API change it.
-    if (status == 401 || status == 403 || message.find("API key") != std::string::npos ||
-        message.find("API access") != std::string::npos) {
-        return Outcome::refusal("porkbun-keys",
-                                "Porkbun refused the API keys, or the domain's API access is "
-                                "off" +
-                                    said + pausedUntilEdited(host));
-    }
-    if (status >= 500 && status != 503) {
-        return Outcome::trouble("HTTP" + std::to_string(status),
-                                "Porkbun reported trouble on its side (HTTP " +
-                                    std::to_string(status) + ")" + pausedForTrouble(host));
-    }
-    Outcome outcome =
-        Outcome::failure("", "Porkbun did not " + std::string(step) + " (HTTP " +
-                                 std::to_string(status) + ")" + said + notUpdated(host));
-    outcome.retryAfter = status == 429 || status == 503 ? answer.result.retryAfter : 0;
-    return outcome;
+    return apiFailure("Porkbun", answer, step, host, refusal, message);
 }
 
 /// The domains of the account, as its list names them.
-std::vector<std::string> domainsOf(const Answer& answer)
+std::vector<std::string> domainsOf(const ApiAnswer& answer)
 {
     std::vector<std::string> domains;
     const Json* list = answer.json ? answer.json->get("domains") : nullptr;
@@ -90,8 +61,8 @@ std::vector<std::string> domainsOf(const Answer& answer)
 Outcome updatePorkbun(const UpdateContext& context)
 {
     const std::string host = withoutFinalDot(context.host);
-    const Answer listed = call(context, "/domain/listAll");
-    if (!listed.success()) {
+    const ApiAnswer listed = call(context, "/domain/listAll");
+    if (!succeeded(listed)) {
         return failure(listed, "list the account's domains", context.host);
     }
     const std::vector<std::string> domains = domainsOf(listed);
@@ -113,16 +84,11 @@ Outcome updatePorkbun(const UpdateContext& context)
     const std::string subdomain =
         sameDnsName(host, domain) ? "" : host.substr(0, host.size() - domain.size() - 1);
     Outcome outcome = Outcome::success("porkbun");
-    for (const auto& [type, address] :
-         {std::pair<std::string, std::optional<std::string>>{"A", context.addresses.v4},
-          {"AAAA", context.addresses.v6}}) {
-        if (!address) {
-            continue;
-        }
+    for (const auto& [type, address] : addressRecords(context.addresses)) {
         const std::string byName = percentEncoded(domain) + "/" + type +
                                    (subdomain.empty() ? "" : "/" + percentEncoded(subdomain));
-        const Answer found = call(context, "/dns/retrieveByNameType/" + byName);
-        if (!found.success()) {
+        const ApiAnswer found = call(context, "/dns/retrieveByNameType/" + byName);
+        if (!succeeded(found)) {
             return failure(found, "read the " + type + " records", context.host);
         }
         const Json* records = found.json->get("records");
@@ -130,27 +96,27 @@ Outcome updatePorkbun(const UpdateContext& context)
         const std::vector<Json>& items =
             records != nullptr && records->type == Json::Type::Array ? records->items : none;
         if (items.empty()) {
-            const Answer created = call(context, "/dns/create/" + percentEncoded(domain),
-                                        ",\"name\":" + jsonQuoted(subdomain) + ",\"type\":\"" +
-                                            type + "\",\"content\":" + jsonQuoted(*address) +
-                                            ",\"ttl\":\"" + NewRecordTtl + "\"");
-            if (!created.success()) {
+            const ApiAnswer created = call(context, "/dns/create/" + percentEncoded(domain),
+                                           ",\"name\":" + jsonQuoted(subdomain) + ",\"type\":\"" +
+                                               type + "\",\"content\":" + jsonQuoted(address) +
+                                               ",\"ttl\":\"" + NewRecordTtl + "\"");
+            if (!succeeded(created)) {
                 return failure(created, "create the " + type + " record", context.host);
             }
-        } else if (items.size() != 1 || items[0].string("content") != *address) {
+        } else if (items.size() != 1 || items[0].string("content") != address) {
             // The edit sets every record of the name and type; their time to live stays.
             std::string ttl = items[0].string("ttl");
             if (ttl.empty() || ttl.find_first_not_of("0123456789") != std::string::npos) {
                 ttl = NewRecordTtl;
             }
-            const Answer edited =
+            const ApiAnswer edited =
                 call(context, "/dns/editByNameType/" + byName,
-                     ",\"content\":" + jsonQuoted(*address) + ",\"ttl\":\"" + ttl + "\"");
-            if (!edited.success()) {
+                     ",\"content\":" + jsonQuoted(address) + ",\"ttl\":\"" + ttl + "\"");
+            if (!succeeded(edited)) {
                 return failure(edited, "change the " + type + " records", context.host);
             }
         }
-        (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = *address;
+        (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = address;
     }
     return outcome;
 }

@@ -51,6 +51,8 @@ constexpr Preset Presets[] = {
     {"gandi", "Gandi LiveDNS", &GandiApi, "https://api.gandi.net/v5/livedns", "",
      Ipv6Style::Parameter, "anything (not used)",
      "a personal access token that may manage the domain's DNS records"},
+    {"godaddy", "GoDaddy (10+ domains or a Discount Domain Club plan)", &GoDaddyApi,
+     "https://api.godaddy.com", "", Ipv6Style::Parameter, "the API key", "its secret"},
     {"porkbun", "Porkbun", &PorkbunApi, "https://api.porkbun.com/api/json/v3", "",
      Ipv6Style::Parameter, "the API key (pk1_...)", "its secret API key (sk1_...)"},
     {"namecheap", "Namecheap", &NamecheapApi, "https://dynamicdns.park-your-domain.com/update", "",

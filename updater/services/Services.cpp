@@ -319,6 +319,91 @@ bool sameDnsName(std::string_view a, std::string_view b)
            });
 }
 
+std::vector<std::pair<std::string, std::string>> addressRecords(const Addresses& addresses)
+{
+    std::vector<std::pair<std::string, std::string>> records;
+    if (addresses.v4) {
+        records.emplace_back("A", *addresses.v4);
+    }
+    if (addresses.v6) {
+        records.emplace_back("AAAA", *addresses.v6);
+    }
+    return records;
+}
+
+std::optional<std::string> findZone(const std::string& host, const std::string& zone,
+                                    const std::function<ApiAnswer(const std::string&)>& probe,
+                                    std::optional<ApiAnswer>& failed)
+{
+    for (const std::string& candidate : zoneCandidates(host, zone)) {
+        ApiAnswer answer = probe(candidate);
+        if (answer.succeeded()) {
+            return candidate;
+        }
+        if (!answer.result.transferred || answer.result.status != 404) {
+            failed = std::move(answer);
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool ApiAnswer::succeeded() const
+{
+    return result.transferred && result.status >= 200 && result.status < 300;
+}
+
+std::string ApiAnswer::said(std::string_view key) const
+{
+    return json ? json->string(key) : std::string();
+}
+
+ApiAnswer callApi(const UpdateContext& context, const std::string& method, const std::string& url,
+                  std::vector<std::string> headers, const std::string& body)
+{
+    HttpsRequest request;
+    request.method = method;
+    request.url = url;
+    request.headers = std::move(headers);
+    request.headers.push_back("Content-Type: application/json");
+    request.body = body;
+    ApiAnswer answer{httpsRequest(request, context.https), std::nullopt};
+    // The headers and the body may hold a key or a token.
+    for (std::string& header : request.headers) {
+        explicit_bzero(header.data(), header.size());
+    }
+    explicit_bzero(request.body.data(), request.body.size());
+    if (answer.result.transferred) {
+        answer.json = parseJson(answer.result.body);
+    }
+    return answer;
+}
+
+Outcome apiFailure(std::string_view service, const ApiAnswer& answer, std::string_view step,
+                   std::string_view host, const std::string& refusal, const std::string& message)
+{
+    const std::string name(service);
+    if (!answer.result.transferred) {
+        return unreachable(service, answer.result.error, host);
+    }
+    const long status = answer.result.status;
+    const std::string said = message.empty() ? "" : " (" + message + ")";
+    if (status == 401 || status == 403) {
+        return Outcome::refusal(name + "-credentials",
+                                name + " " + refusal + said + pausedUntilEdited(host));
+    }
+    if (status >= 500 && status != 503) {
+        return Outcome::trouble("HTTP" + std::to_string(status),
+                                name + " reported trouble on its side (HTTP " +
+                                    std::to_string(status) + ")" + pausedForTrouble(host));
+    }
+    Outcome outcome =
+        Outcome::failure("", name + " did not " + std::string(step) + " (HTTP " +
+                                 std::to_string(status) + ")" + said + notUpdated(host));
+    outcome.retryAfter = status == 429 || status == 503 ? answer.result.retryAfter : 0;
+    return outcome;
+}
+
 Sending sendingOf(const UpdateContext& context)
 {
     Sending sending;

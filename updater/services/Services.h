@@ -4,9 +4,11 @@
 // Cloudflare's API. Each maps onto the classes of Outcome like a dyndns2 reply.
 
 #include "updater/model/Outcome.h"
+#include "updater/net/Https.h"
 #include "updater/net/Url.h"
 #include "updater/services/Json.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 namespace vrex::updater {
 
 struct Addresses;
+struct UpdateContext;
 
 /// host without the dot that may end a fully qualified name.
 std::string withoutFinalDot(std::string_view host);
@@ -26,6 +29,38 @@ std::vector<std::string> zoneCandidates(const std::string& host, const std::stri
 
 /// Whether two DNS names are the same: case and a final dot aside.
 bool sameDnsName(std::string_view a, std::string_view b);
+
+/// The answer of a JSON API to one call.
+struct ApiAnswer {
+    HttpsResult result;
+    std::optional<Json> json; ///< the body, when it is JSON
+    /// Transferred with a status of 2xx.
+    bool succeeded() const;
+    /// The string member key of the body's object, "" when there is none.
+    std::string said(std::string_view key = "message") const;
+};
+
+/// The address records to write: ("A", the IPv4 address) and ("AAAA", the IPv6 address), for
+/// each family given.
+std::vector<std::pair<std::string, std::string>> addressRecords(const Addresses& addresses);
+
+/// The zone of host at an API: the first of its zone candidates (see zoneCandidates) that probe
+/// answers with a success. A 404 tries the next; any other answer ends the search and is put
+/// into failed.
+std::optional<std::string> findZone(const std::string& host, const std::string& zone,
+                                    const std::function<ApiAnswer(const std::string&)>& probe,
+                                    std::optional<ApiAnswer>& failed);
+
+/// One call of a JSON API at url, with the headers given besides the content type.
+ApiAnswer callApi(const UpdateContext& context, const std::string& method, const std::string& url,
+                  std::vector<std::string> headers, const std::string& body = {});
+
+/// What an answer of service that is no success means: not reached, or a 401 or 403 (the
+/// credentials or their rights, refusal tells which in the service's terms) a refusal, a 5xx
+/// trouble, anything else a failure of step that backs off (at least its Retry-After for a
+/// 429); the service's own words (message) are shown.
+Outcome apiFailure(std::string_view service, const ApiAnswer& answer, std::string_view step,
+                   std::string_view host, const std::string& refusal, const std::string& message);
 
 /// An answer that could not be reached: the failure is an error, the host backs off.
 Outcome unreachable(std::string_view service, std::string_view why, std::string_view host);

@@ -1,0 +1,96 @@
+// GoDaddy's Domains API (v1): the host's records of each type are read, then replaced by the
+// address with their time to live. The API key and its secret authorize each call
+// ("sso-key KEY:SECRET"). GoDaddy opens this API only to accounts with 10 or more domains or a
+// Discount Domain Club plan; others are refused with ACCESS_DENIED.
+
+#include "updater/model/Config.h"
+#include "updater/services/Service.h"
+#include "updater/services/Services.h"
+
+namespace vrex::updater {
+
+namespace {
+
+/// GoDaddy's shortest time to live, given to a new record.
+constexpr int NewRecordTtl = 600;
+
+ApiAnswer call(const UpdateContext& context, const std::string& method, const std::string& path,
+               const std::string& body = {})
+{
+    return callApi(
+        context, method, effectiveServer(context.config) + path,
+        {"Authorization: sso-key " + context.config.user + ":" + context.config.password}, body);
+}
+
+Outcome failure(const ApiAnswer& answer, std::string_view step, const std::string& host)
+{
+    if (answer.result.transferred && answer.said("code") == "ACCESS_DENIED") {
+        return Outcome::refusal("GoDaddy-access",
+                                "GoDaddy does not open its API to this account: it needs 10 or "
+                                "more domains or a Discount Domain Club plan (" +
+                                    answer.said() + ")" + pausedUntilEdited(host));
+    }
+    return apiFailure("GoDaddy", answer, step, host, "refused the API key or its secret",
+                      answer.said());
+}
+
+Outcome updateGoDaddy(const UpdateContext& context)
+{
+    const std::string host = withoutFinalDot(context.host);
+    std::optional<ApiAnswer> failed;
+    const auto found = findZone(
+        host, context.config.zone,
+        [&](const std::string& candidate) {
+            return call(context, "GET", "/v1/domains/" + percentEncoded(candidate));
+        },
+        failed);
+    if (failed) {
+        return failure(*failed, "find the domain", context.host);
+    }
+    if (!found) {
+        return Outcome::refusal("GoDaddy-no-domain",
+                                "GoDaddy has no domain for " + context.host +
+                                    " in this account (set \"zone\" in vrex.conf if it has "
+                                    "another name)" +
+                                    pausedUntilEdited(context.host));
+    }
+    const std::string& domain = *found;
+    const std::string name =
+        sameDnsName(host, domain) ? "@" : host.substr(0, host.size() - domain.size() - 1);
+    Outcome outcome = Outcome::success("godaddy");
+    for (const auto& [type, address] : addressRecords(context.addresses)) {
+        const std::string path = "/v1/domains/" + percentEncoded(domain) + "/records/" + type +
+                                 "/" + percentEncoded(name);
+        const ApiAnswer current = call(context, "GET", path);
+        if (!current.succeeded() || !current.json || current.json->type != Json::Type::Array) {
+            return failure(current, "read the " + type + " records", context.host);
+        }
+        const std::vector<Json>& records = current.json->items;
+        int ttl = NewRecordTtl;
+        if (!records.empty()) {
+            if (const Json* kept = records[0].get("ttl");
+                kept != nullptr && kept->type == Json::Type::Number && kept->number >= 600 &&
+                kept->number <= 604800) {
+                ttl = static_cast<int>(kept->number);
+            }
+        }
+        if (records.size() == 1 && records[0].string("data") == address) {
+            (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = address;
+            continue;
+        }
+        const ApiAnswer written =
+            call(context, "PUT", path,
+                 "[{\"data\":" + jsonQuoted(address) + ",\"ttl\":" + std::to_string(ttl) + "}]");
+        if (!written.succeeded()) {
+            return failure(written, "write the " + type + " records", context.host);
+        }
+        (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = address;
+    }
+    return outcome;
+}
+
+} // namespace
+
+const ServiceApi GoDaddyApi{updateGoDaddy, false, true};
+
+} // namespace vrex::updater
