@@ -55,6 +55,8 @@ constexpr Preset Presets[] = {
      "https://api.godaddy.com", "", Ipv6Style::Parameter, "the API key", "its secret"},
     {"porkbun", "Porkbun", &PorkbunApi, "https://api.porkbun.com/api/json/v3", "",
      Ipv6Style::Parameter, "the API key (pk1_...)", "its secret API key (sk1_...)"},
+    {"route53", "Amazon Route 53", &Route53Api, "https://route53.amazonaws.com", "",
+     Ipv6Style::Parameter, "an access key ID", "its secret access key"},
     {"namecheap", "Namecheap", &NamecheapApi, "https://dynamicdns.park-your-domain.com/update", "",
      Ipv6Style::None, "anything (not used)", "the domain's Dynamic DNS password"},
 };

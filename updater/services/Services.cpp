@@ -18,28 +18,16 @@
 
 namespace vrex::updater {
 
-namespace {
-
-/// What a Namecheap reply says: the text of the root's ErrCount and IP and of errors/Err1.
-struct NamecheapReply {
-    bool wellFormed = false;
-    std::optional<std::string> errCount;
-    std::optional<std::string> ip;
-    std::optional<std::string> err1;
-};
-
-/// Reads a Namecheap reply with expat, so that comments, CDATA sections and whitespace are what
-/// XML says they are. Only elements at their documented place count: ErrCount and IP as children
-/// of the root "interface-response", Err1 inside its "errors". A document type declaration (and
-/// with it any entity) makes the reply unreadable.
-NamecheapReply readNamecheap(std::string_view xml)
+XmlValues readXmlValues(std::string_view xml, const std::vector<std::string>& paths)
 {
     struct Reading {
-        NamecheapReply reply;
+        XmlValues values;
+        const std::vector<std::string>* paths = nullptr;
         std::vector<std::string> path;
         std::string* text = nullptr;
         XML_Parser parser = nullptr;
     } reading;
+    reading.paths = &paths;
     const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
         XML_ParserCreate("UTF-8"), XML_ParserFree);
     if (!parser) {
@@ -52,15 +40,14 @@ NamecheapReply readNamecheap(std::string_view xml)
         [](void* data, const XML_Char* name, const XML_Char**) {
             auto* r = static_cast<Reading*>(data);
             r->path.emplace_back(name);
-            const auto& p = r->path;
+            std::string joined;
+            for (const std::string& part : r->path) {
+                joined += (joined.empty() ? "" : "/") + part;
+            }
             r->text = nullptr;
-            if (p.size() == 2 && p[0] == "interface-response" && p[1] == "ErrCount") {
-                r->text = &r->reply.errCount.emplace();
-            } else if (p.size() == 2 && p[0] == "interface-response" && p[1] == "IP") {
-                r->text = &r->reply.ip.emplace();
-            } else if (p.size() == 3 && p[0] == "interface-response" && p[1] == "errors" &&
-                       p[2] == "Err1") {
-                r->text = &r->reply.err1.emplace();
+            if (std::find(r->paths->begin(), r->paths->end(), joined) != r->paths->end() &&
+                r->values.texts[joined].size() < 100) {
+                r->text = &r->values.texts[joined].emplace_back();
             }
         },
         [](void* data, const XML_Char*) {
@@ -83,8 +70,40 @@ NamecheapReply readNamecheap(std::string_view xml)
             XML_STATUS_OK) {
         return {};
     }
-    reading.reply.wellFormed = true;
-    return reading.reply;
+    reading.values.wellFormed = true;
+    return std::move(reading.values);
+}
+
+namespace {
+
+/// What a Namecheap reply says: the text of the root's ErrCount and IP and of errors/Err1.
+struct NamecheapReply {
+    bool wellFormed = false;
+    std::optional<std::string> errCount;
+    std::optional<std::string> ip;
+    std::optional<std::string> err1;
+};
+
+/// The first text at path, if there is one.
+std::optional<std::string> firstOf(const XmlValues& values, const std::string& path)
+{
+    const auto found = values.texts.find(path);
+    if (found == values.texts.end() || found->second.empty()) {
+        return std::nullopt;
+    }
+    return found->second.front();
+}
+
+/// Only elements at their documented place count: ErrCount and IP as children of the root
+/// "interface-response", Err1 inside its "errors".
+NamecheapReply readNamecheap(std::string_view xml)
+{
+    const std::string errCount = "interface-response/ErrCount";
+    const std::string ip = "interface-response/IP";
+    const std::string err1 = "interface-response/errors/Err1";
+    const XmlValues values = readXmlValues(xml, {errCount, ip, err1});
+    return {values.wellFormed, firstOf(values, errCount), firstOf(values, ip),
+            firstOf(values, err1)};
 }
 
 Outcome httpError(long httpStatus, std::string_view service, std::string_view host)

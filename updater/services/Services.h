@@ -9,6 +9,7 @@
 #include "updater/services/Json.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,16 @@ struct ApiAnswer {
     /// The string member key of the body's object, "" when there is none.
     std::string said(std::string_view key = "message") const;
 };
+
+/// The texts of the elements at the paths asked for ("root/child/grandchild", names as written),
+/// in document order; read with expat, so that comments, CDATA sections and whitespace are what
+/// XML says they are. A document type declaration (and with it any entity) makes the document
+/// unreadable.
+struct XmlValues {
+    bool wellFormed = false;
+    std::map<std::string, std::vector<std::string>> texts;
+};
+XmlValues readXmlValues(std::string_view xml, const std::vector<std::string>& paths);
 
 /// The address records to write: ("A", the IPv4 address) and ("AAAA", the IPv6 address), for
 /// each family given.
