@@ -1,0 +1,91 @@
+// Hetzner's DNS, in the Hetzner Cloud API (v1): the zone is found by its name, the host's record
+// set of each type is read, then given the address alone ("set_records" keeps its time to live)
+// or created with the zone's time to live. An API token of the project authorizes each call.
+
+#include "updater/model/Config.h"
+#include "updater/services/Service.h"
+#include "updater/services/Services.h"
+
+namespace vrex::updater {
+
+namespace {
+
+ApiAnswer call(const UpdateContext& context, const std::string& method, const std::string& path,
+               const std::string& body = {})
+{
+    return callApi(context, method, effectiveServer(context.config) + path,
+                   {"Authorization: Bearer " + context.config.password}, body);
+}
+
+Outcome failure(const ApiAnswer& answer, std::string_view step, const std::string& host)
+{
+    const Json* error = answer.json ? answer.json->get("error") : nullptr;
+    const std::string message = error != nullptr ? error->string("message") : std::string();
+    return apiFailure("Hetzner", answer, step, host,
+                      "refused the API token, or it may not change the project's zones", message);
+}
+
+/// Whether the record set in answer holds exactly address.
+bool holds(const ApiAnswer& answer, const std::string& address)
+{
+    const Json* set = answer.json ? answer.json->get("rrset") : nullptr;
+    const Json* records = set != nullptr ? set->get("records") : nullptr;
+    return records != nullptr && records->type == Json::Type::Array && records->items.size() == 1 &&
+           records->items[0].string("value") == address;
+}
+
+Outcome updateHetzner(const UpdateContext& context)
+{
+    const std::string host = withoutFinalDot(context.host);
+    std::optional<ApiAnswer> failed;
+    const auto found = findZone(
+        host, context.config.zone,
+        [&](const std::string& candidate) {
+            return call(context, "GET", "/zones/" + percentEncoded(candidate));
+        },
+        failed);
+    if (failed) {
+        return failure(*failed, "find the zone", context.host);
+    }
+    if (!found) {
+        return Outcome::refusal("Hetzner-no-zone",
+                                "Hetzner has no zone for " + context.host +
+                                    " in this project (set \"zone\" in vrex.conf if it has "
+                                    "another name)" +
+                                    pausedUntilEdited(context.host));
+    }
+    const std::string& zone = *found;
+    const std::string name =
+        sameDnsName(host, zone) ? "@" : host.substr(0, host.size() - zone.size() - 1);
+    const std::string rrsets = "/zones/" + percentEncoded(zone) + "/rrsets";
+    Outcome outcome = Outcome::success("hetzner");
+    for (const auto& [type, address] : addressRecords(context.addresses)) {
+        const std::string path = rrsets + "/" + percentEncoded(name) + "/" + type;
+        const ApiAnswer current = call(context, "GET", path);
+        const std::string records = "[{\"value\":" + jsonQuoted(address) + "}]";
+        if (current.result.transferred && current.result.status == 404) {
+            const ApiAnswer created = call(context, "POST", rrsets,
+                                           "{\"name\":" + jsonQuoted(name) + ",\"type\":\"" + type +
+                                               "\",\"records\":" + records + "}");
+            if (!created.succeeded()) {
+                return failure(created, "create the " + type + " record set", context.host);
+            }
+        } else if (!current.succeeded()) {
+            return failure(current, "read the " + type + " record set", context.host);
+        } else if (!holds(current, address)) {
+            const ApiAnswer set = call(context, "POST", path + "/actions/set_records",
+                                       "{\"records\":" + records + "}");
+            if (!set.succeeded()) {
+                return failure(set, "change the " + type + " record set", context.host);
+            }
+        }
+        (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = address;
+    }
+    return outcome;
+}
+
+} // namespace
+
+const ServiceApi HetznerApi{updateHetzner, false, true};
+
+} // namespace vrex::updater
