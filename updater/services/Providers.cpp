@@ -56,6 +56,8 @@ constexpr Preset Presets[] = {
     {"hetzner", "Hetzner DNS (Hetzner Console)", &HetznerApi, "https://api.hetzner.cloud/v1", "",
      Ipv6Style::Parameter, "anything (not used)",
      "an API token of the project, with read and write rights"},
+    {"ionos", "IONOS", &IonosApi, "https://api.hosting.ionos.com/dns", "", Ipv6Style::Parameter,
+     "anything (not used)", "the API key, as prefix.secret"},
     {"porkbun", "Porkbun", &PorkbunApi, "https://api.porkbun.com/api/json/v3", "",
      Ipv6Style::Parameter, "the API key (pk1_...)", "its secret API key (sk1_...)"},
     {"route53", "Amazon Route 53", &Route53Api, "https://route53.amazonaws.com", "",

@@ -1,0 +1,118 @@
+// IONOS's DNS API (v1): the zone is found among the account's zones, the host's record of each
+// type among the zone's records of that name; a record that exists gets the address with its
+// time to live, a missing one is created. The API key ("prefix.secret") authorizes each call.
+
+#include "updater/model/Config.h"
+#include "updater/services/Service.h"
+#include "updater/services/Services.h"
+
+#include <algorithm>
+
+namespace vrex::updater {
+
+namespace {
+
+/// A record is created with IONOS's default time to live.
+constexpr int NewRecordTtl = 3600;
+
+ApiAnswer call(const UpdateContext& context, const std::string& method, const std::string& path,
+               const Parameters& query = {}, const std::string& body = {})
+{
+    return callApi(context, method, withParameters(effectiveServer(context.config) + path, query),
+                   {"X-API-Key: " + context.config.password}, body);
+}
+
+/// IONOS answers errors with a list of objects that each carry a message.
+Outcome failure(const ApiAnswer& answer, std::string_view step, const std::string& host)
+{
+    std::string message;
+    if (answer.json && answer.json->type == Json::Type::Array && !answer.json->items.empty()) {
+        message = answer.json->items[0].string("message");
+    }
+    return apiFailure("IONOS", answer, step, host, "refused the API key", message);
+}
+
+/// The id of the record named host of type in the zone that answer lists.
+std::string recordId(const ApiAnswer& answer, const std::string& host, const std::string& type,
+                     std::string& content, int& ttl)
+{
+    const Json* records = answer.json ? answer.json->get("records") : nullptr;
+    for (const Json& r : records != nullptr && records->type == Json::Type::Array
+                             ? records->items
+                             : std::vector<Json>{}) {
+        if (r.string("type") == type && sameDnsName(r.string("name"), host) &&
+            !r.string("id").empty()) {
+            content = r.string("content");
+            if (const Json* kept = r.get("ttl"); kept != nullptr &&
+                                                 kept->type == Json::Type::Number &&
+                                                 kept->number >= 60 && kept->number <= 86400) {
+                ttl = static_cast<int>(kept->number);
+            }
+            return r.string("id");
+        }
+    }
+    return {};
+}
+
+Outcome updateIonos(const UpdateContext& context)
+{
+    const std::string host = withoutFinalDot(context.host);
+    const ApiAnswer zones = call(context, "GET", "/v1/zones");
+    if (!zones.succeeded()) {
+        return failure(zones, "list the zones", context.host);
+    }
+    std::string zoneId;
+    for (const std::string& candidate : zoneCandidates(host, context.config.zone)) {
+        for (const Json& z : zones.json&& zones.json->type == Json::Type::Array
+                                 ? zones.json->items
+                                 : std::vector<Json>{}) {
+            if (zoneId.empty() && sameDnsName(z.string("name"), candidate)) {
+                zoneId = z.string("id");
+            }
+        }
+    }
+    if (zoneId.empty()) {
+        return Outcome::refusal("IONOS-no-zone",
+                                "IONOS has no zone for " + context.host +
+                                    " (set \"zone\" in vrex.conf if it has another name)" +
+                                    pausedUntilEdited(context.host));
+    }
+    const std::string zone = "/v1/zones/" + percentEncoded(zoneId);
+    Outcome outcome = Outcome::success("ionos");
+    for (const auto& [type, address] : addressRecords(context.addresses)) {
+        const ApiAnswer listed =
+            call(context, "GET", zone, {{"suffix", percentEncoded(host)}, {"recordType", type}});
+        if (!listed.succeeded()) {
+            return failure(listed, "list the " + type + " records", context.host);
+        }
+        std::string content;
+        int ttl = NewRecordTtl;
+        const std::string id = recordId(listed, host, type, content, ttl);
+        if (id.empty()) {
+            const ApiAnswer created =
+                call(context, "POST", zone + "/records", {},
+                     "[{\"name\":" + jsonQuoted(host) + ",\"type\":\"" + type +
+                         "\",\"content\":" + jsonQuoted(address) +
+                         ",\"ttl\":" + std::to_string(ttl) + ",\"disabled\":false}]");
+            if (!created.succeeded()) {
+                return failure(created, "create the " + type + " record", context.host);
+            }
+        } else if (content != address) {
+            const ApiAnswer changed =
+                call(context, "PUT", zone + "/records/" + percentEncoded(id), {},
+                     "{\"content\":" + jsonQuoted(address) + ",\"ttl\":" + std::to_string(ttl) +
+                         ",\"disabled\":false}");
+            if (!changed.succeeded()) {
+                return failure(changed, "change the " + type + " record", context.host);
+            }
+        }
+        (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = address;
+    }
+    return outcome;
+}
+
+} // namespace
+
+const ServiceApi IonosApi{updateIonos, false, true};
+
+} // namespace vrex::updater
