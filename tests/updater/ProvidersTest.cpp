@@ -76,6 +76,7 @@ TEST_F(Presets, Dyndns2ServicesGetEachFamilyTheWayTheirDocumentationNames)
              Case{"spdyn", "/nic/update", {v4}, {v4 + "," + v6}, {"&myip=" + v6}},
              Case{"ipv64", "/nic/update", {v4}, {v4 + "&myipv6=" + v6}, {"&myipv6=" + v6}},
              Case{"dnsomatic", "/nic/update", {v4}, {}, {}},
+             Case{"nsupdate", "/nic/update", {v4}, {v4, "&myip=" + v6}, {"&myip=" + v6}},
          }) {
         const std::string separator = c.path.find('?') == std::string::npos ? "?" : "&";
         const std::string start = "GET " + c.path + separator + "hostname=home.example.org";
@@ -1037,8 +1038,8 @@ TEST(UpdaterProviders, AreListedByTheUpdaterAndInANewConfiguration)
     const RunResult list = runProgram({UpdaterPath, "--providers"}, dir.path());
     EXPECT_EQ(list.exitCode, 0);
     for (const char* name : {"noip", "dynu", "desec", "he", "strato", "ovh", "changeip", "freedns",
-                             "dyn", "spdyn", "ipv64", "dnsomatic", "duckdns", "cloudflare",
-                             "digitalocean", "gandi", "porkbun", "namecheap"}) {
+                             "dyn", "spdyn", "ipv64", "dnsomatic", "nsupdate", "duckdns",
+                             "cloudflare", "digitalocean", "gandi", "porkbun", "namecheap"}) {
         EXPECT_NE(list.output.find(std::string("\n") + name + " "), std::string::npos) << name;
     }
     EXPECT_NE(list.output.find("your DuckDNS token"), std::string::npos) << list.output;

@@ -38,6 +38,8 @@ constexpr Preset Presets[] = {
     {"dnsomatic", "DNS-O-Matic", &Dyndns2Api, "https://updates.dnsomatic.com/nic/update", "",
      Ipv6Style::None, "your DNS-O-Matic user name",
      "your DNS-O-Matic password (host all.dnsomatic.com updates every service)"},
+    {"nsupdate", "nsupdate.info", &Dyndns2Api, "https://nsupdate.info/nic/update", "",
+     Ipv6Style::PerRequest, "the host name itself", "the host's update secret"},
     {"duckdns", "DuckDNS", &DuckDnsApi, "https://www.duckdns.org/update", "", Ipv6Style::Parameter,
      "anything (not used)", "your DuckDNS token"},
     {"dynv6", "dynv6", &Dynv6Api, "https://dynv6.com/api/update", "", Ipv6Style::Parameter,
