@@ -62,15 +62,33 @@ int waitFor(pid_t pid)
     return exitCodeOf(status);
 }
 
+/// Starts path with args, its descriptors as actions says (which this consumes) and every
+/// signal at its default, unblocked; the errno of a failed start, else 0 with pid set.
+int spawnWithDefaults(pid_t& pid, const std::string& path, const std::vector<std::string>& args,
+                      posix_spawn_file_actions_t& actions)
+{
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    const sigset_t defaults = allSignals();
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::vector<char*> argv = argvOf(args);
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
 } // namespace
 
 WaitResult runAndWait(const std::string& path, const std::vector<std::string>& args,
                       ChildInput input, int inputFd)
 {
     posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
     // A caller started with its standard input closed may hand over a file that landed on
     // descriptor 0 itself, close-on-exec: a copy above the standard three is put in its place.
     int lifted = -1;
@@ -83,18 +101,8 @@ WaitResult runAndWait(const std::string& path, const std::vector<std::string>& a
     } else if (input == ChildInput::Fd && inputFd != STDIN_FILENO) {
         posix_spawn_file_actions_adddup2(&actions, inputFd, STDIN_FILENO);
     }
-    const sigset_t defaults = allSignals();
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<char*> argv = argvOf(args);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int rc = spawnWithDefaults(pid, path, args, actions);
     if (lifted >= 0) {
         ::close(lifted);
     }
@@ -123,25 +131,14 @@ CapturedResult runAndCapture(const std::string& path, const std::vector<std::str
         return result;
     }
     posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     if (errors) {
         posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
     }
-    const sigset_t defaults = allSignals();
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    std::vector<char*> argv = argvOf(args);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int rc = spawnWithDefaults(pid, path, args, actions);
     ::close(in[0]);
     ::close(out[1]);
     UniqueFd toChild(in[1]);

@@ -563,7 +563,7 @@ TEST_F(GandiApi, RefusalsAreExplainedAndTroublePauses)
              Case{json(403, "{\"message\":\"Access was denied to this resource.\"}"), 9,
                   "(Access was denied to this resource.)", "pause=fatal"},
              Case{json(404, "{\"message\":\"Domain not found\"}"), 9,
-                  "Gandi's LiveDNS has no domain for home.example.org", "pause=fatal"},
+                  "Gandi has no zone for home.example.org", "pause=fatal"},
              Case{json(500, "{}"), 10, "trouble", "pause=trouble"},
              Case{httpResponse(429, "slow down", "Retry-After: 120\r\n"), 11,
                   "did not find the domain (HTTP 429)", "pause=backoff"},
@@ -654,7 +654,7 @@ TEST_F(DigitalOceanApi, RefusalsAreExplainedAndTroublePauses)
                   9, "(You do not have access for the attempted action.)"},
              Case{json(404, "{\"id\":\"not_found\",\"message\":\"The resource you were "
                             "accessing could not be found.\"}"),
-                  9, "DigitalOcean has no domain for home.example.org"},
+                  9, "DigitalOcean has no zone for home.example.org"},
              Case{json(500, "{}"), 10, "trouble"},
              Case{httpResponse(429, "{\"id\":\"too_many_requests\"}", "Retry-After: 60\r\n"), 11,
                   "did not find the domain (HTTP 429)"},
@@ -791,7 +791,7 @@ TEST_F(GoDaddyApi, ReplacesEachRecordKeepingItsTimeToLive)
                  9, "needs 10 or more domains or a Discount Domain Club plan"},
              {json(401, "{\"code\":\"UNABLE_TO_AUTHENTICATE\",\"message\":\"Unauthorized\"}"), 9,
               "GoDaddy refused the API key or its secret (Unauthorized)"},
-             {json(404, "{\"code\":\"NOT_FOUND\"}"), 9, "GoDaddy has no domain for"},
+             {json(404, "{\"code\":\"NOT_FOUND\"}"), 9, "GoDaddy has no zone for"},
              {httpResponse(429, "{\"code\":\"TOO_MANY_REQUESTS\"}", "Retry-After: 30\r\n"), 11,
               "did not find the domain (HTTP 429)"},
          }) {

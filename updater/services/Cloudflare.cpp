@@ -137,7 +137,7 @@ Outcome updateByCloudflare(const Config& config, const std::string& host,
                 return failed(changed, "change the " + type + " record");
             }
         }
-        (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = *address;
+        confirm(outcome, type, *address);
     }
     return outcome;
 }

@@ -47,31 +47,23 @@ const Json* matchingRecord(const ApiAnswer& answer, std::string_view type, std::
 
 Outcome updateDigitalOcean(const UpdateContext& context)
 {
-    const std::string host = withoutFinalDot(context.host);
-    std::optional<ApiAnswer> failed;
-    const auto found = findZone(
-        host, context.config.zone,
+    const Located located = locateZone(
+        context, "DigitalOcean",
         [&](const std::string& candidate) {
             return call(context, "GET", "/domains/" + percentEncoded(candidate));
         },
-        failed);
-    if (failed) {
-        return failure(*failed, "find the domain", context.host);
+        [&](const ApiAnswer& answer) { return failure(answer, "find the domain", context.host); });
+    if (located.ending) {
+        return *located.ending;
     }
-    if (!found) {
-        return Outcome::refusal("digitalocean-no-domain",
-                                "DigitalOcean has no domain for " + context.host +
-                                    " (set \"zone\" in vrex.conf if it has another name)" +
-                                    pausedUntilEdited(context.host));
-    }
-    const std::string& domain = *found;
-    const std::string name =
-        sameDnsName(host, domain) ? "@" : host.substr(0, host.size() - domain.size() - 1);
+    const std::string& domain = located.zone;
+    const std::string& name = located.name;
     const std::string records = "/domains/" + percentEncoded(domain) + "/records";
     Outcome outcome = Outcome::success("digitalocean");
     for (const auto& [type, address] : addressRecords(context.addresses)) {
         const ApiAnswer found =
-            call(context, "GET", records, {{"type", type}, {"name", percentEncoded(host)}});
+            call(context, "GET", records,
+                 {{"type", type}, {"name", percentEncoded(withoutFinalDot(context.host))}});
         if (!found.succeeded()) {
             return failure(found, "list the " + type + " records", context.host);
         }
@@ -93,7 +85,7 @@ Outcome updateDigitalOcean(const UpdateContext& context)
                 return failure(changed, "change the " + type + " record", context.host);
             }
         }
-        (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = address;
+        confirm(outcome, type, address);
     }
     return outcome;
 }

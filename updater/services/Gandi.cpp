@@ -29,26 +29,17 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
 
 Outcome updateGandi(const UpdateContext& context)
 {
-    const std::string host = withoutFinalDot(context.host);
-    std::optional<ApiAnswer> failed;
-    const auto found = findZone(
-        host, context.config.zone,
+    const Located located = locateZone(
+        context, "Gandi",
         [&](const std::string& candidate) {
             return call(context, "GET", "/domains/" + percentEncoded(candidate));
         },
-        failed);
-    if (failed) {
-        return failure(*failed, "find the domain", context.host);
+        [&](const ApiAnswer& answer) { return failure(answer, "find the domain", context.host); });
+    if (located.ending) {
+        return *located.ending;
     }
-    if (!found) {
-        return Outcome::refusal("gandi-no-domain",
-                                "Gandi's LiveDNS has no domain for " + context.host +
-                                    " (set \"zone\" in vrex.conf if it has another name)" +
-                                    pausedUntilEdited(context.host));
-    }
-    const std::string& domain = *found;
-    const std::string name =
-        sameDnsName(host, domain) ? "@" : host.substr(0, host.size() - domain.size() - 1);
+    const std::string& domain = located.zone;
+    const std::string& name = located.name;
     Outcome outcome = Outcome::success("gandi");
     for (const auto& [type, address] : addressRecords(context.addresses)) {
         const std::string path =
@@ -76,7 +67,7 @@ Outcome updateGandi(const UpdateContext& context)
                 return failure(written, "write the " + type + " record", context.host);
             }
         }
-        (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = address;
+        confirm(outcome, type, address);
     }
     return outcome;
 }

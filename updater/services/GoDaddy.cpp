@@ -36,27 +36,17 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
 
 Outcome updateGoDaddy(const UpdateContext& context)
 {
-    const std::string host = withoutFinalDot(context.host);
-    std::optional<ApiAnswer> failed;
-    const auto found = findZone(
-        host, context.config.zone,
+    const Located located = locateZone(
+        context, "GoDaddy",
         [&](const std::string& candidate) {
             return call(context, "GET", "/v1/domains/" + percentEncoded(candidate));
         },
-        failed);
-    if (failed) {
-        return failure(*failed, "find the domain", context.host);
+        [&](const ApiAnswer& answer) { return failure(answer, "find the domain", context.host); });
+    if (located.ending) {
+        return *located.ending;
     }
-    if (!found) {
-        return Outcome::refusal("GoDaddy-no-domain",
-                                "GoDaddy has no domain for " + context.host +
-                                    " in this account (set \"zone\" in vrex.conf if it has "
-                                    "another name)" +
-                                    pausedUntilEdited(context.host));
-    }
-    const std::string& domain = *found;
-    const std::string name =
-        sameDnsName(host, domain) ? "@" : host.substr(0, host.size() - domain.size() - 1);
+    const std::string& domain = located.zone;
+    const std::string& name = located.name;
     Outcome outcome = Outcome::success("godaddy");
     for (const auto& [type, address] : addressRecords(context.addresses)) {
         const std::string path = "/v1/domains/" + percentEncoded(domain) + "/records/" + type +
@@ -75,7 +65,7 @@ Outcome updateGoDaddy(const UpdateContext& context)
             }
         }
         if (records.size() == 1 && records[0].string("data") == address) {
-            (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = address;
+            confirm(outcome, type, address);
             continue;
         }
         const ApiAnswer written =
@@ -84,7 +74,7 @@ Outcome updateGoDaddy(const UpdateContext& context)
         if (!written.succeeded()) {
             return failure(written, "write the " + type + " records", context.host);
         }
-        (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = address;
+        confirm(outcome, type, address);
     }
     return outcome;
 }

@@ -36,27 +36,17 @@ bool holds(const ApiAnswer& answer, const std::string& address)
 
 Outcome updateHetzner(const UpdateContext& context)
 {
-    const std::string host = withoutFinalDot(context.host);
-    std::optional<ApiAnswer> failed;
-    const auto found = findZone(
-        host, context.config.zone,
+    const Located located = locateZone(
+        context, "Hetzner",
         [&](const std::string& candidate) {
             return call(context, "GET", "/zones/" + percentEncoded(candidate));
         },
-        failed);
-    if (failed) {
-        return failure(*failed, "find the zone", context.host);
+        [&](const ApiAnswer& answer) { return failure(answer, "find the zone", context.host); });
+    if (located.ending) {
+        return *located.ending;
     }
-    if (!found) {
-        return Outcome::refusal("Hetzner-no-zone",
-                                "Hetzner has no zone for " + context.host +
-                                    " in this project (set \"zone\" in vrex.conf if it has "
-                                    "another name)" +
-                                    pausedUntilEdited(context.host));
-    }
-    const std::string& zone = *found;
-    const std::string name =
-        sameDnsName(host, zone) ? "@" : host.substr(0, host.size() - zone.size() - 1);
+    const std::string& zone = located.zone;
+    const std::string& name = located.name;
     const std::string rrsets = "/zones/" + percentEncoded(zone) + "/rrsets";
     Outcome outcome = Outcome::success("hetzner");
     for (const auto& [type, address] : addressRecords(context.addresses)) {
@@ -79,7 +69,7 @@ Outcome updateHetzner(const UpdateContext& context)
                 return failure(set, "change the " + type + " record set", context.host);
             }
         }
-        (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = address;
+        confirm(outcome, type, address);
     }
     return outcome;
 }

@@ -106,7 +106,7 @@ Outcome updateIonos(const UpdateContext& context)
                 return failure(changed, "change the " + type + " record", context.host);
             }
         }
-        (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = address;
+        confirm(outcome, type, address);
     }
     return outcome;
 }

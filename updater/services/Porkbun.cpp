@@ -116,7 +116,7 @@ Outcome updatePorkbun(const UpdateContext& context)
                 return failure(edited, "change the " + type + " records", context.host);
             }
         }
-        (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = address;
+        confirm(outcome, type, address);
     }
     return outcome;
 }

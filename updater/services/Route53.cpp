@@ -137,7 +137,7 @@ Outcome updateRoute53(const UpdateContext& context)
                        "</Value></ResourceRecord></ResourceRecords></ResourceRecordSet>"
                        "</Change>";
         }
-        (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = address;
+        confirm(outcome, type, address);
     }
     if (changes.empty()) {
         return outcome;

@@ -367,6 +367,37 @@ std::optional<std::string> findZone(const std::string& host, const std::string& 
     return std::nullopt;
 }
 
+Located locateZone(const UpdateContext& context, std::string_view service,
+                   const std::function<ApiAnswer(const std::string&)>& probe,
+                   const std::function<Outcome(const ApiAnswer&)>& failed)
+{
+    Located located;
+    const std::string host = withoutFinalDot(context.host);
+    std::optional<ApiAnswer> failure;
+    const auto found = findZone(host, context.config.zone, probe, failure);
+    if (failure) {
+        located.ending = failed(*failure);
+    } else if (!found) {
+        located.ending = Outcome::refusal(
+            std::string(service) + "-no-zone",
+            std::string(service) + " has no zone for " + context.host +
+                " that these credentials may see (set \"zone\" in vrex.conf if it has another "
+                "name)" +
+                pausedUntilEdited(context.host));
+    } else {
+        located.zone = *found;
+        located.name = sameDnsName(host, located.zone)
+                           ? "@"
+                           : host.substr(0, host.size() - located.zone.size() - 1);
+    }
+    return located;
+}
+
+void confirm(Outcome& outcome, const std::string& type, const std::string& address)
+{
+    (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = address;
+}
+
 bool ApiAnswer::succeeded() const
 {
     return result.transferred && result.status >= 200 && result.status < 300;

@@ -31,6 +31,15 @@ std::vector<std::string> zoneCandidates(const std::string& host, const std::stri
 /// Whether two DNS names are the same: case and a final dot aside.
 bool sameDnsName(std::string_view a, std::string_view b);
 
+/// Where the host lies at a service: the zone, and the host's name in it ("@" for the zone
+/// itself); or, in ending, what ends the update: the probe's failure, or a refusal that the
+/// service has no zone for the host.
+struct Located {
+    std::string zone;
+    std::string name;
+    std::optional<Outcome> ending;
+};
+
 /// The answer of a JSON API to one call.
 struct ApiAnswer {
     HttpsResult result;
@@ -61,6 +70,14 @@ std::vector<std::pair<std::string, std::string>> addressRecords(const Addresses&
 std::optional<std::string> findZone(const std::string& host, const std::string& zone,
                                     const std::function<ApiAnswer(const std::string&)>& probe,
                                     std::optional<ApiAnswer>& failed);
+
+/// The zone of the host by findZone, named service in the refusal; failed reads a failed probe.
+Located locateZone(const UpdateContext& context, std::string_view service,
+                   const std::function<ApiAnswer(const std::string&)>& probe,
+                   const std::function<Outcome(const ApiAnswer&)>& failed);
+
+/// Notes address as the one the service now holds for the record type ("A" or "AAAA").
+void confirm(Outcome& outcome, const std::string& type, const std::string& address);
 
 /// One call of a JSON API at url, with the headers given besides the content type.
 ApiAnswer callApi(const UpdateContext& context, const std::string& method, const std::string& url,
