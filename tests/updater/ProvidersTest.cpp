@@ -954,6 +954,15 @@ TEST_F(HetznerApi, SetsTheRecordsOfEachSetAndCreatesAMissingOne)
                            "\"2001:db8:1::5\"}]}");
     EXPECT_EQ(all[0].headers.at("authorization"), "Bearer " + Password);
 
+    // A set that holds the address beside another one is given the address alone.
+    respondAt("/v1/zones/example.org/rrsets/home/A",
+              json(200, "{\"rrset\":{\"ttl\":600,\"records\":[{\"value\":\"203.0.113.7\"},"
+                        "{\"value\":\"192.0.2.9\"}]}}"),
+              "GET");
+    useProvider("hetzner", "/v1");
+    ASSERT_EQ(freshUpdate().exitCode, 0);
+    EXPECT_EQ(lines().back(), "POST /v1/zones/example.org/rrsets/home/A/actions/set_records");
+
     for (const auto& [response, code, words] : {
              std::tuple<std::string, int, std::string>{
                  json(401, "{\"error\":{\"code\":\"unauthorized\",\"message\":\"unable to "
