@@ -1073,6 +1073,10 @@ TEST(UpdaterProviders, TheReadmeAndTheManPageShowTheUpdatersOwnTable)
               std::string::npos)
         << "dist/vrex.exe.1 must hold:\n"
         << updater::presetManPage();
+    EXPECT_NE(readFile(source + "/dist/vrex.exe.1")
+                  .find("(a service known by name: " + updater::presetNames() + "), "),
+              std::string::npos)
+        << "the man page's list of names must be: " << updater::presetNames();
 }
 
 } // namespace

@@ -136,6 +136,15 @@ std::string presetTable()
     return table;
 }
 
+std::string presetNames()
+{
+    std::string names;
+    for (const Preset& p : Presets) {
+        names += (names.empty() ? "" : ", ") + std::string(p.name);
+    }
+    return names;
+}
+
 std::string presetRecords()
 {
     std::string records;

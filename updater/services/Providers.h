@@ -54,6 +54,9 @@ std::string presetTable();
 /// The same table for programs: one line per preset, its fields separated by tabs.
 std::string presetRecords();
 
+/// The presets' names, in order, separated by a comma and a blank.
+std::string presetNames();
+
 /// The same table as the rows of a Markdown table, and as the entries of a man page.
 std::string presetMarkdown();
 std::string presetManPage();
