@@ -2,9 +2,11 @@
 
 #include "core/Files.h"
 #include "core/Launcher.h"
+#include "core/UpdaterNames.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
 #include "platform/MessageBoxes.h"
+#include "platform/Notifications.h"
 #include "platform/Registry.h"
 
 #include <cerrno>
@@ -167,6 +169,13 @@ void TF_VREXConf::Btn_OkOnClick(TComponent*)
     answersFile.now();
     if (notWritten.empty()) {
         startCheck();
+        // The updater tells on the desktop where vrex.conf is and what is left to do; where the
+        // session has no notification service to show that, a box does, before the program ends.
+        if (fileExists(UpdaterConfigFile) && sessionLacksNotifications()) {
+            InfoBox(currentDirectory() +
+                    "/vrex.conf written. Start VREX Frontend again to choose your service in "
+                    "the window that opens.");
+        }
     } else {
         // Nothing was started: the start check would describe an earlier launch, and the user
         // would otherwise learn of this only at the next start, which opens this dialog again.

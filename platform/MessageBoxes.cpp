@@ -32,6 +32,16 @@ void ErrorBox(std::string_view message)
     box.exec();
 }
 
+void InfoBox(std::string_view message)
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("VREX Frontend"),
+                    QString::fromUtf8(message.data(), static_cast<int>(message.size())),
+                    QMessageBox::NoButton);
+    box.setObjectName(QStringLiteral("InfoBox"));
+    box.addButton(QStringLiteral("&Ok"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
 void startCheck()
 {
     if (isStartFailure(ExecError)) {

@@ -8,8 +8,10 @@
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
+#include <csignal>
 #include <filesystem>
 #include <sched.h>
+#include <sstream>
 #include <sys/mount.h>
 
 namespace vrex::test {
@@ -150,6 +152,71 @@ TEST_F(AccountDialog, TheNextStartWithTheConfigurationCreatedIsANormalOne)
     F_Main->showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(F_Main));
     EXPECT_FALSE(F_VREXConf->isVisible());
+}
+
+/// A session bus of the test's own, with the test's notification service on it when asked for.
+class SessionBus {
+public:
+    explicit SessionBus(bool notifications)
+    {
+        const RunResult daemon = runProgram({"/usr/bin/dbus-daemon", "--session", "--fork",
+                                             "--address=unix:path=" + m_dir.file("bus"),
+                                             "--print-address=1", "--print-pid=1"},
+                                            m_dir.path());
+        std::istringstream out(daemon.output);
+        std::string pid;
+        std::getline(out, m_address);
+        std::getline(out, pid);
+        m_daemon = pid.empty() ? -1 : std::stoi(pid);
+        if (notifications) {
+            m_service = std::make_unique<Child>(
+                std::vector<std::string>{VREX_TEST_NOTIFY_SERVER, m_dir.file("shown"),
+                                         m_dir.file("ready")},
+                std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + m_address}, m_dir.path());
+            waitForFile(m_dir.file("ready"));
+        }
+    }
+    ~SessionBus()
+    {
+        m_service.reset();
+        if (m_daemon > 0) {
+            ::kill(m_daemon, SIGTERM);
+        }
+    }
+    const std::string& address() const { return m_address; }
+
+private:
+    TempDir m_dir;
+    std::string m_address;
+    int m_daemon = -1;
+    std::unique_ptr<Child> m_service;
+};
+
+TEST_F(AccountDialog, WithoutANotificationServiceABoxSaysWhereVrexConfIsAndWhatIsLeft)
+{
+    SessionBus bus(false);
+    ASSERT_FALSE(bus.address().empty());
+    const ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    BoxWatcher watcher;
+    fill("u", "p", "root");
+    QTest::mouseClick(F_VREXConf->Btn_Ok, Qt::LeftButton);
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(watcher.boxes[0].objectName, "InfoBox");
+    EXPECT_EQ(watcher.boxes[0].title, "VREX Frontend");
+    EXPECT_EQ(watcher.boxes[0].text.toStdString(),
+              std::filesystem::current_path().string() +
+                  "/vrex.conf written. Start VREX Frontend again to choose your service in the "
+                  "window that opens.");
+}
+
+TEST_F(AccountDialog, WithANotificationServiceNoBoxIsShown)
+{
+    SessionBus bus(true);
+    const ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    fill("u", "p", "root");
+    // A box would fail the test: none is expected.
+    QTest::mouseClick(F_VREXConf->Btn_Ok, Qt::LeftButton);
+    EXPECT_TRUE(exists(dir.file("vrex.conf")));
 }
 
 TEST_F(AccountDialog, EmptyFieldsGiveThreeEmptyLines)
