@@ -3,6 +3,7 @@
 // The real updater against the test's own HTTPS server on a loopback port, with a certificate made
 // for the test run and trusted through "cafile".
 
+#include "NotificationBus.h"
 #include "TestSupport.h"
 
 #include <cctype>
@@ -277,59 +278,6 @@ protected:
 
 private:
     std::unique_ptr<Child> m_server;
-};
-
-/// A private session bus with a notification service that records what it is shown.
-class NotificationBus {
-public:
-    /// capabilities: what the service says it can do, comma-separated.
-    explicit NotificationBus(const std::string& capabilities = "body")
-    {
-        // A socket path, not an abstract name, so that programs in another network namespace
-        // reach it too.
-        const RunResult daemon = runProgram({"/usr/bin/dbus-daemon", "--session", "--fork",
-                                             "--address=unix:path=" + m_dir.file("bus"),
-                                             "--print-address=1", "--print-pid=1"},
-                                            m_dir.path());
-        std::istringstream out(daemon.output);
-        std::string pid;
-        std::getline(out, m_address);
-        std::getline(out, pid);
-        m_daemon = pid.empty() ? -1 : std::stoi(pid);
-        m_service = std::make_unique<Child>(
-            std::vector<std::string>{VREX_TEST_NOTIFY_SERVER, m_dir.file("shown"),
-                                     m_dir.file("ready")},
-            std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + m_address,
-                                     "NOTIFY_CAPABILITIES=" + capabilities},
-            m_dir.path());
-        ready = waitForFile(m_dir.file("ready"));
-    }
-    ~NotificationBus()
-    {
-        if (m_daemon > 0) {
-            ::kill(m_daemon, SIGCONT);
-        }
-        m_service.reset();
-        if (m_daemon > 0) {
-            ::kill(m_daemon, SIGTERM);
-        }
-    }
-    std::string address() const { return m_address; }
-    std::string shown() const { return readFile(m_dir.file("shown")); }
-    /// The service stops answering: its calls wait until their callers give up.
-    void freeze() { m_service->signal(SIGSTOP); }
-    /// The service answers again, first what it was sent while frozen.
-    void thaw() { m_service->signal(SIGCONT); }
-    /// The bus itself stops: it takes connections and never answers, not even to authenticate.
-    void freezeBus() { ::kill(m_daemon, SIGSTOP); }
-
-    bool ready = false;
-
-private:
-    TempDir m_dir;
-    std::string m_address;
-    pid_t m_daemon = -1;
-    std::unique_ptr<Child> m_service;
 };
 
 } // namespace vrex::test

@@ -1,3 +1,4 @@
+#include "NotificationBus.h"
 #include "WindowFixture.h"
 #include "core/Launcher.h"
 #include "platform/Controls.h"
@@ -154,48 +155,10 @@ TEST_F(AccountDialog, TheNextStartWithTheConfigurationCreatedIsANormalOne)
     EXPECT_FALSE(F_VREXConf->isVisible());
 }
 
-/// A session bus of the test's own, with the test's notification service on it when asked for.
-class SessionBus {
-public:
-    explicit SessionBus(bool notifications)
-    {
-        const RunResult daemon = runProgram({"/usr/bin/dbus-daemon", "--session", "--fork",
-                                             "--address=unix:path=" + m_dir.file("bus"),
-                                             "--print-address=1", "--print-pid=1"},
-                                            m_dir.path());
-        std::istringstream out(daemon.output);
-        std::string pid;
-        std::getline(out, m_address);
-        std::getline(out, pid);
-        m_daemon = pid.empty() ? -1 : std::stoi(pid);
-        if (notifications) {
-            m_service = std::make_unique<Child>(
-                std::vector<std::string>{VREX_TEST_NOTIFY_SERVER, m_dir.file("shown"),
-                                         m_dir.file("ready")},
-                std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + m_address}, m_dir.path());
-            waitForFile(m_dir.file("ready"));
-        }
-    }
-    ~SessionBus()
-    {
-        m_service.reset();
-        if (m_daemon > 0) {
-            ::kill(m_daemon, SIGTERM);
-        }
-    }
-    const std::string& address() const { return m_address; }
-
-private:
-    TempDir m_dir;
-    std::string m_address;
-    int m_daemon = -1;
-    std::unique_ptr<Child> m_service;
-};
-
 TEST_F(AccountDialog, WithoutANotificationServiceABoxSaysWhereVrexConfIsAndWhatIsLeft)
 {
-    SessionBus bus(false);
-    ASSERT_FALSE(bus.address().empty());
+    NotificationBus bus("body", false);
+    ASSERT_TRUE(bus.ready);
     const ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
     BoxWatcher watcher;
     fill("u", "p", "root");
@@ -211,7 +174,8 @@ TEST_F(AccountDialog, WithoutANotificationServiceABoxSaysWhereVrexConfIsAndWhatI
 
 TEST_F(AccountDialog, WithANotificationServiceNoBoxIsShown)
 {
-    SessionBus bus(true);
+    NotificationBus bus;
+    ASSERT_TRUE(bus.ready);
     const ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
     fill("u", "p", "root");
     // A box would fail the test: none is expected.
