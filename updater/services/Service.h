@@ -49,6 +49,7 @@ extern const ServiceApi GoDaddyApi;      ///< services/GoDaddy.cpp
 extern const ServiceApi Route53Api;      ///< services/Route53.cpp
 extern const ServiceApi HetznerApi;      ///< services/Hetzner.cpp
 extern const ServiceApi IonosApi;        ///< services/Ionos.cpp
+extern const ServiceApi NetcupApi;       ///< services/Netcup.cpp
 
 /// What the requests of a run carry: with "address = server" no IPv4 address, which the service
 /// then takes from the connection.

@@ -1,0 +1,135 @@
+// netcup's CCP DNS API (JSON): every call is a POST of an action and its parameters. A login with
+// the customer number, the API key and the API password gives a session; the domain's records
+// are read, the host's record of each type is given the address (or added) in one
+// updateDnsRecords, and the session ends with a logout. The record's time to live is the zone's.
+
+#include "updater/model/Config.h"
+#include "updater/services/Service.h"
+#include "updater/services/Services.h"
+
+namespace vrex::updater {
+
+namespace {
+
+struct Session {
+    const UpdateContext& context;
+    std::string customer;
+    std::string apiKey;
+    std::string id; ///< the session, once logged in
+
+    /// One action with the customer's parameters and more (JSON members, each with its comma).
+    ApiAnswer call(const std::string& action, const std::string& more) const
+    {
+        std::string param = "\"customernumber\":" + jsonQuoted(customer) +
+                            ",\"apikey\":" + jsonQuoted(apiKey) + more;
+        if (!id.empty()) {
+            param += ",\"apisessionid\":" + jsonQuoted(id);
+        }
+        return callApi(context, "POST", effectiveServer(context.config), {},
+                       "{\"action\":\"" + action + "\",\"param\":{" + param + "}}");
+    }
+};
+
+bool succeeded(const ApiAnswer& answer)
+{
+    return answer.succeeded() && answer.said("status") == "success";
+}
+
+Outcome failure(const ApiAnswer& answer, std::string_view step, const std::string& host)
+{
+    const std::string message = answer.said("shortmessage");
+    // netcup answers a wrong login with HTTP 200 and its words.
+    if (answer.result.transferred && answer.result.status == 200 &&
+        (message.find("login") != std::string::npos || message.find("Login") != std::string::npos ||
+         message.find("API key") != std::string::npos)) {
+        return Outcome::refusal("netcup-credentials",
+                                "netcup refused the customer number, API key or API password (" +
+                                    message + ")" + pausedUntilEdited(host));
+    }
+    return apiFailure("netcup", answer, step, host,
+                      "refused the customer number, API key or API password", message);
+}
+
+Outcome updateNetcup(const UpdateContext& context)
+{
+    const std::string& secret = context.config.password;
+    const std::size_t colon = secret.find(':');
+    if (colon == std::string::npos) {
+        return Outcome::refusal("netcup-password",
+                                "the password for netcup must be the API key and the API "
+                                "password, separated by \":\"" +
+                                    pausedUntilEdited(context.host));
+    }
+    Session session{context, context.config.user, secret.substr(0, colon), {}};
+    const ApiAnswer login =
+        session.call("login", ",\"apipassword\":" + jsonQuoted(secret.substr(colon + 1)));
+    const Json* loginData = login.json ? login.json->get("responsedata") : nullptr;
+    if (!succeeded(login) || loginData == nullptr || loginData->string("apisessionid").empty()) {
+        return failure(login, "log in", context.host);
+    }
+    session.id = loginData->string("apisessionid");
+    const auto logout = [&] { session.call("logout", ""); };
+
+    const std::string host = withoutFinalDot(context.host);
+    const std::vector<std::string> candidates = zoneCandidates(host, context.config.zone);
+    std::string domain;
+    ApiAnswer records;
+    for (const std::string& candidate : candidates) {
+        records = session.call("infoDnsRecords", ",\"domainname\":" + jsonQuoted(candidate));
+        if (succeeded(records)) {
+            domain = candidate;
+            break;
+        }
+    }
+    if (domain.empty()) {
+        logout();
+        if (!records.result.transferred || records.result.status != 200) {
+            return failure(records, "read the domain's records", context.host);
+        }
+        return Outcome::refusal("netcup-no-zone", "netcup has no domain for " + context.host +
+                                                      " (" + records.said("shortmessage") + ")" +
+                                                      pausedUntilEdited(context.host));
+    }
+    const std::string name =
+        sameDnsName(host, domain) ? "@" : host.substr(0, host.size() - domain.size() - 1);
+    const Json* data = records.json->get("responsedata");
+    const Json* list = data != nullptr ? data->get("dnsrecords") : nullptr;
+    std::string changes;
+    Outcome outcome = Outcome::success("netcup");
+    for (const auto& [type, address] : addressRecords(context.addresses)) {
+        std::string id;
+        bool holds = false;
+        for (const Json& r : list != nullptr && list->type == Json::Type::Array
+                                 ? list->items
+                                 : std::vector<Json>{}) {
+            if (r.string("type") == type && sameDnsName(r.string("hostname"), name) && id.empty()) {
+                id = r.string("id");
+                holds = r.string("destination") == address;
+            }
+        }
+        if (!holds) {
+            changes += std::string(changes.empty() ? "" : ",") + "{" +
+                       (id.empty() ? "" : "\"id\":" + jsonQuoted(id) + ",") +
+                       "\"hostname\":" + jsonQuoted(name) + ",\"type\":\"" + type +
+                       "\",\"destination\":" + jsonQuoted(address) + "}";
+        }
+        confirm(outcome, type, address);
+    }
+    if (!changes.empty()) {
+        const ApiAnswer updated = session.call(
+            "updateDnsRecords", ",\"domainname\":" + jsonQuoted(domain) +
+                                    ",\"dnsrecordset\":{\"dnsrecords\":[" + changes + "]}");
+        if (!succeeded(updated)) {
+            logout();
+            return failure(updated, "change the records", context.host);
+        }
+    }
+    logout();
+    return outcome;
+}
+
+} // namespace
+
+const ServiceApi NetcupApi{updateNetcup, false, true};
+
+} // namespace vrex::updater
