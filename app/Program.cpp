@@ -93,7 +93,9 @@ int runProgram(const char* programPath)
                                                   }
                                               },
                                               [] { Application->closeMainWindow(); }});
-            QTimer::singleShot(0, tray.get(), [t = tray.get()] { t->atStart(); });
+            // The updater is asked once the window is on the screen, so that it never delays
+            // the window.
+            QTimer::singleShot(100, tray.get(), [t = tray.get()] { t->atStart(); });
         }
         application->run();
         tray.reset();

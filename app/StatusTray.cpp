@@ -109,7 +109,7 @@ StatusTray::StatusTray(std::string updater, Actions actions, QObject* parent)
     connect(&m_soon, &QTimer::timeout, this, [this] { refresh(); });
     m_watcher.addPath(QDir::currentPath());
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_soon.start(); });
-    refresh();
+    m_icon.setIcon(iconOf(m_state));
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_icon.show();
     }
@@ -146,6 +146,7 @@ void StatusTray::chooseService()
 
 void StatusTray::atStart()
 {
+    refresh();
     if (m_state == TrayState::NotConfigured && fileExists(UpdaterConfigFile)) {
         chooseService();
     }

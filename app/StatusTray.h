@@ -29,7 +29,8 @@ public:
         std::function<void()> quit; ///< closes the main window by its close rule
     };
 
-    /// updater: the path of vrex.exe. The icon is shown only where the desktop has a tray.
+    /// updater: the path of vrex.exe. The icon is shown only where the desktop has a tray; it
+    /// says what the updater's status is from atStart on.
     StatusTray(std::string updater, Actions actions, QObject* parent = nullptr);
 
     /// Asks the updater for the status now.
@@ -38,7 +39,8 @@ public:
 
     /// Opens the service chooser, and returns; refreshes after its OK.
     void chooseService();
-    /// At start: the service chooser when vrex.conf names no service.
+    /// At start, once the window is up: the status, and the service chooser when vrex.conf
+    /// names no service.
     void atStart();
 
     TrayState state() const { return m_state; }

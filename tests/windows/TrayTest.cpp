@@ -93,6 +93,7 @@ TEST_F(Companion, TheTrayShowsWhatTheUpdatersStatusSays)
             writeFile(dir.file("vrex.state"), c.state, 0600);
         }
         StatusTray tray(Updater, counting());
+        tray.refresh();
         EXPECT_EQ(tray.state(), c.tray) << c.what;
         const std::string tip = tray.icon().toolTip().toStdString();
         EXPECT_NE(tip.find(c.words), std::string::npos) << c.what << ": " << tip;
@@ -107,6 +108,7 @@ TEST_F(Companion, TheTrayFollowsChangesOfTheState)
 {
     writeConf();
     StatusTray tray(Updater, counting());
+    tray.refresh();
     EXPECT_EQ(tray.state(), TrayState::Working) << "no host yet";
     writeFile(dir.file("vrex.state.tmp"),
               "home.example.org address=203.0.113.7 updated=1800000000 pause=backoff "
@@ -213,8 +215,8 @@ TEST_F(Companion, AtStartTheChooserOpensOnlyWhenVrexConfNamesNoService)
     }
     std::filesystem::remove(dir.file("vrex.conf"));
     StatusTray firstRun(Updater, counting());
-    EXPECT_EQ(firstRun.state(), TrayState::NotConfigured);
     firstRun.atStart();
+    EXPECT_EQ(firstRun.state(), TrayState::NotConfigured);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr)
         << "without vrex.conf the first-run dialog is the one to open";
 }
