@@ -1,6 +1,6 @@
 #pragma once
 
-// What the front end learns from the updater and tells it, beside the specified runs: the
+// What the front end learns from the updater and tells it, beside the update runs: the
 // status its tray shows, the services it offers, the settings it has the updater write, and the
 // entry that starts the program at login.
 

@@ -1,4 +1,4 @@
-// What the front end reads from the updater and writes through it, beside the specified runs.
+// What the front end reads from the updater and writes through it, beside the update runs.
 
 #include "core/UpdaterStatus.h"
 #include "TestSupport.h"
@@ -74,7 +74,7 @@ TEST(UpdaterStatus, TheAutostartEntryStartsTheProgramInItsDirectory)
     ::setenv("XDG_CONFIG_HOME", "relative", 1);
     ::setenv("HOME", "/home/u", 1);
     EXPECT_EQ(autostartPath(), "/home/u/.config/autostart/vrex-front.desktop")
-        << "a relative XDG_CONFIG_HOME is ignored, as the specification says";
+        << "a relative XDG_CONFIG_HOME is ignored: only an absolute one names a directory";
     ::unsetenv("XDG_CONFIG_HOME");
 }
 

@@ -110,7 +110,7 @@ bool signMessage(Bytes& message, const SigningKey& key, std::uint64_t timeSigned
     put16(data, Fudge);
     put16(data, static_cast<std::uint16_t>(macSize));
     data.insert(data.end(), mac, mac + macSize);
-    data.push_back(message[0]); // the original ID
+    data.push_back(message[0]); // the message ID, as TSIG's "Original ID" field keeps it
     data.push_back(message[1]);
     put16(data, error);
     put16(data, static_cast<std::uint16_t>(other.size()));

@@ -1,4 +1,4 @@
-// The tray icon and the service chooser beside the specified windows, with the real updater:
+// The tray icon and the service chooser beside the four windows, with the real updater:
 // what the tray shows comes from "vrex.exe --status", what the chooser writes goes through
 // "vrex.exe --set".
 
