@@ -489,18 +489,6 @@ struct Checked {
     bool refresh = false; ///< the host is to be registered again now
 };
 
-std::string answerText(const std::string& answer)
-{
-    if (answer == "-") {
-        return "no address";
-    }
-    std::string text = answer;
-    for (std::size_t at = text.find(','); at != std::string::npos; at = text.find(',', at)) {
-        text.replace(at, 1, " and ");
-    }
-    return text;
-}
-
 /// Phase 7: whether the zone's name servers answer what was registered. Right after an update
 /// they are asked again a few times while the run's time allows, since they may lag behind it;
 /// an answer that differs once they should have caught up is told once, and registered again
@@ -534,7 +522,7 @@ Checked verifyRegistration(const Config& config, const std::string& name, HostSt
                 checked.mismatch += (checked.mismatch.empty() ? "" : "; ") + name +
                                     " is registered with " + family->address +
                                     ", but its name servers answer " +
-                                    answerText(family->verification.answer);
+                                    listText(family->verification.answer);
             }
             pending = pending || family->verification.verdict == Verification::Verdict::Pending;
         }

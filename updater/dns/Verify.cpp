@@ -94,11 +94,12 @@ std::optional<Answer> ask(const sockaddr_storage& server, const std::string& nam
     return answer;
 }
 
-/// Asks the system's resolvers, one after another, until one answers without a failure.
-std::optional<Answer> askResolver(const std::string& name, RecordType type,
+/// Asks the resolvers, one after another, until one answers without a failure.
+std::optional<Answer> askResolver(const std::vector<sockaddr_storage>& resolvers,
+                                  const std::string& name, RecordType type,
                                   const Deadline& deadline)
 {
-    for (const sockaddr_storage& resolver : systemResolvers()) {
+    for (const sockaddr_storage& resolver : resolvers) {
         auto answer = ask(resolver, name, type, true, deadline);
         if (answer && (answer->rcode == 0 || answer->rcode == 3)) {
             return answer;
@@ -117,7 +118,8 @@ ZoneServers findZoneServers(const std::string& host, const Deadline& deadline)
         found.error = "not a DNS name";
         return found;
     }
-    const auto soa = askResolver(*name, RecordType::Soa, deadline);
+    const std::vector<sockaddr_storage> resolvers = systemResolvers();
+    const auto soa = askResolver(resolvers, *name, RecordType::Soa, deadline);
     if (!soa) {
         found.error = "the system's resolver did not answer";
         return found;
@@ -139,7 +141,7 @@ ZoneServers findZoneServers(const std::string& host, const Deadline& deadline)
         found.error = "no zone answers for " + host;
         return found;
     }
-    const auto ns = askResolver(found.zone, RecordType::Ns, deadline);
+    const auto ns = askResolver(resolvers, found.zone, RecordType::Ns, deadline);
     std::vector<std::string> names;
     for (const Record& r : ns ? ns->answer : std::vector<Record>()) {
         if (r.owner == found.zone && names.size() < MostServers) {
@@ -178,49 +180,40 @@ Looked askServers(const ZoneServers& zone, const std::string& host, RecordType t
 {
     Looked looked;
     const auto name = canonicalName(host);
-    bool first = true;
+    if (!name) {
+        return looked;
+    }
+    std::optional<std::vector<std::string>> firstAnswer;
+    looked.ttl = 24 * 60 * 60;
     for (const auto& [server, address] : zone.servers) {
-        if (!name) {
-            break;
-        }
         const auto answer = ask(address, *name, type, false, deadline);
         // A server that is not authoritative for the name, or fails, says nothing about it.
         if (!answer || !answer->authoritative || (answer->rcode != 0 && answer->rcode != 3)) {
             continue;
         }
         std::vector<std::string> addresses;
-        std::int64_t ttl = 24 * 60 * 60;
         for (const Record& r : answer->answer) {
             if (r.owner == *name) {
                 addresses.push_back(r.data);
-                ttl = std::min<std::int64_t>(ttl, r.ttl);
+                looked.ttl = std::min<std::int64_t>(looked.ttl, r.ttl);
             }
         }
         if (addresses.empty()) {
-            ttl = 60; // no record: ask again soon
+            looked.ttl = std::min<std::int64_t>(looked.ttl, 60); // no record: ask again soon
         }
         std::sort(addresses.begin(), addresses.end());
         addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
-        if (first) {
-            looked.addresses = addresses;
-            looked.ttl = ttl;
-            first = false;
-        } else {
-            looked.agreed = looked.agreed && addresses == looked.addresses;
-            looked.ttl = std::min(looked.ttl, ttl);
-            if (!looked.agreed) {
-                // Keep every address some server gave, so that the user sees them all.
-                for (const std::string& a : addresses) {
-                    if (std::find(looked.addresses.begin(), looked.addresses.end(), a) ==
-                        looked.addresses.end()) {
-                        looked.addresses.push_back(a);
-                    }
-                }
-                std::sort(looked.addresses.begin(), looked.addresses.end());
-            }
+        looked.agreed = looked.agreed && (!firstAnswer || *firstAnswer == addresses);
+        if (!firstAnswer) {
+            firstAnswer = addresses;
         }
+        // Every address some server gave, so that the user sees them all.
+        looked.addresses.insert(looked.addresses.end(), addresses.begin(), addresses.end());
         looked.servers.push_back(server + "@" + addressText(address));
     }
+    std::sort(looked.addresses.begin(), looked.addresses.end());
+    looked.addresses.erase(std::unique(looked.addresses.begin(), looked.addresses.end()),
+                           looked.addresses.end());
     return looked;
 }
 

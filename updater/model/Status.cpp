@@ -18,29 +18,6 @@ std::string timeText(std::int64_t when)
     return text;
 }
 
-/// "a, b and c" of a comma-separated list.
-std::string listText(const std::string& list)
-{
-    if (list == "-") {
-        return "no address";
-    }
-    std::string text;
-    std::size_t start = 0;
-    for (std::size_t comma = list.find(','); start <= list.size(); comma = list.find(',', start)) {
-        const std::string item =
-            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (!text.empty()) {
-            text += comma == std::string::npos ? " and " : ", ";
-        }
-        text += item;
-        if (comma == std::string::npos) {
-            break;
-        }
-        start = comma + 1;
-    }
-    return text;
-}
-
 /// "ns1.example.org (192.0.2.1)" of "ns1.example.org@192.0.2.1", for each server.
 std::string serversText(const std::string& servers)
 {
@@ -92,6 +69,23 @@ std::string familyReport(const char* family, const FamilyState& f)
 }
 
 } // namespace
+
+std::string listText(const std::string& list)
+{
+    if (list == "-") {
+        return "no address";
+    }
+    // The last comma becomes " and ", the others ", ".
+    std::string text = list;
+    const std::size_t last = text.rfind(',');
+    if (last != std::string::npos) {
+        text.replace(last, 1, " and ");
+    }
+    for (std::size_t at = text.find(','); at != std::string::npos; at = text.find(',', at + 2)) {
+        text.replace(at, 1, ", ");
+    }
+    return text;
+}
 
 Standing standingOf(const HostState& host)
 {

@@ -14,6 +14,9 @@ enum class Standing {
     Verified,   ///< registered, and its name servers answer that address
 };
 
+/// The words for a list of the state ("a,b,c"): "a, b and c"; "no address" for "-".
+std::string listText(const std::string& list);
+
 /// The standing of one host.
 Standing standingOf(const HostState& host);
 

@@ -46,11 +46,10 @@ struct Client {
 const Json* matchingResult(const CloudflareReply& reply, std::string_view name,
                            std::string_view type = {})
 {
-    const Json* result = reply.json ? reply.json->get("result") : nullptr;
-    if (result == nullptr || result->type != Json::Type::Array) {
+    if (!reply.json) {
         return nullptr;
     }
-    for (const Json& item : result->items) {
+    for (const Json& item : reply.json->array("result")) {
         if (item.type == Json::Type::Object && !item.string("id").empty() &&
             sameDnsName(item.string("name"), name) &&
             (type.empty() || item.string("type") == type)) {

@@ -31,11 +31,7 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
 /// domain, "@" for the domain itself): the search may answer with others too.
 const Json* matchingRecord(const ApiAnswer& answer, std::string_view type, std::string_view name)
 {
-    const Json* records = answer.json ? answer.json->get("domain_records") : nullptr;
-    if (records == nullptr || records->type != Json::Type::Array) {
-        return nullptr;
-    }
-    for (const Json& r : records->items) {
+    for (const Json& r : answer.items("domain_records")) {
         const Json* id = r.get("id");
         if (id != nullptr && id->type == Json::Type::Number && r.string("type") == type &&
             sameDnsName(r.string("name"), name)) {

@@ -48,9 +48,8 @@ Outcome updateGandi(const UpdateContext& context)
         int ttl = NewRecordTtl;
         bool same = false;
         if (current.succeeded() && current.json) {
-            const Json* values = current.json->get("rrset_values");
-            same = values != nullptr && values->type == Json::Type::Array &&
-                   values->items.size() == 1 && values->items[0].text == address;
+            const std::vector<Json>& values = current.items("rrset_values");
+            same = values.size() == 1 && values[0].text == address;
             if (const Json* kept = current.json->get("rrset_ttl");
                 kept != nullptr && kept->type == Json::Type::Number && kept->number >= 300 &&
                 kept->number <= 2592000) {

@@ -29,9 +29,11 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
 bool holds(const ApiAnswer& answer, const std::string& address)
 {
     const Json* set = answer.json ? answer.json->get("rrset") : nullptr;
-    const Json* records = set != nullptr ? set->get("records") : nullptr;
-    return records != nullptr && records->type == Json::Type::Array && records->items.size() == 1 &&
-           records->items[0].string("value") == address;
+    if (set == nullptr) {
+        return false;
+    }
+    const std::vector<Json>& records = set->array("records");
+    return records.size() == 1 && records[0].string("value") == address;
 }
 
 Outcome updateHetzner(const UpdateContext& context)

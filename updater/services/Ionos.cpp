@@ -26,8 +26,8 @@ ApiAnswer call(const UpdateContext& context, const std::string& method, const st
 Outcome failure(const ApiAnswer& answer, std::string_view step, const std::string& host)
 {
     std::string message;
-    if (answer.json && answer.json->type == Json::Type::Array && !answer.json->items.empty()) {
-        message = answer.json->items[0].string("message");
+    if (!answer.items().empty()) {
+        message = answer.items()[0].string("message");
     }
     return apiFailure("IONOS", answer, step, host, "refused the API key", message);
 }
@@ -36,10 +36,7 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
 std::string recordId(const ApiAnswer& answer, const std::string& host, const std::string& type,
                      std::string& content, int& ttl)
 {
-    const Json* records = answer.json ? answer.json->get("records") : nullptr;
-    for (const Json& r : records != nullptr && records->type == Json::Type::Array
-                             ? records->items
-                             : std::vector<Json>{}) {
+    for (const Json& r : answer.items("records")) {
         if (r.string("type") == type && sameDnsName(r.string("name"), host) &&
             !r.string("id").empty()) {
             content = r.string("content");
@@ -63,9 +60,7 @@ Outcome updateIonos(const UpdateContext& context)
     }
     std::string zoneId;
     for (const std::string& candidate : zoneCandidates(host, context.config.zone)) {
-        for (const Json& z : zones.json&& zones.json->type == Json::Type::Array
-                                 ? zones.json->items
-                                 : std::vector<Json>{}) {
+        for (const Json& z : zones.items()) {
             if (zoneId.empty() && sameDnsName(z.string("name"), candidate)) {
                 zoneId = z.string("id");
             }

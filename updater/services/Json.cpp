@@ -97,6 +97,19 @@ private:
 
 } // namespace
 
+const std::vector<Json>& Json::arrayItems() const
+{
+    static const std::vector<Json> none;
+    return type == Type::Array ? items : none;
+}
+
+const std::vector<Json>& Json::array(std::string_view key) const
+{
+    static const std::vector<Json> none;
+    const Json* member = get(key);
+    return member != nullptr ? member->arrayItems() : none;
+}
+
 const Json* Json::get(std::string_view key) const
 {
     if (type != Type::Object) {

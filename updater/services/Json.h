@@ -22,6 +22,10 @@ struct Json {
     const Json* get(std::string_view key) const;
     /// A member's string value, or "" when it is missing or not a string.
     std::string string(std::string_view key) const;
+    /// The items of the member key when it is an array; none otherwise.
+    const std::vector<Json>& array(std::string_view key) const;
+    /// This value's items when it is an array; none otherwise.
+    const std::vector<Json>& arrayItems() const;
 };
 
 /// Parses text as one JSON value (nested at most 64 deep); nullopt when it is not JSON.

@@ -93,15 +93,14 @@ Outcome updateNetcup(const UpdateContext& context)
     const std::string name =
         sameDnsName(host, domain) ? "@" : host.substr(0, host.size() - domain.size() - 1);
     const Json* data = records.json->get("responsedata");
-    const Json* list = data != nullptr ? data->get("dnsrecords") : nullptr;
+    const std::vector<Json> none;
+    const std::vector<Json>& list = data != nullptr ? data->array("dnsrecords") : none;
     std::string changes;
     Outcome outcome = Outcome::success("netcup");
     for (const auto& [type, address] : addressRecords(context.addresses)) {
         std::string id;
         bool holds = false;
-        for (const Json& r : list != nullptr && list->type == Json::Type::Array
-                                 ? list->items
-                                 : std::vector<Json>{}) {
+        for (const Json& r : list) {
             if (r.string("type") == type && sameDnsName(r.string("hostname"), name) && id.empty()) {
                 id = r.string("id");
                 holds = r.string("destination") == address;

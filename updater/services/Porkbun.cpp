@@ -48,9 +48,7 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
 std::vector<std::string> domainsOf(const ApiAnswer& answer)
 {
     std::vector<std::string> domains;
-    const Json* list = answer.json ? answer.json->get("domains") : nullptr;
-    for (const Json& d :
-         list != nullptr && list->type == Json::Type::Array ? list->items : std::vector<Json>{}) {
+    for (const Json& d : answer.items("domains")) {
         if (!d.string("domain").empty()) {
             domains.push_back(d.string("domain"));
         }
@@ -91,10 +89,7 @@ Outcome updatePorkbun(const UpdateContext& context)
         if (!succeeded(found)) {
             return failure(found, "read the " + type + " records", context.host);
         }
-        const Json* records = found.json->get("records");
-        const std::vector<Json> none;
-        const std::vector<Json>& items =
-            records != nullptr && records->type == Json::Type::Array ? records->items : none;
+        const std::vector<Json>& items = found.items("records");
         if (items.empty()) {
             const ApiAnswer created = call(context, "/dns/create/" + percentEncoded(domain),
                                            ",\"name\":" + jsonQuoted(subdomain) + ",\"type\":\"" +

@@ -42,13 +42,8 @@ const std::string ErrorMessage = "ErrorResponse/Error/Message";
 Outcome failure(const ApiAnswer& answer, std::string_view step, const std::string& host)
 {
     const XmlValues error = readXmlValues(answer.result.body, {ErrorCode, ErrorMessage});
-    const auto first = [&](const std::string& path) {
-        const auto found = error.texts.find(path);
-        return found == error.texts.end() || found->second.empty() ? std::string()
-                                                                   : found->second.front();
-    };
-    const std::string code = first(ErrorCode);
-    const std::string said = code + (code.empty() ? "" : ": ") + first(ErrorMessage);
+    const std::string code = error.first(ErrorCode);
+    const std::string said = code + (code.empty() ? "" : ": ") + error.first(ErrorMessage);
     // Throttling and a change still under way are answered with 400: they pass.
     if (answer.result.transferred && answer.result.status == 400 &&
         (code == "Throttling" || code == "PriorRequestNotComplete")) {
@@ -82,14 +77,11 @@ Outcome updateRoute53(const UpdateContext& context)
         }
         const std::string zones = "ListHostedZonesByNameResponse/HostedZones/HostedZone/";
         const XmlValues values = readXmlValues(found.result.body, {zones + "Id", zones + "Name"});
-        const auto& ids = values.texts.count(zones + "Id") ? values.texts.at(zones + "Id")
-                                                           : std::vector<std::string>{};
-        const auto& names = values.texts.count(zones + "Name") ? values.texts.at(zones + "Name")
-                                                               : std::vector<std::string>{};
+        const std::string id = values.first(zones + "Id");
         // The list starts at the name asked for, or the next one: only an equal name counts.
-        if (!ids.empty() && !names.empty() && sameDnsName(names[0], candidate) &&
-            ids[0].rfind("/hostedzone/", 0) == 0) {
-            zoneId = ids[0].substr(12);
+        if (sameDnsName(values.first(zones + "Name"), candidate) &&
+            id.rfind("/hostedzone/", 0) == 0) {
+            zoneId = id.substr(12);
             break;
         }
     }
@@ -114,11 +106,7 @@ Outcome updateRoute53(const UpdateContext& context)
         const XmlValues values =
             readXmlValues(current.result.body, {set + "Name", set + "Type", set + "TTL",
                                                 set + "ResourceRecords/ResourceRecord/Value"});
-        const auto first = [&](const std::string& path) {
-            const auto found = values.texts.find(set + path);
-            return found == values.texts.end() || found->second.empty() ? std::string()
-                                                                        : found->second.front();
-        };
+        const auto first = [&](const std::string& path) { return values.first(set + path); };
         // The list starts at the name and type asked for, or the next set: only theirs counts.
         const bool same = sameDnsName(first("Name"), host) && first("Type") == type;
         int ttl = NewRecordTtl;
@@ -127,9 +115,8 @@ Outcome updateRoute53(const UpdateContext& context)
             first("TTL").size() < 10) {
             ttl = std::stoi(first("TTL"));
         }
-        const auto valuesOf = values.texts.find(set + "ResourceRecords/ResourceRecord/Value");
-        const bool holds = same && valuesOf != values.texts.end() &&
-                           valuesOf->second == std::vector<std::string>{address};
+        const bool holds = same && values.all(set + "ResourceRecords/ResourceRecord/Value") ==
+                                       std::vector<std::string>{address};
         if (!holds) {
             changes += "<Change><Action>UPSERT</Action><ResourceRecordSet><Name>" + absolute(host) +
                        "</Name><Type>" + type + "</Type><TTL>" + std::to_string(ttl) +

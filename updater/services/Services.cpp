@@ -18,6 +18,19 @@
 
 namespace vrex::updater {
 
+const std::vector<std::string>& XmlValues::all(const std::string& path) const
+{
+    static const std::vector<std::string> none;
+    const auto found = texts.find(path);
+    return found == texts.end() ? none : found->second;
+}
+
+std::string XmlValues::first(const std::string& path) const
+{
+    const auto& found = all(path);
+    return found.empty() ? std::string() : found.front();
+}
+
 XmlValues readXmlValues(std::string_view xml, const std::vector<std::string>& paths)
 {
     struct Reading {
@@ -87,11 +100,8 @@ struct NamecheapReply {
 /// The first text at path, if there is one.
 std::optional<std::string> firstOf(const XmlValues& values, const std::string& path)
 {
-    const auto found = values.texts.find(path);
-    if (found == values.texts.end() || found->second.empty()) {
-        return std::nullopt;
-    }
-    return found->second.front();
+    const auto& texts = values.all(path);
+    return texts.empty() ? std::nullopt : std::optional(texts.front());
 }
 
 /// Only elements at their documented place count: ErrCount and IP as children of the root
@@ -401,6 +411,15 @@ void confirm(Outcome& outcome, const std::string& type, const std::string& addre
 bool ApiAnswer::succeeded() const
 {
     return result.transferred && result.status >= 200 && result.status < 300;
+}
+
+const std::vector<Json>& ApiAnswer::items(std::string_view key) const
+{
+    static const std::vector<Json> none;
+    if (!json) {
+        return none;
+    }
+    return key.empty() ? json->arrayItems() : json->array(key);
 }
 
 std::string ApiAnswer::said(std::string_view key) const

@@ -48,6 +48,9 @@ struct ApiAnswer {
     bool succeeded() const;
     /// The string member key of the body's object, "" when there is none.
     std::string said(std::string_view key = "message") const;
+    /// The items of the body's array member key, or of the body itself when key is empty;
+    /// none when that is no array.
+    const std::vector<Json>& items(std::string_view key = {}) const;
 };
 
 /// The texts of the elements at the paths asked for ("root/child/grandchild", names as written),
@@ -57,6 +60,10 @@ struct ApiAnswer {
 struct XmlValues {
     bool wellFormed = false;
     std::map<std::string, std::vector<std::string>> texts;
+    /// The texts at path, none when there are none.
+    const std::vector<std::string>& all(const std::string& path) const;
+    /// The first text at path, "" when there is none.
+    std::string first(const std::string& path) const;
 };
 XmlValues readXmlValues(std::string_view xml, const std::vector<std::string>& paths);
 
