@@ -27,6 +27,7 @@
 //   lookup-not-authoritative  the same without the AA bit
 //   lookup-other-owner        authoritative, but the record is of other.example.test
 //   lookup-forged-id  first the answer with another ID and 198.51.100.66, then the right one
+//   lookup-other      authoritative, with 198.51.100.66 in place of 10.9.8.7
 //
 //   dns_responder PORTFILE LOGFILE MODE KEYNAME BASE64SECRET
 //
@@ -154,6 +155,9 @@ std::vector<Bytes> lookupAnswers(const Bytes& query, std::size_t questionEnd,
     }
     if (mode == "lookup-other-owner") {
         return {answer(id, true, *vrex::testing::wireName("other.example.test"), {10, 9, 8, 7})};
+    }
+    if (mode == "lookup-other") {
+        return {answer(id, true, asked, {198, 51, 100, 66})};
     }
     if (mode == "lookup-forged-id") {
         return {answer(static_cast<std::uint16_t>(id + 1), true, asked, {198, 51, 100, 66}),

@@ -5,6 +5,7 @@
 
 #include "updater/dns/Verify.h"
 #include "UpdaterFixture.h"
+#include "updater/model/Status.h"
 #include "updater/net/Https.h"
 
 #include <algorithm>
@@ -330,6 +331,39 @@ TEST(NameServerAnswers, OnlyAnAuthoritativeAnswerForTheNameAskedCounts)
         const std::string queries = readFile(dir.file("queries"));
         EXPECT_EQ(queries, "other flags=0000\n") << c.mode << ": one question, recursion off";
     }
+}
+
+TEST(NameServerAnswers, ServersThatDisagreeAreShownWithAllTheyAnswered)
+{
+    const auto start = [](TempDir& dir, const char* mode) {
+        auto responder = std::make_unique<Child>(
+            std::vector<std::string>{VREX_TEST_DNS_RESPONDER, dir.file("port"), dir.file("queries"),
+                                     mode, "test-key", base64("secret")},
+            std::vector<std::string>{}, dir.path());
+        EXPECT_TRUE(waitForFile(dir.file("port")));
+        return responder;
+    };
+    TempDir one;
+    TempDir two;
+    const auto first = start(one, "lookup");
+    const auto second = start(two, "lookup-other");
+    const updater::Deadline deadline(std::chrono::seconds(5));
+    updater::ZoneServers zone;
+    for (TempDir* dir : {&one, &two}) {
+        const auto port = static_cast<std::uint16_t>(std::stoi(readFile(dir->file("port"))));
+        const auto found = updater::givenServer("example.test", "127.0.0.1", port, deadline);
+        ASSERT_EQ(found.servers.size(), 1u);
+        zone.servers.push_back(found.servers[0]);
+    }
+    const updater::Looked looked =
+        updater::askServers(zone, Host, updater::RecordType::A, deadline);
+    EXPECT_FALSE(looked.agreed);
+    EXPECT_EQ(looked.addresses, (std::vector<std::string>{"10.9.8.7", "198.51.100.66"}));
+    EXPECT_EQ(looked.servers.size(), 2u);
+    EXPECT_EQ(updater::listText("10.9.8.7,198.51.100.66,203.0.113.7"),
+              "10.9.8.7, 198.51.100.66 and 203.0.113.7");
+    EXPECT_EQ(updater::listText("-"), "no address");
+    EXPECT_EQ(updater::listText("10.9.8.7"), "10.9.8.7");
 }
 
 } // namespace

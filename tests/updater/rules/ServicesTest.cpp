@@ -40,6 +40,17 @@ TEST(Json, ReadsWhatWebApisAnswerAndRefusesTheRest)
     EXPECT_EQ(parseJson(jsonQuoted("a\"b\\c\n\x01"))->text, "a\"b\\c\n\x01");
 }
 
+TEST(Json, ArrayMembersAreArraysOrNothing)
+{
+    const auto json = parseJson("{\"list\":[1,2],\"object\":{\"a\":1},\"text\":\"x\"}");
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->array("list").size(), 2u);
+    EXPECT_TRUE(json->array("object").empty()) << "an object's members are no array";
+    EXPECT_TRUE(json->array("text").empty());
+    EXPECT_TRUE(json->array("missing").empty());
+    EXPECT_TRUE(json->arrayItems().empty()) << "the document itself is an object";
+}
+
 TEST(Services, RequestsCarryTheirParametersEncoded)
 {
     EXPECT_EQ(percentEncoded("a b&c=d/é~"), "a%20b%26c%3Dd%2F%C3%A9~");
