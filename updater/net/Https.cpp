@@ -6,6 +6,7 @@
 #include <cctype>
 #include <ctime>
 #include <curl/curl.h>
+#include <curl/header.h>
 #include <dirent.h>
 #include <memory>
 #include <openssl/ssl.h>
@@ -35,19 +36,31 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-/// Keeps the value of a Retry-After header.
-std::size_t header(char* data, std::size_t size, std::size_t count, void* user)
+/// The value of the reply's last header called name, "" when it has none.
+std::string replyHeader(CURL* curl, const char* name)
 {
-    const std::size_t n = size * count;
-    constexpr std::string_view Name = "retry-after:";
-    const std::string_view line(data, n);
-    if (line.size() > Name.size() && line.size() < 256 &&
-        std::equal(Name.begin(), Name.end(), line.begin(), [](char a, char b) {
-            return a == std::tolower(static_cast<unsigned char>(b));
-        })) {
-        *static_cast<std::string*>(user) = std::string(line.substr(Name.size()));
+    curl_header* header = nullptr;
+    if (curl_easy_header(curl, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
+        header->value == nullptr) {
+        return {};
     }
-    return n;
+    return header->value;
+}
+
+/// The cookies the reply sets, each as "name=value" without its attributes.
+std::vector<std::string> replyCookies(CURL* curl)
+{
+    std::vector<std::string> cookies;
+    curl_header* header = nullptr;
+    for (std::size_t i = 0;
+         curl_easy_header(curl, "Set-Cookie", i, CURLH_HEADER, -1, &header) == CURLHE_OK; ++i) {
+        const std::string_view value = header->value == nullptr ? "" : header->value;
+        cookies.emplace_back(value.substr(0, value.find(';')));
+        if (i + 1 >= header->amount) {
+            break;
+        }
+    }
+    return cookies;
 }
 
 /// Adds the CA certificates of the file named by user to those the TLS library already trusts.
@@ -182,9 +195,6 @@ HttpsResult httpsRequest(const HttpsRequest& request, const HttpsContext& contex
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    std::string retryAfter;
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &retryAfter);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
 
     const CURLcode code = curl_easy_perform(curl);
@@ -199,7 +209,11 @@ HttpsResult httpsRequest(const HttpsRequest& request, const HttpsContext& contex
     } else {
         result.transferred = true;
         result.body = std::move(sink.body);
-        result.retryAfter = retryAfterSeconds(retryAfter, std::time(nullptr));
+        const std::string retryAfter = replyHeader(curl, "Retry-After");
+        if (retryAfter.size() < 256) {
+            result.retryAfter = retryAfterSeconds(retryAfter, std::time(nullptr));
+        }
+        result.cookies = replyCookies(curl);
     }
     return result;
 }

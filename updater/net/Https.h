@@ -53,6 +53,7 @@ struct HttpsResult {
     std::string body;
     /// The seconds a Retry-After header asks for (as a number or an HTTP date); 0 when none.
     std::int64_t retryAfter = 0;
+    std::vector<std::string> cookies; ///< each cookie the reply sets, as "name=value"
 };
 
 /// The seconds a Retry-After header's value asks for, at the time now (seconds since 1970); 0 for

@@ -50,6 +50,7 @@ extern const ServiceApi Route53Api;      ///< services/Route53.cpp
 extern const ServiceApi HetznerApi;      ///< services/Hetzner.cpp
 extern const ServiceApi IonosApi;        ///< services/Ionos.cpp
 extern const ServiceApi NetcupApi;       ///< services/Netcup.cpp
+extern const ServiceApi InwxApi;         ///< services/Inwx.cpp
 
 /// What the requests of a run carry: with "address = server" no IPv4 address, which the service
 /// then takes from the connection.

@@ -1,0 +1,182 @@
+// INWX's DomRobot API over JSON-RPC: every call is a POST of a method and its parameters to one
+// URL, answered with a result code (1000 and up for success, 2000 and up for an error), its
+// message and the result data. account.login opens a session held in a cookie; the zone's records
+// are read by nameserver.info, the host's record of each type is given the address by
+// nameserver.updateRecord (its time to live stays) or added by nameserver.createRecord, and
+// account.logout ends the session.
+
+#include "updater/model/Config.h"
+#include "updater/services/Service.h"
+#include "updater/services/Services.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vrex::updater {
+
+namespace {
+
+/// INWX's codes: success is below 2000; these errors mean something of their own.
+constexpr long ObjectDoesNotExist = 2303;
+constexpr long AuthenticationError = 2200;
+constexpr long AuthorizationError = 2201;
+
+long codeOf(const ApiAnswer& answer)
+{
+    const Json* code = answer.json ? answer.json->get("code") : nullptr;
+    return code != nullptr && code->type == Json::Type::Number ? static_cast<long>(code->number)
+                                                               : 0;
+}
+
+bool succeeded(const ApiAnswer& answer)
+{
+    const long code = codeOf(answer);
+    return answer.result.transferred && answer.result.status == 200 && code >= 1000 && code < 2000;
+}
+
+/// The session: the cookie that account.login set, sent with every later call; once logged in,
+/// it ends with a logout however the update ends.
+struct Session {
+    const UpdateContext& context;
+    std::string cookie;
+    bool loggedIn = false;
+
+    /// One method with its parameters (JSON members, without the braces).
+    ApiAnswer call(const std::string& method, const std::string& params) const
+    {
+        std::vector<std::string> headers;
+        if (!cookie.empty()) {
+            headers.push_back("Cookie: " + cookie);
+        }
+        return callApi(context, "POST", effectiveServer(context.config), std::move(headers),
+                       "{\"method\":\"" + method + "\",\"params\":{" + params + "}}");
+    }
+
+    ~Session()
+    {
+        if (loggedIn) {
+            call("account.logout", "");
+        }
+        if (!cookie.empty()) {
+            explicit_bzero(cookie.data(), cookie.size());
+        }
+    }
+};
+
+Outcome failure(const ApiAnswer& answer, std::string_view step, const std::string& host)
+{
+    const long code = codeOf(answer);
+    const std::string message = answer.said("msg");
+    const std::string refusal = "refused the user name or the password";
+    // INWX answers every call with HTTP 200; the code says what happened.
+    if (succeeded(answer) || !answer.result.transferred || answer.result.status != 200 ||
+        code == 0) {
+        return apiFailure("INWX", answer, step, host, refusal, message);
+    }
+    const std::string said = " (" + std::to_string(code) + " " + message + ")";
+    if (code == AuthenticationError || code == AuthorizationError) {
+        return Outcome::refusal("inwx-credentials",
+                                "INWX " + refusal + said + pausedUntilEdited(host));
+    }
+    return Outcome::failure("", "INWX did not " + std::string(step) + said + notUpdated(host));
+}
+
+/// The record id as a JSON number, "" when it is none.
+std::string idOf(const Json& record)
+{
+    const Json* id = record.get("id");
+    if (id == nullptr || id->text.empty() ||
+        !std::all_of(id->text.begin(), id->text.end(),
+                     [](char c) { return c >= '0' && c <= '9'; })) {
+        return {};
+    }
+    return id->text;
+}
+
+Outcome updateInwx(const UpdateContext& context)
+{
+    Session session{context, {}, false};
+    const ApiAnswer login = session.call(
+        "account.login", "\"lang\":\"en\",\"user\":" + jsonQuoted(context.config.user) +
+                             ",\"pass\":" + jsonQuoted(context.config.password));
+    for (const std::string& cookie : login.result.cookies) {
+        session.cookie += (session.cookie.empty() ? "" : "; ") + cookie;
+    }
+    if (!succeeded(login)) {
+        return failure(login, "log in", context.host);
+    }
+    session.loggedIn = true;
+    const Json* loginData = login.json->get("resData");
+    const std::string tfa = loginData != nullptr ? loginData->string("tfa") : "";
+    if (!tfa.empty() && tfa != "0") {
+        return Outcome::refusal("inwx-tfa", "INWX asks this account for a second factor at login, "
+                                            "which vrex.exe cannot give: use an account without "
+                                            "two-factor authentication" +
+                                                pausedUntilEdited(context.host));
+    }
+
+    const std::string host = withoutFinalDot(context.host);
+    std::string domain;
+    ApiAnswer info;
+    for (const std::string& candidate : zoneCandidates(host, context.config.zone)) {
+        info = session.call("nameserver.info", "\"domain\":" + jsonQuoted(candidate));
+        if (succeeded(info)) {
+            domain = candidate;
+            break;
+        }
+        if (codeOf(info) != ObjectDoesNotExist) {
+            return failure(info, "read the domain's records", context.host);
+        }
+    }
+    if (domain.empty()) {
+        return Outcome::refusal("inwx-no-zone",
+                                "INWX has no name server domain for " + context.host +
+                                    " in this account (set \"zone\" in vrex.conf if it has "
+                                    "another name)" +
+                                    pausedUntilEdited(context.host));
+    }
+    const std::string name =
+        sameDnsName(host, domain) ? "" : host.substr(0, host.size() - domain.size() - 1);
+    // Records are named in full ("home.example.org"); a relative name is taken as well.
+    const auto isHost = [&](const Json& record) {
+        const std::string n = record.string("name");
+        return sameDnsName(n, host) ||
+               (name.empty() ? n.empty() || n == "@" : sameDnsName(n, name));
+    };
+    const Json* data = info.json->get("resData");
+    const std::vector<Json> none;
+    const std::vector<Json>& records = data != nullptr ? data->array("record") : none;
+    Outcome outcome = Outcome::success("inwx");
+    for (const auto& [type, address] : addressRecords(context.addresses)) {
+        const auto found = std::find_if(records.begin(), records.end(), [&](const Json& r) {
+            return r.string("type") == type && isHost(r);
+        });
+        if (found == records.end()) {
+            const ApiAnswer created = session.call(
+                "nameserver.createRecord", "\"domain\":" + jsonQuoted(domain) + ",\"type\":\"" +
+                                               type + "\",\"name\":" + jsonQuoted(name) +
+                                               ",\"content\":" + jsonQuoted(address));
+            if (!succeeded(created)) {
+                return failure(created, "create the " + type + " record", context.host);
+            }
+        } else if (found->string("content") != address) {
+            const std::string id = idOf(*found);
+            if (id.empty()) {
+                return failure(info, "name the " + type + " record", context.host);
+            }
+            const ApiAnswer updated = session.call(
+                "nameserver.updateRecord", "\"id\":" + id + ",\"content\":" + jsonQuoted(address));
+            if (!succeeded(updated)) {
+                return failure(updated, "change the " + type + " record", context.host);
+            }
+        }
+        confirm(outcome, type, address);
+    }
+    return outcome;
+}
+
+} // namespace
+
+const ServiceApi InwxApi{updateInwx, false, true};
+
+} // namespace vrex::updater
