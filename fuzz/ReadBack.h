@@ -16,8 +16,8 @@ inline void recordAndReadBack(const updater::Outcome& outcome)
     State state;
     HostState& host = state.entry("h.example");
     recordOutcome(host, outcome, Addresses{"203.0.113.7", "2001:db8::7"}, 1800000000, "1:2:3.4");
-    State read;
-    if (parseState(stateText(state), read) || stateText(read) != stateText(state)) {
+    const auto read = parseState(stateText(state));
+    if (!read || stateText(*read) != stateText(state)) {
         std::abort();
     }
 }

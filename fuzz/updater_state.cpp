@@ -10,13 +10,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    vrex::updater::State state;
-    if (vrex::updater::parseState(text, state)) {
+    auto parsed = vrex::updater::parseState(text);
+    if (!parsed) {
         return 0;
     }
+    vrex::updater::State& state = *parsed;
     const std::string again = vrex::updater::stateText(state);
-    vrex::updater::State back;
-    if (vrex::updater::parseState(again, back) || vrex::updater::stateText(back) != again) {
+    const auto back = vrex::updater::parseState(again);
+    if (!back || vrex::updater::stateText(*back) != again) {
         std::abort();
     }
     const vrex::updater::Addresses now{"10.0.0.1", "2001:db8::1"};

@@ -6,6 +6,7 @@
 #include "updater/dns/Verify.h"
 #include "updater/model/Address.h"
 #include "updater/model/Config.h"
+#include "updater/model/Expected.h"
 #include "updater/model/State.h"
 #include "updater/model/Status.h"
 #include "updater/model/Text.h"
@@ -118,17 +119,17 @@ std::string joined(const Addresses& a)
     return text;
 }
 
-/// The addresses to register, learned as the configuration says; an error names what failed.
-struct Learning {
+/// The addresses to register, learned as the configuration says.
+struct Learned {
     Addresses addresses;
-    std::string error;
     std::string missing6; ///< why there is no IPv6 address, when IPv4 goes ahead without it
 };
 
-Learning learnAddresses(const Config& config, const HttpsContext& https, State& state,
-                        std::int64_t now)
+/// The addresses, or what failed.
+Expected<Learned> learnAddresses(const Config& config, const HttpsContext& https, State& state,
+                                 std::int64_t now)
 {
-    Learning result;
+    Learned result;
     if (config.wantsIPv4()) {
         const auto local = localIPv4();
         in_addr parsed{};
@@ -139,35 +140,33 @@ Learning learnAddresses(const Config& config, const HttpsContext& https, State& 
         if (config.addressMode() == AddressMode::Local ||
             (config.addressMode() == AddressMode::Public && localIsPublic)) {
             if (!local) {
-                result.error = "this machine has no IPv4 address";
-                return result;
+                return Failed{"this machine has no IPv4 address"};
             }
             result.addresses.v4 = local;
         } else {
-            Learned learned = askCheckIp(effectiveCheckIp(config), 4, https, state, now);
-            if (!learned.address) {
-                result.error = learned.error;
-                return result;
+            Expected<std::string> learned =
+                askCheckIp(effectiveCheckIp(config), 4, https, state, now);
+            if (!learned) {
+                return Failed{learned.error()};
             }
-            result.addresses.v4 = learned.address;
+            result.addresses.v4 = *learned;
         }
     }
     if (config.wantsIPv6()) {
         if (!config.checkip6.empty()) {
-            Learned learned = askCheckIp(config.checkip6, 6, https, state, now);
-            if (!learned.address) {
-                result.error = learned.error;
-                return result;
+            Expected<std::string> learned = askCheckIp(config.checkip6, 6, https, state, now);
+            if (!learned) {
+                return Failed{learned.error()};
             }
-            result.addresses.v6 = learned.address;
+            result.addresses.v6 = *learned;
         } else if (const auto own = stableIPv6()) {
             result.addresses.v6 = own;
         } else if (config.wantsIPv4()) {
             // A network without IPv6 (a laptop away from home) still gets its A record.
             result.missing6 = "no stable global IPv6 address";
         } else {
-            result.error = "this machine has no stable global IPv6 address on the interface of "
-                           "its default IPv6 route";
+            return Failed{"this machine has no stable global IPv6 address on the interface of its "
+                          "default IPv6 route"};
         }
     }
     return result;
@@ -275,22 +274,17 @@ struct Ending {
 };
 
 /// A phase's result: what the next phase needs, or how the run ends.
-template <typename T> class Expected {
-public:
-    Expected(T value) : m_result(std::move(value)) {}
-    Expected(Ending ending) : m_result(std::move(ending)) {}
-    explicit operator bool() const { return m_result.index() == 0; }
-    T& operator*() { return std::get<0>(m_result); }
-    T* operator->() { return &std::get<0>(m_result); }
-    Ending ending() && { return std::get<1>(std::move(m_result)); }
-
-private:
-    std::variant<T, Ending> m_result;
-};
+template <typename T> using Phase = Expected<T, Ending>;
 
 Ending told(int code, std::string message)
 {
     return {code, std::move(message), Tell::Desktop};
+}
+
+/// A phase that ends the run, telling the desktop why.
+Failed<Ending> stop(int code, std::string message)
+{
+    return {told(code, std::move(message))};
 }
 
 /// vrex.conf, read from the file whose mode was checked and whose stamp the state keeps, and
@@ -302,7 +296,7 @@ struct Loaded {
 };
 
 /// vrex.conf, its mode, what it says and whether that can be used.
-Expected<Loaded> readConfigFile()
+Phase<Loaded> readConfigFile()
 {
     Loaded loaded;
     loaded.file = UniqueFd(::open(ConfigFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -310,12 +304,12 @@ Expected<Loaded> readConfigFile()
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const std::string why = fd < 0 ? std::strerror(errno) : "not a regular file";
-        return told(ExitConfigMissing,
+        return stop(ExitConfigMissing,
                     "vrex.conf is missing or cannot be read (" + why +
                         "); start VREX Frontend in an empty directory to create it.");
     }
     if ((st.st_mode & 077) != 0) {
-        return told(ExitConfigExposed,
+        return stop(ExitConfigExposed,
                     "vrex.conf can be read by other users and holds your password; make it "
                     "private with: chmod 600 vrex.conf");
     }
@@ -324,42 +318,44 @@ Expected<Loaded> readConfigFile()
     loaded.stamp = stampOf(st);
     const auto text = readRegularFile(fd, MaxFileSize);
     if (!text) {
-        return told(ExitConfigMissing,
+        return stop(ExitConfigMissing,
                     std::string("vrex.conf cannot be read: ") + std::strerror(errno));
     }
-    if (const auto error = parseConfig(*text, loaded.config)) {
-        return told(ExitConfigInvalid,
-                    "vrex.conf line " + std::to_string(error->line) + ": " + error->message);
+    Expected<Config, FileError> parsed = parseConfig(*text);
+    if (!parsed) {
+        return stop(ExitConfigInvalid, "vrex.conf line " + std::to_string(parsed.error().line) +
+                                           ": " + parsed.error().message);
     }
+    loaded.config = std::move(*parsed);
     if (const auto problem = checkConfig(loaded.config)) {
         std::string where = "vrex.conf";
         if (problem->exitCode == ExitNoServer) {
             where = currentDirectory() + "/vrex.conf";
         }
-        return told(problem->exitCode, where + ": " + problem->message);
+        return stop(problem->exitCode, where + ": " + problem->message);
     }
     return loaded;
 }
 
 /// Phase 1: the host name, vrex.conf and its checks, and the local user.
-Expected<Loaded> loadConfig(const std::string& name)
+Phase<Loaded> loadConfig(const std::string& name)
 {
     if (name.empty()) {
-        return told(ExitBadHostName, "no host name is set: choose Configuration in VREX Frontend");
+        return stop(ExitBadHostName, "no host name is set: choose Configuration in VREX Frontend");
     }
-    Expected<Loaded> loaded = readConfigFile();
+    Phase<Loaded> loaded = readConfigFile();
     if (!loaded) {
         return loaded;
     }
     const std::string user = localUser();
     const auto allowed = loaded->config.allowedUsers();
     if (std::find(allowed.begin(), allowed.end(), user) == allowed.end()) {
-        return told(ExitUserNotAllowed, "the local user " + user +
+        return stop(ExitUserNotAllowed, "the local user " + user +
                                             " may not use the updater: add " + user +
                                             " to \"users\" in vrex.conf");
     }
     if (!isValidHostName(name)) {
-        return told(ExitBadHostName, "\"" + name.substr(0, 80) +
+        return stop(ExitBadHostName, "\"" + name.substr(0, 80) +
                                          "\" is not a valid DNS host name; check the host name "
                                          "in the Configuration of VREX Frontend");
     }
@@ -368,7 +364,7 @@ Expected<Loaded> loadConfig(const std::string& name)
 
 /// Phase 2: vrex.state. Only our own file, which nobody else may write, is believed: a pause
 /// planted by another user in a shared directory would stop the updates.
-Expected<State> loadState()
+Phase<State> loadState()
 {
     State state;
     const UniqueFd fd(::open(StateFileName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -376,7 +372,7 @@ Expected<State> loadState()
         if (errno == ENOENT) {
             return state;
         }
-        return told(ExitConfigInvalid,
+        return stop(ExitConfigInvalid,
                     errno == ELOOP
                         ? "vrex.state is a symbolic link; remove it to start afresh"
                         : std::string("vrex.state cannot be read: ") + std::strerror(errno));
@@ -384,20 +380,22 @@ Expected<State> loadState()
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & 022) != 0) {
-        return told(ExitConfigInvalid,
+        return stop(ExitConfigInvalid,
                     "vrex.state is not a file of your own that only you may change; remove it "
                     "to start afresh");
     }
     const auto saved = readRegularFile(fd.get(), MaxFileSize);
     if (!saved) {
-        return told(ExitConfigInvalid,
+        return stop(ExitConfigInvalid,
                     std::string("vrex.state cannot be read: ") + std::strerror(errno));
     }
-    if (const auto error = parseState(*saved, state)) {
-        return told(ExitConfigInvalid, "vrex.state is damaged (line " +
-                                           std::to_string(error->line) + ": " + error->message +
-                                           "); remove it to start afresh");
+    Expected<State, FileError> parsed = parseState(*saved);
+    if (!parsed) {
+        return stop(ExitConfigInvalid, "vrex.state is damaged (line " +
+                                           std::to_string(parsed.error().line) + ": " +
+                                           parsed.error().message + "); remove it to start afresh");
     }
+    state = std::move(*parsed);
     return state;
 }
 
@@ -510,14 +508,14 @@ Checked verifyRegistration(const Config& config, const std::string& name, HostSt
     }
     // A DNS UPDATE is checked at the name server it went to.
     const auto server = parseNameServer(config.server);
-    const ZoneServers zone = config.protocolKind() == Protocol::Rfc2136 && server
-                                 ? givenServer(config.zone, server->host, server->port, deadline)
-                                 : findZoneServers(name, deadline);
+    const Expected<ZoneServers> zone =
+        config.protocolKind() == Protocol::Rfc2136 && server
+            ? givenServer(config.zone, server->host, server->port, deadline)
+            : findZoneServers(name, deadline);
     for (int round = 0;; ++round) {
         bool pending = false;
         for (const auto& [family, type] : due) {
-            const Looked looked =
-                zone.servers.empty() ? Looked{} : askServers(zone, name, type, deadline);
+            const Looked looked = zone ? askServers(*zone, name, type, deadline) : Looked{};
             if (recordLookup(*family, looked, now)) {
                 checked.mismatch += (checked.mismatch.empty() ? "" : "; ") + name +
                                     " is registered with " + family->address +
@@ -544,13 +542,13 @@ Checked verifyRegistration(const Config& config, const std::string& name, HostSt
 /// record and tell, and verify at the name servers.
 Ending registerRun(const std::string& name)
 {
-    Expected<Loaded> loaded = loadConfig(name);
+    Phase<Loaded> loaded = loadConfig(name);
     if (!loaded) {
-        return std::move(loaded).ending();
+        return std::move(loaded).error();
     }
-    Expected<State> state = loadState();
+    Phase<State> state = loadState();
     if (!state) {
-        return std::move(state).ending();
+        return std::move(state).error();
     }
     const Config& config = loaded->config;
     const std::string& stamp = loaded->stamp;
@@ -562,15 +560,15 @@ Ending registerRun(const std::string& name)
 
     const Deadline deadline(RunBudget);
     const HttpsContext https{config.cafile, userAgent(), &deadline};
-    const Learning learned = learnAddresses(config, https, *state, now);
-    if (!learned.error.empty()) {
+    const Expected<Learned> learned = learnAddresses(config, https, *state, now);
+    if (!learned) {
         const bool remind = remindNow(host, now);
         saveState(*state);
-        return {ExitFailed, learned.error + notUpdated(name),
+        return {ExitFailed, learned.error() + notUpdated(name),
                 remind ? Tell::Desktop : Tell::Console};
     }
-    const Addresses& addresses = learned.addresses;
-    const std::string note = learned.missing6.empty() ? "" : " (" + learned.missing6 + ")";
+    const Addresses& addresses = learned->addresses;
+    const std::string note = learned->missing6.empty() ? "" : " (" + learned->missing6 + ")";
     Ending ending{ExitDone, "unchanged at " + joined(addresses) + note, Tell::Nobody};
     const bool unchanged = isUnchanged(host, addresses, now, stamp);
     if (unchanged) {
@@ -672,15 +670,15 @@ int setConfig(const std::vector<std::string>& arguments)
                       std::string("vrex.conf cannot be read: ") + std::strerror(errno),
                       Tell::Console);
     }
-    const auto error = editConfig(*text, changes);
+    Expected<std::string, FileError> edited = editConfig(*text, changes);
     clear();
-    if (error) {
-        explicit_bzero(text->data(), text->size());
-        return finish(ExitConfigInvalid, "", "vrex.conf not changed: " + error->message,
+    explicit_bzero(text->data(), text->size());
+    if (!edited) {
+        return finish(ExitConfigInvalid, "", "vrex.conf not changed: " + edited.error().message,
                       Tell::Console);
     }
-    const bool written = replaceFile(ConfigFileName, *text, 0600);
-    explicit_bzero(text->data(), text->size());
+    const bool written = replaceFile(ConfigFileName, *edited, 0600);
+    explicit_bzero(edited->data(), edited->size());
     if (!written) {
         return finish(ExitConfigMissing, "",
                       std::string("cannot write vrex.conf: ") + std::strerror(errno),
@@ -693,14 +691,14 @@ int showStatus(const std::string& name)
 {
     // Not configured, or not usable, is said first: the state of a file that cannot be used
     // says nothing about what comes next.
-    if (Expected<Loaded> loaded = readConfigFile(); !loaded) {
-        const Ending ending = std::move(loaded).ending();
+    if (Phase<Loaded> loaded = readConfigFile(); !loaded) {
+        const Ending ending = std::move(loaded).error();
         std::printf("%s\n", shownText(ending.message).c_str());
         return ending.code;
     }
-    Expected<State> state = loadState();
+    Phase<State> state = loadState();
     if (!state) {
-        const Ending ending = std::move(state).ending();
+        const Ending ending = std::move(state).error();
         std::fprintf(stderr, "vrex.exe: %s\n", ending.message.c_str());
         return ending.code;
     }

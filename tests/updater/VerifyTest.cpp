@@ -321,11 +321,11 @@ TEST(NameServerAnswers, OnlyAnAuthoritativeAnswerForTheNameAskedCounts)
         ASSERT_TRUE(waitForFile(dir.file("port")));
         const auto port = static_cast<std::uint16_t>(std::stoi(readFile(dir.file("port"))));
         const updater::Deadline deadline(std::chrono::seconds(3));
-        const updater::ZoneServers zone =
-            updater::givenServer("example.test", "127.0.0.1", port, deadline);
-        ASSERT_EQ(zone.servers.size(), 1u) << zone.error;
+        const auto zone = updater::givenServer("example.test", "127.0.0.1", port, deadline);
+        ASSERT_TRUE(zone) << zone.error();
+        ASSERT_EQ(zone->servers.size(), 1u);
         const updater::Looked looked =
-            updater::askServers(zone, Host, updater::RecordType::A, deadline);
+            updater::askServers(*zone, Host, updater::RecordType::A, deadline);
         EXPECT_EQ(looked.servers, c.servers) << c.mode;
         EXPECT_EQ(looked.addresses, c.addresses) << c.mode;
         const std::string queries = readFile(dir.file("queries"));
@@ -352,8 +352,8 @@ TEST(NameServerAnswers, ServersThatDisagreeAreShownWithAllTheyAnswered)
     for (TempDir* dir : {&one, &two}) {
         const auto port = static_cast<std::uint16_t>(std::stoi(readFile(dir->file("port"))));
         const auto found = updater::givenServer("example.test", "127.0.0.1", port, deadline);
-        ASSERT_EQ(found.servers.size(), 1u);
-        zone.servers.push_back(found.servers[0]);
+        ASSERT_TRUE(found) << found.error();
+        zone.servers.push_back(found->servers.at(0));
     }
     const updater::Looked looked =
         updater::askServers(zone, Host, updater::RecordType::A, deadline);

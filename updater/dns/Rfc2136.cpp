@@ -54,13 +54,13 @@ Outcome updateByDnsUpdate(const Config& config, const std::string& host, const A
     if (!query) {
         return failed("vrex.conf: zone or host cannot form a DNS update");
     }
-    const Resolved resolved = resolveServer(server->host, server->port, deadline);
-    if (resolved.addresses.empty()) {
-        return failed(resolved.error);
+    const auto serverAddresses = resolveServer(server->host, server->port, deadline);
+    if (!serverAddresses) {
+        return failed(serverAddresses.error());
     }
     std::string error;
     std::optional<UpdateReply> unverified;
-    for (const sockaddr_storage& address : resolved.addresses) {
+    for (const sockaddr_storage& address : *serverAddresses) {
         for (int tries = 0; tries < 2 && deadline.remaining().count() > 0; ++tries) {
             std::optional<UpdateReply> answer;
             std::optional<UpdateReply> heardUnsigned;
@@ -85,8 +85,7 @@ Outcome updateByDnsUpdate(const Config& config, const std::string& host, const A
                 keepMostTelling(heardUnsigned, reply);
                 return Heard::Ignored;
             };
-            const Exchanged exchanged =
-                exchange(address, query->wire, listen, AttemptWait, deadline);
+            const auto exchanged = exchange(address, query->wire, listen, AttemptWait, deadline);
             if (answer) {
                 return judgeUpdateReply(*answer, host, config.zone, clockNow());
             }
@@ -95,9 +94,11 @@ Outcome updateByDnsUpdate(const Config& config, const std::string& host, const A
                 keepMostTelling(unverified, *heardUnsigned);
                 break;
             }
-            error = exchanged.error;
-            if (exchanged.refused) {
-                break;
+            if (!exchanged) {
+                error = exchanged.error().why;
+                if (exchanged.error().refused) {
+                    break;
+                }
             }
         }
     }

@@ -31,35 +31,48 @@ socklen_t lengthOf(const sockaddr_storage& address)
     return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
+/// A message that listen did not ignore, and what it said of it.
+struct Received {
+    std::vector<std::uint8_t> message;
+    Heard heard = Heard::Taken;
+};
+
+using Listener = std::function<Heard(const std::vector<std::uint8_t>&)>;
+
+Failed<Unanswered> unanswered(std::string why, bool refused = false)
+{
+    return {{std::move(why), refused}};
+}
+
 /// Over UDP: a connected socket takes datagrams from the server's address and port only.
-Heard overUdp(const sockaddr_storage& server, const std::vector<std::uint8_t>& message,
-              const std::function<Heard(const std::vector<std::uint8_t>&)>& listen,
-              const Deadline& until, Exchanged& result)
+Expected<Received, Unanswered> overUdp(const sockaddr_storage& server,
+                                       const std::vector<std::uint8_t>& message,
+                                       const Listener& listen, const Deadline& until)
 {
     const UniqueFd fd(::socket(server.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0 ||
         ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&server), lengthOf(server)) != 0 ||
         ::send(fd.get(), message.data(), message.size(), 0) < 0) {
-        result.error = std::strerror(errno);
-        return Heard::Ignored;
+        return unanswered(std::strerror(errno));
     }
+    std::string why = "no answer in time";
     std::vector<std::uint8_t> datagram(65535);
     while (waitReady(fd.get(), POLLIN, until.end())) {
         const ssize_t n = ::recv(fd.get(), datagram.data(), datagram.size(), 0);
         if (n < 0) {
-            result.error = std::strerror(errno); // an ICMP error: nobody listens there
+            why = std::strerror(errno); // an ICMP error: nobody listens there
             if (errno == ECONNREFUSED) {
-                result.refused = true;
-                return Heard::Ignored;
+                return unanswered(why, true);
             }
             continue;
         }
-        const Heard heard = listen({datagram.begin(), datagram.begin() + n});
+        std::vector<std::uint8_t> received(datagram.begin(), datagram.begin() + n);
+        const Heard heard = listen(received);
         if (heard != Heard::Ignored) {
-            return heard;
+            return Received{std::move(received), heard};
         }
     }
-    return Heard::Ignored;
+    return unanswered(why);
 }
 
 /// Reads exactly size bytes from a stream before until is over.
@@ -79,36 +92,32 @@ bool readAll(int fd, std::uint8_t* into, std::size_t size, const Deadline& until
 }
 
 /// Over TCP, each message framed by its length.
-Heard overTcp(const sockaddr_storage& server, const std::vector<std::uint8_t>& message,
-              const std::function<Heard(const std::vector<std::uint8_t>&)>& listen,
-              const Deadline& until, Exchanged& result)
+Expected<Received, Unanswered> overTcp(const sockaddr_storage& server,
+                                       const std::vector<std::uint8_t>& message,
+                                       const Listener& listen, const Deadline& until)
 {
     const UniqueFd fd(::socket(server.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) {
-        result.error = std::strerror(errno);
-        return Heard::Ignored;
+        return unanswered(std::strerror(errno));
     }
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&server), lengthOf(server)) != 0 &&
         errno != EINPROGRESS) {
-        result.error = std::strerror(errno);
-        return Heard::Ignored;
+        return unanswered(std::strerror(errno));
     }
     int connectError = 0;
     socklen_t length = sizeof connectError;
     if (!waitReady(fd.get(), POLLOUT, until.end()) ||
         ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &connectError, &length) != 0 ||
         connectError != 0) {
-        result.error =
-            connectError != 0 ? std::strerror(connectError) : "no TCP connection in time";
-        return Heard::Ignored;
+        return unanswered(connectError != 0 ? std::strerror(connectError)
+                                            : "no TCP connection in time");
     }
     std::vector<std::uint8_t> framed{static_cast<std::uint8_t>(message.size() >> 8),
                                      static_cast<std::uint8_t>(message.size())};
     framed.insert(framed.end(), message.begin(), message.end());
     if (::send(fd.get(), framed.data(), framed.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(framed.size())) {
-        result.error = std::strerror(errno);
-        return Heard::Ignored;
+        return unanswered(std::strerror(errno));
     }
     std::uint8_t size[2];
     while (readAll(fd.get(), size, 2, until)) {
@@ -118,18 +127,17 @@ Heard overTcp(const sockaddr_storage& server, const std::vector<std::uint8_t>& m
         }
         // Over TCP the whole answer has come: a TC bit here asks for nothing more.
         if (listen(received) == Heard::Taken) {
-            return Heard::Taken;
+            return Received{std::move(received), Heard::Taken};
         }
     }
-    result.error = "no answer over TCP in time";
-    return Heard::Ignored;
+    return unanswered("no answer over TCP in time");
 }
 
 } // namespace
 
-Resolved resolveServer(const std::string& host, std::uint16_t port, const Deadline& deadline)
+Expected<std::vector<sockaddr_storage>> resolveServer(const std::string& host, std::uint16_t port,
+                                                      const Deadline& deadline)
 {
-    Resolved result;
     auto lookup = std::make_unique<Lookup>();
     lookup->name = host;
     lookup->port = std::to_string(port);
@@ -140,8 +148,7 @@ Resolved resolveServer(const std::string& host, std::uint16_t port, const Deadli
     lookup->request.ar_request = &lookup->hints;
     gaicb* list[] = {&lookup->request};
     if (::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
-        result.error = "the name server's address cannot be looked up";
-        return result;
+        return Failed{"the name server's address cannot be looked up"};
     }
     // gai_suspend ends early on a signal or another lookup's end, and glibc reports its time-out
     // as EAI_AGAIN or as EAI_SYSTEM: the deadline alone decides how long to wait.
@@ -155,44 +162,42 @@ Resolved resolveServer(const std::string& host, std::uint16_t port, const Deadli
                 static auto* const unfinished = new std::vector<std::unique_ptr<Lookup>>;
                 unfinished->push_back(std::move(lookup));
             }
-            result.error = "looking up the name server " + host + " took too long";
-            return result;
+            return Failed{"looking up the name server " + host + " took too long"};
         }
         const timespec wait{static_cast<std::time_t>(left.count() / 1000),
                             static_cast<long>(left.count() % 1000) * 1000000L};
         ::gai_suspend(list, 1, &wait);
     }
     if (const int code = ::gai_error(&lookup->request); code != 0) {
-        result.error =
-            "the name server " + host + " cannot be found (" + ::gai_strerror(code) + ")";
-        return result;
+        return Failed{"the name server " + host + " cannot be found (" + ::gai_strerror(code) +
+                      ")"};
     }
+    std::vector<sockaddr_storage> addresses;
     for (const addrinfo* a = lookup->request.ar_result; a != nullptr; a = a->ai_next) {
         sockaddr_storage address{};
         std::memcpy(&address, a->ai_addr, std::min<std::size_t>(a->ai_addrlen, sizeof address));
-        result.addresses.push_back(address);
+        addresses.push_back(address);
     }
     ::freeaddrinfo(lookup->request.ar_result);
-    return result;
+    if (addresses.empty()) {
+        return Failed{"the name server " + host + " has no address"};
+    }
+    return addresses;
 }
 
-Exchanged exchange(const sockaddr_storage& server, const std::vector<std::uint8_t>& message,
-                   const std::function<Heard(const std::vector<std::uint8_t>&)>& listen,
-                   std::chrono::milliseconds wait, const Deadline& deadline)
+Expected<std::vector<std::uint8_t>, Unanswered>
+exchange(const sockaddr_storage& server, const std::vector<std::uint8_t>& message,
+         const Listener& listen, std::chrono::milliseconds wait, const Deadline& deadline)
 {
-    Exchanged result;
-    Heard heard =
-        overUdp(server, message, listen, Deadline(std::min(wait, deadline.remaining())), result);
-    if (heard == Heard::Truncated) {
-        result.error.clear();
-        heard = overTcp(server, message, listen, Deadline(std::min(wait, deadline.remaining())),
-                        result);
+    Expected<Received, Unanswered> received =
+        overUdp(server, message, listen, Deadline(std::min(wait, deadline.remaining())));
+    if (received && received->heard == Heard::Truncated) {
+        received = overTcp(server, message, listen, Deadline(std::min(wait, deadline.remaining())));
     }
-    result.taken = heard == Heard::Taken;
-    if (!result.taken && result.error.empty()) {
-        result.error = "no answer in time";
+    if (!received) {
+        return Failed{std::move(received).error()};
     }
-    return result;
+    return std::move(received->message);
 }
 
 std::string addressText(const sockaddr_storage& address)

@@ -70,13 +70,16 @@ std::vector<sockaddr_storage> systemResolvers()
     return resolvers;
 }
 
-/// Asks server one question; the answer that matches it, when one came.
-std::optional<Answer> ask(const sockaddr_storage& server, const std::string& name, RecordType type,
-                          bool recursionDesired, const Deadline& deadline)
+/// Asks server one question; the answer that matches it, or why none came.
+Expected<Answer> ask(const sockaddr_storage& server, const std::string& name, RecordType type,
+                     bool recursionDesired, const Deadline& deadline)
 {
     const auto question = buildQuestion(name, type, randomId(), recursionDesired);
-    if (!question || deadline.remaining().count() <= 0) {
-        return std::nullopt;
+    if (!question) {
+        return Failed{"no question can be made for " + name};
+    }
+    if (deadline.remaining().count() <= 0) {
+        return Failed{"no time was left"};
     }
     std::optional<Answer> answer;
     const auto listen = [&](const std::vector<std::uint8_t>& message) {
@@ -90,42 +93,44 @@ std::optional<Answer> ask(const sockaddr_storage& server, const std::string& nam
         answer = std::move(a);
         return Heard::Taken;
     };
-    exchange(server, question->wire, listen, QuestionWait, deadline);
-    return answer;
+    const auto taken = exchange(server, question->wire, listen, QuestionWait, deadline);
+    if (!taken || !answer) {
+        return Failed{taken ? "no answer" : taken.error().why};
+    }
+    return std::move(*answer);
 }
 
 /// Asks the resolvers, one after another, until one answers without a failure.
-std::optional<Answer> askResolver(const std::vector<sockaddr_storage>& resolvers,
-                                  const std::string& name, RecordType type,
-                                  const Deadline& deadline)
+Expected<Answer> askResolver(const std::vector<sockaddr_storage>& resolvers,
+                             const std::string& name, RecordType type, const Deadline& deadline)
 {
+    std::string why = "no resolver is known";
     for (const sockaddr_storage& resolver : resolvers) {
         auto answer = ask(resolver, name, type, true, deadline);
         if (answer && (answer->rcode == 0 || answer->rcode == 3)) {
             return answer;
         }
+        why = answer ? "DNS code " + std::to_string(answer->rcode) : answer.error();
     }
-    return std::nullopt;
+    return Failed{why};
 }
 
 } // namespace
 
-ZoneServers findZoneServers(const std::string& host, const Deadline& deadline)
+Expected<ZoneServers> findZoneServers(const std::string& host, const Deadline& deadline)
 {
-    ZoneServers found;
     const auto name = canonicalName(host);
     if (!name) {
-        found.error = "not a DNS name";
-        return found;
+        return Failed{"not a DNS name"};
     }
     const std::vector<sockaddr_storage> resolvers = systemResolvers();
     const auto soa = askResolver(resolvers, *name, RecordType::Soa, deadline);
     if (!soa) {
-        found.error = "the system's resolver did not answer";
-        return found;
+        return Failed{"the system's resolver did not answer (" + soa.error() + ")"};
     }
     // The zone's apex answers with its SOA; a name inside it with the SOA in the authority
     // section. The zone must be the name itself or one of its parents.
+    ZoneServers found;
     for (const auto* records : {&soa->answer, &soa->authority}) {
         for (const Record& r : *records) {
             if (r.type == RecordType::Soa && found.zone.empty() &&
@@ -138,8 +143,7 @@ ZoneServers findZoneServers(const std::string& host, const Deadline& deadline)
         }
     }
     if (found.zone.empty()) {
-        found.error = "no zone answers for " + host;
-        return found;
+        return Failed{"no zone answers for " + host};
     }
     const auto ns = askResolver(resolvers, found.zone, RecordType::Ns, deadline);
     std::vector<std::string> names;
@@ -149,30 +153,25 @@ ZoneServers findZoneServers(const std::string& host, const Deadline& deadline)
         }
     }
     for (const std::string& server : names) {
-        const Resolved resolved = resolveServer(server, 53, deadline);
-        if (!resolved.addresses.empty()) {
-            found.servers.emplace_back(server.substr(0, server.size() - 1), resolved.addresses[0]);
+        if (const auto addresses = resolveServer(server, 53, deadline)) {
+            found.servers.emplace_back(server.substr(0, server.size() - 1), addresses->front());
         }
     }
     if (found.servers.empty()) {
-        found.error = names.empty() ? "the zone " + found.zone + " names no name servers"
-                                    : "the name servers of " + found.zone + " cannot be found";
+        return Failed{names.empty() ? "the zone " + found.zone + " names no name servers"
+                                    : "the name servers of " + found.zone + " cannot be found"};
     }
     return found;
 }
 
-ZoneServers givenServer(const std::string& zone, const std::string& host, std::uint16_t port,
-                        const Deadline& deadline)
+Expected<ZoneServers> givenServer(const std::string& zone, const std::string& host,
+                                  std::uint16_t port, const Deadline& deadline)
 {
-    ZoneServers found;
-    found.zone = zone;
-    const Resolved resolved = resolveServer(host, port, deadline);
-    if (resolved.addresses.empty()) {
-        found.error = resolved.error;
-    } else {
-        found.servers.emplace_back(host, resolved.addresses[0]);
+    const auto addresses = resolveServer(host, port, deadline);
+    if (!addresses) {
+        return Failed{addresses.error()};
     }
-    return found;
+    return ZoneServers{zone, {{host, addresses->front()}}};
 }
 
 Looked askServers(const ZoneServers& zone, const std::string& host, RecordType type,

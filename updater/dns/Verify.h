@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updater/dns/DnsMessage.h"
+#include "updater/model/Expected.h"
 #include "updater/model/State.h"
 
 #include <string>
@@ -16,17 +17,16 @@ class Deadline;
 struct ZoneServers {
     std::string zone;
     std::vector<std::pair<std::string, sockaddr_storage>> servers;
-    std::string error; ///< why none was found
 };
 
 /// The zone of host and its name servers, found through the system's resolver: the SOA that
 /// answers for host names the zone, the zone's NS records its servers, whose addresses are
-/// looked up as any host's.
-ZoneServers findZoneServers(const std::string& host, const Deadline& deadline);
+/// looked up as any host's. At least one server, or why none was found.
+Expected<ZoneServers> findZoneServers(const std::string& host, const Deadline& deadline);
 
 /// The one name server given (for a DNS UPDATE, the one updated), as zone's server.
-ZoneServers givenServer(const std::string& zone, const std::string& host, std::uint16_t port,
-                        const Deadline& deadline);
+Expected<ZoneServers> givenServer(const std::string& zone, const std::string& host,
+                                  std::uint16_t port, const Deadline& deadline);
 
 /// Asks each server, recursion off, for the host's records of type (A or AAAA). Only an
 /// authoritative answer counts; what they answered, sorted, and whether they agreed.

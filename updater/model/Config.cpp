@@ -160,7 +160,7 @@ std::vector<std::string> Config::allowedUsers() const
     return names;
 }
 
-std::optional<FileError> parseConfig(std::string_view text, Config& config)
+Expected<Config, FileError> parseConfig(std::string_view text)
 {
     Config result;
     std::vector<std::string> seen;
@@ -171,10 +171,10 @@ std::optional<FileError> parseConfig(std::string_view text, Config& config)
         const std::string_view line = text.substr(0, lf);
         text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
         if (line.size() > MaxLineLength) {
-            return FileError{lineNumber, "the line is too long"};
+            return Failed{FileError{lineNumber, "the line is too long"}};
         }
         if (line.find('\0') != std::string_view::npos) {
-            return FileError{lineNumber, "the line holds a zero byte"};
+            return Failed{FileError{lineNumber, "the line holds a zero byte"}};
         }
         const std::string_view content = trimmed(line);
         if (content.empty() || content.front() == '#') {
@@ -182,7 +182,7 @@ std::optional<FileError> parseConfig(std::string_view text, Config& config)
         }
         const std::size_t eq = content.find('=');
         if (eq == std::string_view::npos) {
-            return FileError{lineNumber, "expected \"key = value\""};
+            return Failed{FileError{lineNumber, "expected \"key = value\""}};
         }
         const std::string name(trimmed(content.substr(0, eq)));
         const Key* key = std::find_if(std::begin(keys), std::end(keys),
@@ -195,36 +195,37 @@ std::optional<FileError> parseConfig(std::string_view text, Config& config)
                                      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                                             (c >= '0' && c <= '9') || c == '_' || c == '-';
                                  });
-            return FileError{lineNumber, keyLike ? "unknown key \"" + name + "\"" : "unknown key"};
+            return Failed{
+                FileError{lineNumber, keyLike ? "unknown key \"" + name + "\"" : "unknown key"}};
         }
         if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
-            return FileError{lineNumber, "the key \"" + name + "\" is given twice"};
+            return Failed{FileError{lineNumber, "the key \"" + name + "\" is given twice"}};
         }
         seen.push_back(name);
         const auto value = parseValue(content.substr(eq + 1));
         if (!value) {
-            return FileError{lineNumber, "the quoted value of \"" + name + "\" is not closed"};
+            return Failed{
+                FileError{lineNumber, "the quoted value of \"" + name + "\" is not closed"}};
         }
         result.*(key->field) = *value;
     }
-    config = std::move(result);
-    return std::nullopt;
+    return result;
 }
 
-std::optional<FileError> editConfig(std::string& text,
-                                    const std::vector<std::pair<std::string, std::string>>& changes)
+Expected<std::string, FileError>
+editConfig(std::string_view text, const std::vector<std::pair<std::string, std::string>>& changes)
 {
-    std::string edited = text;
+    std::string edited(text);
     for (const auto& change : changes) {
         const std::string& name = change.first;
         const std::string& value = change.second;
         if (std::find_if(std::begin(keys), std::end(keys),
                          [&](const Key& k) { return name == k.name; }) == std::end(keys)) {
-            return FileError{0, "unknown key \"" + name.substr(0, 20) + "\""};
+            return Failed{FileError{0, "unknown key \"" + name.substr(0, 20) + "\""}};
         }
         if (value.find_first_of("\r\n") != std::string::npos ||
             value.find('\0') != std::string::npos) {
-            return FileError{0, "the value of \"" + name + "\" holds a line break"};
+            return Failed{FileError{0, "the value of \"" + name + "\" holds a line break"}};
         }
         bool found = false;
         std::string out;
@@ -262,12 +263,11 @@ std::optional<FileError> editConfig(std::string& text,
         }
         edited = std::move(out);
     }
-    Config check;
-    if (auto error = parseConfig(edited, check)) {
-        return error;
+    if (auto check = parseConfig(edited); !check) {
+        explicit_bzero(edited.data(), edited.size());
+        return Failed{check.error()};
     }
-    text = std::move(edited);
-    return std::nullopt;
+    return edited;
 }
 
 std::optional<NameServer> parseNameServer(std::string_view server)

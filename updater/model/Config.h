@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/model/Expected.h"
+
 #include "updater/model/Outcome.h"
 #include "updater/services/Providers.h"
 
@@ -74,14 +76,14 @@ inline constexpr std::size_t MaxLineLength = 4096;
 
 /// Parses the text of vrex.conf. Unknown keys, keys given twice, lines without "=", overlong lines
 /// and unterminated quotes are errors: a configuration is used whole or not at all.
-std::optional<FileError> parseConfig(std::string_view text, Config& config);
+Expected<Config, FileError> parseConfig(std::string_view text);
 
 /// Makes each change (key, value) in the text of vrex.conf: the value on the key's line is
 /// replaced, its comment kept; a key without a line gets one at the end; an empty value makes
 /// the key's line a comment. Everything else stays as it was. An unknown key, a value with a
-/// line break, or a result that would not read is an error, and text is left unchanged.
-std::optional<FileError>
-editConfig(std::string& text, const std::vector<std::pair<std::string, std::string>>& changes);
+/// line break, or a result that would not read is an error. The text as changed, or the error.
+Expected<std::string, FileError>
+editConfig(std::string_view text, const std::vector<std::pair<std::string, std::string>>& changes);
 
 /// What is wrong with a configuration, and the exit code that says so.
 struct ConfigProblem {

@@ -291,7 +291,7 @@ bool takeCheckIpItem(CheckIpAnswer& answer, std::string_view key, std::string_vi
 
 } // namespace
 
-std::optional<FileError> parseState(std::string_view text, State& state)
+Expected<State, FileError> parseState(std::string_view text)
 {
     State result;
     // Where each host's entry is, so that a file of many hosts is read in one pass; a host given
@@ -304,7 +304,7 @@ std::optional<FileError> parseState(std::string_view text, State& state)
         std::string_view line = text.substr(0, lf);
         text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
         if (line.size() > MaxLineLength) {
-            return FileError{lineNumber, "the line is too long"};
+            return Failed{FileError{lineNumber, "the line is too long"}};
         }
         if (line.empty() || line.front() == '#') {
             continue;
@@ -317,13 +317,13 @@ std::optional<FileError> parseState(std::string_view text, State& state)
             answer.url = std::string(line.substr(0, space));
             line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
             if (!isUrlToken(answer.url)) {
-                return FileError{lineNumber, "not a checkip URL"};
+                return Failed{FileError{lineNumber, "not a checkip URL"}};
             }
             if (!forEachItem(line, bad, [&](auto key, auto value) {
                     return takeCheckIpItem(answer, key, value);
                 })) {
-                return FileError{lineNumber,
-                                 "cannot read \"" + std::string(bad.substr(0, 40)) + "\""};
+                return Failed{FileError{lineNumber,
+                                        "cannot read \"" + std::string(bad.substr(0, 40)) + "\""}};
             }
             result.checkip(answer.url) = answer;
             continue;
@@ -332,12 +332,13 @@ std::optional<FileError> parseState(std::string_view text, State& state)
         HostState host;
         host.host = std::string(line.substr(0, space));
         if (!isValidHostName(host.host)) {
-            return FileError{lineNumber, "not a host name"};
+            return Failed{FileError{lineNumber, "not a host name"}};
         }
         line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
         if (!forEachItem(line, bad,
                          [&](auto key, auto value) { return takeHostItem(host, key, value); })) {
-            return FileError{lineNumber, "cannot read \"" + std::string(bad.substr(0, 40)) + "\""};
+            return Failed{
+                FileError{lineNumber, "cannot read \"" + std::string(bad.substr(0, 40)) + "\""}};
         }
         if (const auto [at, fresh] = hostAt.emplace(host.host, result.hosts.size()); fresh) {
             result.hosts.push_back(std::move(host));
@@ -345,8 +346,7 @@ std::optional<FileError> parseState(std::string_view text, State& state)
             result.hosts[at->second] = std::move(host);
         }
     }
-    state = std::move(result);
-    return std::nullopt;
+    return result;
 }
 
 std::string stateText(const State& state)

@@ -72,7 +72,7 @@ struct State {
 };
 
 /// Parses the state file; a damaged file is an error, never half read.
-std::optional<FileError> parseState(std::string_view text, State& state);
+Expected<State, FileError> parseState(std::string_view text);
 std::string stateText(const State& state);
 
 /// Whether name is a valid DNS host name: labels of letters, digits and hyphens, 1 to 63

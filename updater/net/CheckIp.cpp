@@ -48,15 +48,15 @@ std::int64_t publishedCheckIpInterval(std::string_view url)
     return 0;
 }
 
-Learned askCheckIp(const std::string& url, int family, const HttpsContext& context, State& state,
-                   std::int64_t now)
+Expected<std::string> askCheckIp(const std::string& url, int family, const HttpsContext& context,
+                                 State& state, std::int64_t now)
 {
     const std::int64_t interval = publishedCheckIpInterval(url);
     if (interval > 0) {
         const CheckIpAnswer& last = state.checkip(url);
         if (!last.address.empty() && last.at <= now && now - last.at < interval &&
             (family == 6) == (last.address.find(':') != std::string::npos)) {
-            return {last.address, {}};
+            return last.address;
         }
     }
     HttpsRequest request;
@@ -67,36 +67,34 @@ Learned askCheckIp(const std::string& url, int family, const HttpsContext& conte
     request.longest = std::chrono::milliseconds(1500);
     const HttpsResult reply = httpsRequest(request, context);
     const std::string service = "the checkip service " + shownUrl(url);
-    if (!reply.transferred) {
-        return {std::nullopt, service + " could not be reached (" + reply.error + ")"};
+    if (!reply) {
+        return Failed{service + " could not be reached (" + reply.error() + ")"};
     }
-    if (reply.status < 200 || reply.status >= 300) {
-        return {std::nullopt,
-                service + " answered with HTTP status " + std::to_string(reply.status)};
+    if (reply->status < 200 || reply->status >= 300) {
+        return Failed{service + " answered with HTTP status " + std::to_string(reply->status)};
     }
     const std::string ip = "IPv" + std::to_string(family);
-    const std::vector<std::string> found = addressesInReply(url, reply.body, family);
+    const std::vector<std::string> found = addressesInReply(url, reply->body, family);
     if (found.empty()) {
-        return {std::nullopt, service + " gave no " + ip + " address"};
+        return Failed{service + " gave no " + ip + " address"};
     }
     if (std::any_of(found.begin(), found.end(),
                     [&](const std::string& a) { return a != found.front(); })) {
         // A page with several addresses (an error page, a proxy's notice) names no one of them.
-        return {std::nullopt, service + " gave more than one " + ip + " address"};
+        return Failed{service + " gave more than one " + ip + " address"};
     }
-    const std::optional<std::string> address = found.front();
-    if (!isPublicAddress(*address, family)) {
+    const std::string& address = found.front();
+    if (!isPublicAddress(address, family)) {
         // A private, loopback, multicast or reserved address would point the name where the
         // internet cannot follow; a proxy's or a spoofer's page shows such an address.
-        return {std::nullopt,
-                service + " answered " + *address + ", which is no public " + ip + " address"};
+        return Failed{service + " answered " + address + ", which is no public " + ip + " address"};
     }
     if (interval > 0) {
         CheckIpAnswer& kept = state.checkip(url);
-        kept.address = *address;
+        kept.address = address;
         kept.at = now;
     }
-    return {address, {}};
+    return address;
 }
 
 } // namespace vrex::updater

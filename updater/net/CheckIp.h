@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/model/Expected.h"
+
 #include "updater/net/Https.h"
 
 #include <cstdint>
@@ -20,17 +22,12 @@ std::int64_t publishedCheckIpInterval(std::string_view url);
 /// the "ip=" line of Cloudflare's trace, else every address literal of the family in the page.
 std::vector<std::string> addressesInReply(std::string_view url, std::string_view body, int family);
 
-/// What a checkip service said.
-struct Learned {
-    std::optional<std::string> address;
-    std::string error; ///< why there is no address, naming the URL
-};
-
 /// Asks the checkip service at url for this machine's public address of the family (4 or 6):
 /// over that family only, without credentials, reading at most 1 KiB. The reply must name one
 /// address of the family (addressesInReply), and a public one: anything else is a failure. Within
 /// the service's published limit the last answer, kept in state, is used instead of asking again.
-Learned askCheckIp(const std::string& url, int family, const HttpsContext& context, State& state,
-                   std::int64_t now);
+/// The address, or why there is none (naming the URL).
+Expected<std::string> askCheckIp(const std::string& url, int family, const HttpsContext& context,
+                                 State& state, std::int64_t now);
 
 } // namespace vrex::updater

@@ -131,22 +131,19 @@ std::string userAgent(bool withContact)
 
 HttpsResult httpsRequest(const HttpsRequest& request, const HttpsContext& context)
 {
-    HttpsResult result;
     const long timeout =
         context.deadline == nullptr
             ? static_cast<long>(request.longest.count())
             : static_cast<long>(std::min(request.longest, context.deadline->remaining()).count());
     if (timeout <= 0) {
-        result.error = "no time was left for the request";
-        return result;
+        return Failed{"no time was left for the request"};
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
                                                                      curl_easy_cleanup);
     CURL* const curl = handle.get();
     if (curl == nullptr) {
-        result.error = "the HTTPS library could not be started";
-        return result;
+        return Failed{"the HTTPS library could not be started"};
     }
     char errorText[CURL_ERROR_SIZE] = "";
     Sink sink{{}, request.maxReply, request.keepStartOfReply, false};
@@ -155,8 +152,7 @@ HttpsResult httpsRequest(const HttpsRequest& request, const HttpsContext& contex
     for (const std::string& header : request.headers) {
         curl_slist* longer = curl_slist_append(headers.get(), header.c_str());
         if (longer == nullptr) {
-            result.error = "the HTTPS library could not be started";
-            return result;
+            return Failed{"the HTTPS library could not be started"};
         }
         static_cast<void>(headers.release());
         headers.reset(longer);
@@ -198,24 +194,24 @@ HttpsResult httpsRequest(const HttpsRequest& request, const HttpsContext& contex
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
 
     const CURLcode code = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     if (sink.overflow && !sink.keepStart) {
-        result.error =
-            "the reply is larger than " + std::to_string(request.maxReply / 1024) + " KiB";
-    } else if (code != CURLE_OK && !(sink.overflow && code == CURLE_WRITE_ERROR)) {
-        result.error = code == CURLE_OPERATION_TIMEDOUT ? "no answer in time"
-                       : errorText[0] != '\0'           ? errorText
-                                                        : curl_easy_strerror(code);
-    } else {
-        result.transferred = true;
-        result.body = std::move(sink.body);
-        const std::string retryAfter = replyHeader(curl, "Retry-After");
-        if (retryAfter.size() < 256) {
-            result.retryAfter = retryAfterSeconds(retryAfter, std::time(nullptr));
-        }
-        result.cookies = replyCookies(curl);
+        return Failed{"the reply is larger than " + std::to_string(request.maxReply / 1024) +
+                      " KiB"};
     }
-    return result;
+    if (code != CURLE_OK && !(sink.overflow && code == CURLE_WRITE_ERROR)) {
+        return Failed{std::string(code == CURLE_OPERATION_TIMEDOUT ? "no answer in time"
+                                  : errorText[0] != '\0'           ? errorText
+                                                                   : curl_easy_strerror(code))};
+    }
+    HttpsReply reply;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.body = std::move(sink.body);
+    const std::string retryAfter = replyHeader(curl, "Retry-After");
+    if (retryAfter.size() < 256) {
+        reply.retryAfter = retryAfterSeconds(retryAfter, std::time(nullptr));
+    }
+    reply.cookies = replyCookies(curl);
+    return reply;
 }
 
 } // namespace vrex::updater

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/model/Expected.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -45,16 +47,17 @@ struct HttpsRequest {
     std::chrono::milliseconds longest{std::chrono::hours(1)}; ///< at most this, within the deadline
 };
 
-/// The outcome of one HTTPS request.
-struct HttpsResult {
-    bool transferred = false; ///< a whole reply arrived
-    std::string error;        ///< why not, in words
+/// A whole reply to one HTTPS request.
+struct HttpsReply {
     long status = 0;
     std::string body;
     /// The seconds a Retry-After header asks for (as a number or an HTTP date); 0 when none.
     std::int64_t retryAfter = 0;
     std::vector<std::string> cookies; ///< each cookie the reply sets, as "name=value"
 };
+
+/// The reply, or why no whole reply arrived, in words.
+using HttpsResult = Expected<HttpsReply>;
 
 /// The seconds a Retry-After header's value asks for, at the time now (seconds since 1970); 0 for
 /// a value that is neither a number of seconds nor an HTTP date in the future.

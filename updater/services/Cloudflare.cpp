@@ -33,8 +33,8 @@ struct Client {
         request.headers = {"Authorization: Bearer " + token, "Content-Type: application/json"};
         request.body = body;
         Answer answer{httpsRequest(request, https), {}};
-        if (answer.result.transferred) {
-            answer.reply = readCloudflareReply(answer.result.body);
+        if (answer.result) {
+            answer.reply = readCloudflareReply(answer.result->body);
         }
         return answer;
     }
@@ -66,18 +66,18 @@ Outcome updateByCloudflare(const Config& config, const std::string& host,
 {
     const Client api{effectiveServer(config), config.password, https};
     const auto failed = [&](const Client::Answer& answer, std::string_view step) {
-        if (!answer.result.transferred) {
-            return unreachable("Cloudflare", answer.result.error, host);
+        if (!answer.result) {
+            return unreachable("Cloudflare", answer.result.error(), host);
         }
-        Outcome outcome = cloudflareFailure(answer.result.status, answer.reply, host, step);
-        if (answer.result.status == 429) {
-            outcome.retryAfter = answer.result.retryAfter;
+        Outcome outcome = cloudflareFailure(answer.result->status, answer.reply, host, step);
+        if (answer.result->status == 429) {
+            outcome.retryAfter = answer.result->retryAfter;
         }
         return outcome;
     };
     const auto ok = [](const Client::Answer& answer) {
-        return answer.result.transferred && answer.result.status >= 200 &&
-               answer.result.status < 300 && answer.reply.success;
+        return answer.result && answer.result->status >= 200 && answer.result->status < 300 &&
+               answer.reply.success;
     };
 
     std::string zoneId;

@@ -43,17 +43,17 @@ const Json* matchingRecord(const ApiAnswer& answer, std::string_view type, std::
 
 Outcome updateDigitalOcean(const UpdateContext& context)
 {
-    const Located located = locateZone(
+    const Expected<Located, Outcome> located = locateZone(
         context, "DigitalOcean",
         [&](const std::string& candidate) {
             return call(context, "GET", "/domains/" + percentEncoded(candidate));
         },
         [&](const ApiAnswer& answer) { return failure(answer, "find the domain", context.host); });
-    if (located.ending) {
-        return *located.ending;
+    if (!located) {
+        return located.error();
     }
-    const std::string& domain = located.zone;
-    const std::string& name = located.name;
+    const std::string& domain = located->zone;
+    const std::string& name = located->name;
     const std::string records = "/domains/" + percentEncoded(domain) + "/records";
     Outcome outcome = Outcome::success("digitalocean");
     for (const auto& [type, address] : addressRecords(context.addresses)) {

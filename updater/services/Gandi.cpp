@@ -29,17 +29,17 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
 
 Outcome updateGandi(const UpdateContext& context)
 {
-    const Located located = locateZone(
+    const Expected<Located, Outcome> located = locateZone(
         context, "Gandi",
         [&](const std::string& candidate) {
             return call(context, "GET", "/domains/" + percentEncoded(candidate));
         },
         [&](const ApiAnswer& answer) { return failure(answer, "find the domain", context.host); });
-    if (located.ending) {
-        return *located.ending;
+    if (!located) {
+        return located.error();
     }
-    const std::string& domain = located.zone;
-    const std::string& name = located.name;
+    const std::string& domain = located->zone;
+    const std::string& name = located->name;
     Outcome outcome = Outcome::success("gandi");
     for (const auto& [type, address] : addressRecords(context.addresses)) {
         const std::string path =
@@ -55,7 +55,7 @@ Outcome updateGandi(const UpdateContext& context)
                 kept->number <= 2592000) {
                 ttl = static_cast<int>(kept->number);
             }
-        } else if (!current.result.transferred || current.result.status != 404) {
+        } else if (!current.result.hasValue() || current.reply().status != 404) {
             return failure(current, "read the " + type + " record", context.host);
         }
         if (!same) {

@@ -24,7 +24,7 @@ ApiAnswer call(const UpdateContext& context, const std::string& method, const st
 
 Outcome failure(const ApiAnswer& answer, std::string_view step, const std::string& host)
 {
-    if (answer.result.transferred && answer.said("code") == "ACCESS_DENIED") {
+    if (answer.result.hasValue() && answer.said("code") == "ACCESS_DENIED") {
         return Outcome::refusal("GoDaddy-access",
                                 "GoDaddy does not open its API to this account: it needs 10 or "
                                 "more domains or a Discount Domain Club plan (" +
@@ -36,17 +36,17 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
 
 Outcome updateGoDaddy(const UpdateContext& context)
 {
-    const Located located = locateZone(
+    const Expected<Located, Outcome> located = locateZone(
         context, "GoDaddy",
         [&](const std::string& candidate) {
             return call(context, "GET", "/v1/domains/" + percentEncoded(candidate));
         },
         [&](const ApiAnswer& answer) { return failure(answer, "find the domain", context.host); });
-    if (located.ending) {
-        return *located.ending;
+    if (!located) {
+        return located.error();
     }
-    const std::string& domain = located.zone;
-    const std::string& name = located.name;
+    const std::string& domain = located->zone;
+    const std::string& name = located->name;
     Outcome outcome = Outcome::success("godaddy");
     for (const auto& [type, address] : addressRecords(context.addresses)) {
         const std::string path = "/v1/domains/" + percentEncoded(domain) + "/records/" + type +

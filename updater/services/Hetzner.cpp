@@ -38,24 +38,24 @@ bool holds(const ApiAnswer& answer, const std::string& address)
 
 Outcome updateHetzner(const UpdateContext& context)
 {
-    const Located located = locateZone(
+    const Expected<Located, Outcome> located = locateZone(
         context, "Hetzner",
         [&](const std::string& candidate) {
             return call(context, "GET", "/zones/" + percentEncoded(candidate));
         },
         [&](const ApiAnswer& answer) { return failure(answer, "find the zone", context.host); });
-    if (located.ending) {
-        return *located.ending;
+    if (!located) {
+        return located.error();
     }
-    const std::string& zone = located.zone;
-    const std::string& name = located.name;
+    const std::string& zone = located->zone;
+    const std::string& name = located->name;
     const std::string rrsets = "/zones/" + percentEncoded(zone) + "/rrsets";
     Outcome outcome = Outcome::success("hetzner");
     for (const auto& [type, address] : addressRecords(context.addresses)) {
         const std::string path = rrsets + "/" + percentEncoded(name) + "/" + type;
         const ApiAnswer current = call(context, "GET", path);
         const std::string records = "[{\"value\":" + jsonQuoted(address) + "}]";
-        if (current.result.transferred && current.result.status == 404) {
+        if (current.result.hasValue() && current.reply().status == 404) {
             const ApiAnswer created = call(context, "POST", rrsets,
                                            "{\"name\":" + jsonQuoted(name) + ",\"type\":\"" + type +
                                                "\",\"records\":" + records + "}");

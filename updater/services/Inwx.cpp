@@ -31,7 +31,7 @@ long codeOf(const ApiAnswer& answer)
 bool succeeded(const ApiAnswer& answer)
 {
     const long code = codeOf(answer);
-    return answer.result.transferred && answer.result.status == 200 && code >= 1000 && code < 2000;
+    return answer.result.hasValue() && answer.reply().status == 200 && code >= 1000 && code < 2000;
 }
 
 /// The session: the cookie that account.login set, sent with every later call; once logged in,
@@ -69,7 +69,7 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
     const std::string message = answer.said("msg");
     const std::string refusal = "refused the user name or the password";
     // INWX answers every call with HTTP 200; the code says what happened.
-    if (succeeded(answer) || !answer.result.transferred || answer.result.status != 200 ||
+    if (succeeded(answer) || !answer.result.hasValue() || answer.reply().status != 200 ||
         code == 0) {
         return apiFailure("INWX", answer, step, host, refusal, message);
     }
@@ -99,7 +99,7 @@ Outcome updateInwx(const UpdateContext& context)
     const ApiAnswer login = session.call(
         "account.login", "\"lang\":\"en\",\"user\":" + jsonQuoted(context.config.user) +
                              ",\"pass\":" + jsonQuoted(context.config.password));
-    for (const std::string& cookie : login.result.cookies) {
+    for (const std::string& cookie : login.reply().cookies) {
         session.cookie += (session.cookie.empty() ? "" : "; ") + cookie;
     }
     if (!succeeded(login)) {
@@ -147,7 +147,9 @@ Outcome updateInwx(const UpdateContext& context)
     const std::vector<Json> none;
     const std::vector<Json>& records = data != nullptr ? data->array("record") : none;
     Outcome outcome = Outcome::success("inwx");
-    for (const auto& [type, address] : addressRecords(context.addresses)) {
+    for (const auto& wanted : addressRecords(context.addresses)) {
+        const std::string& type = wanted.first;
+        const std::string& address = wanted.second;
         const auto found = std::find_if(records.begin(), records.end(), [&](const Json& r) {
             return r.string("type") == type && isHost(r);
         });

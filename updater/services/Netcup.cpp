@@ -39,7 +39,7 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
 {
     const std::string message = answer.said("shortmessage");
     // netcup answers a wrong login with HTTP 200 and its words.
-    if (answer.result.transferred && answer.result.status == 200 &&
+    if (answer.result.hasValue() && answer.reply().status == 200 &&
         (message.find("login") != std::string::npos || message.find("Login") != std::string::npos ||
          message.find("API key") != std::string::npos)) {
         return Outcome::refusal("netcup-credentials",
@@ -83,7 +83,7 @@ Outcome updateNetcup(const UpdateContext& context)
     }
     if (domain.empty()) {
         logout();
-        if (!records.result.transferred || records.result.status != 200) {
+        if (!records.result.hasValue() || records.reply().status != 200) {
             return failure(records, "read the domain's records", context.host);
         }
         return Outcome::refusal("netcup-no-zone", "netcup has no domain for " + context.host +

@@ -18,7 +18,7 @@ constexpr const char* NewRecordTtl = "600";
 /// Whether answer is a success in Porkbun's terms: its status is "SUCCESS".
 bool succeeded(const ApiAnswer& answer)
 {
-    return answer.result.transferred && answer.result.status == 200 &&
+    return answer.result.hasValue() && answer.reply().status == 200 &&
            answer.said("status") == "SUCCESS";
 }
 
@@ -36,8 +36,8 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
     const std::string message = answer.said();
     const std::string refusal = "refused the API keys, or the domain's API access is off";
     // Porkbun answers wrong keys and a domain without API access with HTTP 400 and its words.
-    if (answer.result.transferred && (message.find("API key") != std::string::npos ||
-                                      message.find("API access") != std::string::npos)) {
+    if (answer.result.hasValue() && (message.find("API key") != std::string::npos ||
+                                     message.find("API access") != std::string::npos)) {
         return Outcome::refusal("Porkbun-credentials", "Porkbun " + refusal + " (" + message + ")" +
                                                            pausedUntilEdited(host));
     }

@@ -41,14 +41,14 @@ const std::string ErrorMessage = "ErrorResponse/Error/Message";
 
 Outcome failure(const ApiAnswer& answer, std::string_view step, const std::string& host)
 {
-    const XmlValues error = readXmlValues(answer.result.body, {ErrorCode, ErrorMessage});
+    const XmlValues error = readXmlValues(answer.reply().body, {ErrorCode, ErrorMessage});
     const std::string code = error.first(ErrorCode);
     const std::string said = code + (code.empty() ? "" : ": ") + error.first(ErrorMessage);
     // Throttling and a change still under way are answered with 400: they pass.
-    if (answer.result.transferred && answer.result.status == 400 &&
+    if (answer.result.hasValue() && answer.reply().status == 400 &&
         (code == "Throttling" || code == "PriorRequestNotComplete")) {
         Outcome busy = Outcome::failure("", "Route 53 is busy (" + said + ")" + notUpdated(host));
-        busy.retryAfter = answer.result.retryAfter;
+        busy.retryAfter = answer.reply().retryAfter;
         return busy;
     }
     return apiFailure("Route 53", answer, step, host,
@@ -76,7 +76,7 @@ Outcome updateRoute53(const UpdateContext& context)
             return failure(found, "find the hosted zone", context.host);
         }
         const std::string zones = "ListHostedZonesByNameResponse/HostedZones/HostedZone/";
-        const XmlValues values = readXmlValues(found.result.body, {zones + "Id", zones + "Name"});
+        const XmlValues values = readXmlValues(found.reply().body, {zones + "Id", zones + "Name"});
         const std::string id = values.first(zones + "Id");
         // The list starts at the name asked for, or the next one: only an equal name counts.
         if (sameDnsName(values.first(zones + "Name"), candidate) &&
@@ -104,8 +104,8 @@ Outcome updateRoute53(const UpdateContext& context)
         const std::string set = "ListResourceRecordSetsResponse/ResourceRecordSets/"
                                 "ResourceRecordSet/";
         const XmlValues values =
-            readXmlValues(current.result.body, {set + "Name", set + "Type", set + "TTL",
-                                                set + "ResourceRecords/ResourceRecord/Value"});
+            readXmlValues(current.reply().body, {set + "Name", set + "Type", set + "TTL",
+                                                 set + "ResourceRecords/ResourceRecord/Value"});
         const auto first = [&](const std::string& path) { return values.first(set + path); };
         // The list starts at the name and type asked for, or the next set: only theirs counts.
         const bool same = sameDnsName(first("Name"), host) && first("Type") == type;

@@ -279,6 +279,9 @@ CloudflareReply readCloudflareReply(std::string_view body)
     if (const Json* errors = reply.json->get("errors"); errors != nullptr) {
         for (const Json& e : errors->items) {
             const Json* code = e.get("code");
+            if (code != nullptr && code->type == Json::Type::Number) {
+                reply.codes.push_back(static_cast<long>(code->number));
+            }
             reply.errors += (reply.errors.empty() ? "" : "; ") +
                             (code != nullptr ? code->text + " " : std::string()) +
                             shownText(e.string("message"), 200);
@@ -293,12 +296,11 @@ Outcome cloudflareFailure(long httpStatus, const CloudflareReply& reply, std::st
     const std::string said = reply.errors.empty() ? "" : " (" + reply.errors + ")";
     // 9109 and 10000: the token is not valid; 6003 and 6111: the Authorization header is
     // malformed, which a token that is no token gives.
-    const auto saidCode = [&](std::string_view code) {
-        const std::string listed = "; " + reply.errors;
-        return listed.find("; " + std::string(code) + " ") != std::string::npos;
+    const auto saidCode = [&](long code) {
+        return std::find(reply.codes.begin(), reply.codes.end(), code) != reply.codes.end();
     };
-    if (httpStatus == 401 || saidCode("9109") || saidCode("10000") || saidCode("6003") ||
-        saidCode("6111")) {
+    if (httpStatus == 401 || saidCode(9109) || saidCode(10000) || saidCode(6003) ||
+        saidCode(6111)) {
         return Outcome::refusal("cloudflare-token", "Cloudflare refused the API token" + said +
                                                         pausedUntilEdited(host));
     }
@@ -360,47 +362,28 @@ std::vector<std::pair<std::string, std::string>> addressRecords(const Addresses&
     return records;
 }
 
-std::optional<std::string> findZone(const std::string& host, const std::string& zone,
-                                    const std::function<ApiAnswer(const std::string&)>& probe,
-                                    std::optional<ApiAnswer>& failed)
+Expected<Located, Outcome> locateZone(const UpdateContext& context, std::string_view service,
+                                      const std::function<ApiAnswer(const std::string&)>& probe,
+                                      const std::function<Outcome(const ApiAnswer&)>& failed)
 {
-    for (const std::string& candidate : zoneCandidates(host, zone)) {
-        ApiAnswer answer = probe(candidate);
-        if (answer.succeeded()) {
-            return candidate;
-        }
-        if (!answer.result.transferred || answer.result.status != 404) {
-            failed = std::move(answer);
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
-Located locateZone(const UpdateContext& context, std::string_view service,
-                   const std::function<ApiAnswer(const std::string&)>& probe,
-                   const std::function<Outcome(const ApiAnswer&)>& failed)
-{
-    Located located;
     const std::string host = withoutFinalDot(context.host);
-    std::optional<ApiAnswer> failure;
-    const auto found = findZone(host, context.config.zone, probe, failure);
-    if (failure) {
-        located.ending = failed(*failure);
-    } else if (!found) {
-        located.ending = Outcome::refusal(
-            std::string(service) + "-no-zone",
-            std::string(service) + " has no zone for " + context.host +
-                " that these credentials may see (set \"zone\" in vrex.conf if it has another "
-                "name)" +
-                pausedUntilEdited(context.host));
-    } else {
-        located.zone = *found;
-        located.name = sameDnsName(host, located.zone)
-                           ? "@"
-                           : host.substr(0, host.size() - located.zone.size() - 1);
+    for (const std::string& candidate : zoneCandidates(host, context.config.zone)) {
+        const ApiAnswer answer = probe(candidate);
+        if (answer.succeeded()) {
+            return Located{candidate, sameDnsName(host, candidate)
+                                          ? "@"
+                                          : host.substr(0, host.size() - candidate.size() - 1)};
+        }
+        // A 404 says the zone is not this one; anything else ends the search.
+        if (answer.reply().status != 404) {
+            return Failed{failed(answer)};
+        }
     }
-    return located;
+    return Failed{Outcome::refusal(std::string(service) + "-no-zone",
+                                   std::string(service) + " has no zone for " + context.host +
+                                       " that these credentials may see (set \"zone\" in "
+                                       "vrex.conf if it has another name)" +
+                                       pausedUntilEdited(context.host))};
 }
 
 void confirm(Outcome& outcome, const std::string& type, const std::string& address)
@@ -410,7 +393,13 @@ void confirm(Outcome& outcome, const std::string& type, const std::string& addre
 
 bool ApiAnswer::succeeded() const
 {
-    return result.transferred && result.status >= 200 && result.status < 300;
+    return reply().status >= 200 && reply().status < 300;
+}
+
+const HttpsReply& ApiAnswer::reply() const
+{
+    static const HttpsReply none;
+    return result ? *result : none;
 }
 
 const std::vector<Json>& ApiAnswer::items(std::string_view key) const
@@ -442,8 +431,8 @@ ApiAnswer callApi(const UpdateContext& context, const std::string& method, const
         explicit_bzero(header.data(), header.size());
     }
     explicit_bzero(request.body.data(), request.body.size());
-    if (answer.result.transferred) {
-        answer.json = parseJson(answer.result.body);
+    if (answer.result.hasValue()) {
+        answer.json = parseJson(answer.reply().body);
     }
     return answer;
 }
@@ -452,10 +441,10 @@ Outcome apiFailure(std::string_view service, const ApiAnswer& answer, std::strin
                    std::string_view host, const std::string& refusal, const std::string& message)
 {
     const std::string name(service);
-    if (!answer.result.transferred) {
-        return unreachable(service, answer.result.error, host);
+    if (!answer.result.hasValue()) {
+        return unreachable(service, answer.result.error(), host);
     }
-    const long status = answer.result.status;
+    const long status = answer.reply().status;
     const std::string said = message.empty() ? "" : " (" + message + ")";
     if (status == 401 || status == 403) {
         return Outcome::refusal(name + "-credentials",
@@ -469,7 +458,7 @@ Outcome apiFailure(std::string_view service, const ApiAnswer& answer, std::strin
     Outcome outcome =
         Outcome::failure("", name + " did not " + std::string(step) + " (HTTP " +
                                  std::to_string(status) + ")" + said + notUpdated(host));
-    outcome.retryAfter = status == 429 || status == 503 ? answer.result.retryAfter : 0;
+    outcome.retryAfter = status == 429 || status == 503 ? answer.reply().retryAfter : 0;
     return outcome;
 }
 
@@ -493,16 +482,16 @@ Outcome sendEach(const UpdateContext& context, std::vector<HttpsRequest>& reques
     }
     Outcome result = Outcome::success("");
     for (HttpsRequest& request : requests) {
-        const HttpsResult reply = httpsRequest(request, https);
+        const HttpsResult sent = httpsRequest(request, https);
         explicit_bzero(request.url.data(), request.url.size());
-        if (!reply.transferred) {
+        if (!sent) {
             return unreachable(context.preset != nullptr ? context.preset->title
                                                          : "The DNS service",
-                               reply.error, context.host);
+                               sent.error(), context.host);
         }
-        Outcome outcome = read(reply.status, reply.body, context.host, context.preset);
-        if (reply.status == 429) {
-            outcome.retryAfter = reply.retryAfter;
+        Outcome outcome = read(sent->status, sent->body, context.host, context.preset);
+        if (sent->status == 429) {
+            outcome.retryAfter = sent->retryAfter;
         }
         if (outcome.kind != ReplyClass::Success) {
             return outcome;

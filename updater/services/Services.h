@@ -32,20 +32,20 @@ std::vector<std::string> zoneCandidates(const std::string& host, const std::stri
 bool sameDnsName(std::string_view a, std::string_view b);
 
 /// Where the host lies at a service: the zone, and the host's name in it ("@" for the zone
-/// itself); or, in ending, what ends the update: the probe's failure, or a refusal that the
-/// service has no zone for the host.
+/// itself).
 struct Located {
     std::string zone;
     std::string name;
-    std::optional<Outcome> ending;
 };
 
 /// The answer of a JSON API to one call.
 struct ApiAnswer {
-    HttpsResult result;
+    HttpsResult result = Failed{std::string("nothing was asked")};
     std::optional<Json> json; ///< the body, when it is JSON
     /// Transferred with a status of 2xx.
     bool succeeded() const;
+    /// The reply; one with status 0 and no body when none arrived.
+    const HttpsReply& reply() const;
     /// The string member key of the body's object, "" when there is none.
     std::string said(std::string_view key = "message") const;
     /// The items of the body's array member key, or of the body itself when key is empty;
@@ -71,17 +71,12 @@ XmlValues readXmlValues(std::string_view xml, const std::vector<std::string>& pa
 /// each family given.
 std::vector<std::pair<std::string, std::string>> addressRecords(const Addresses& addresses);
 
-/// The zone of host at an API: the first of its zone candidates (see zoneCandidates) that probe
-/// answers with a success. A 404 tries the next; any other answer ends the search and is put
-/// into failed.
-std::optional<std::string> findZone(const std::string& host, const std::string& zone,
-                                    const std::function<ApiAnswer(const std::string&)>& probe,
-                                    std::optional<ApiAnswer>& failed);
-
-/// The zone of the host by findZone, named service in the refusal; failed reads a failed probe.
-Located locateZone(const UpdateContext& context, std::string_view service,
-                   const std::function<ApiAnswer(const std::string&)>& probe,
-                   const std::function<Outcome(const ApiAnswer&)>& failed);
+/// The zone of the host at an API: the first of its zone candidates (see zoneCandidates) that
+/// probe answers with a success. A 404 tries the next; any other answer ends the search with what
+/// failed makes of it; when none is found, a refusal that names service.
+Expected<Located, Outcome> locateZone(const UpdateContext& context, std::string_view service,
+                                      const std::function<ApiAnswer(const std::string&)>& probe,
+                                      const std::function<Outcome(const ApiAnswer&)>& failed);
 
 /// Notes address as the one the service now holds for the record type ("A" or "AAAA").
 void confirm(Outcome& outcome, const std::string& type, const std::string& address);
@@ -131,6 +126,7 @@ struct CloudflareReply {
     bool success = false;
     std::optional<Json> json; ///< the whole reply, when it is JSON
     std::string errors;       ///< the errors' codes and messages, for the user
+    std::vector<long> codes;  ///< the errors' codes
 };
 CloudflareReply readCloudflareReply(std::string_view body);
 

@@ -11,6 +11,14 @@
 namespace vrex::updater {
 namespace {
 
+/// text read as vrex.conf; a text that does not read fails the test.
+Config readConfig(std::string_view text)
+{
+    auto config = parseConfig(text);
+    EXPECT_TRUE(config) << text << ": " << (config ? "" : config.error().message);
+    return config ? *config : Config{};
+}
+
 TEST(ConfigFile, ValuesReadBackAsTheyWereWritten)
 {
     for (const std::string& value :
@@ -18,10 +26,9 @@ TEST(ConfigFile, ValuesReadBackAsTheyWereWritten)
           std::string("\"quoted\""), std::string("back\\slash\" mix"), std::string("a # b = c"),
           std::string("\t"), std::string("#start"), std::string("pass #word"),
           std::string("tab\t#x"), std::string("a#b")}) {
-        Config config;
-        const auto error = parseConfig("password = " + configValue(value) + "\n", config);
-        ASSERT_FALSE(error) << value;
-        EXPECT_EQ(config.password, value);
+        const auto config = parseConfig("password = " + configValue(value) + "\n");
+        ASSERT_TRUE(config) << value;
+        EXPECT_EQ(config->password, value);
     }
 }
 
@@ -36,12 +43,11 @@ TEST(ConfigFile, AHashAfterABlankStartsAComment)
         {"provider = \"pa #ss\"   # quoted, then a comment", "pa #ss"},
     };
     for (const auto& [line, value] : cases) {
-        Config config;
-        ASSERT_FALSE(parseConfig(line + "\n", config)) << line;
-        EXPECT_EQ(config.provider, value) << line;
+        const auto config = parseConfig(line + "\n");
+        ASSERT_TRUE(config) << line;
+        EXPECT_EQ(config->provider, value) << line;
     }
-    Config config;
-    EXPECT_TRUE(parseConfig("password = \"closed\"#joined\n", config))
+    EXPECT_FALSE(parseConfig("password = \"closed\"#joined\n"))
         << "a # right after the closing quote is no comment: the line is unclear";
 
     // The one step after the first run: the # before a provider line removed, nothing else.
@@ -49,16 +55,16 @@ TEST(ConfigFile, AHashAfterABlankStartsAComment)
     const std::size_t line = text.find("# provider = duckdns");
     ASSERT_NE(line, std::string::npos) << text;
     text.erase(line, 2);
-    ASSERT_FALSE(parseConfig(text, config)) << text;
-    EXPECT_EQ(config.provider, "duckdns");
-    EXPECT_EQ(config.password, "my #secret");
-    EXPECT_FALSE(checkConfig(config)) << checkConfig(config)->message;
+    const auto config = parseConfig(text);
+    ASSERT_TRUE(config) << text;
+    EXPECT_EQ(config->provider, "duckdns");
+    EXPECT_EQ(config->password, "my #secret");
+    EXPECT_FALSE(checkConfig(*config)) << checkConfig(*config)->message;
 }
 
 TEST(ConfigFile, DefaultsAndListOfUsers)
 {
-    Config config;
-    ASSERT_FALSE(parseConfig("# comment\n\n  users =  root , test,,this  \r\n", config));
+    Config config = readConfig("# comment\n\n  users =  root , test,,this  \r\n");
     EXPECT_EQ(config.protocol, "dyndns2");
     EXPECT_EQ(config.address, "public");
     EXPECT_EQ(config.ipv6, "off");
@@ -70,8 +76,7 @@ TEST(ConfigFile, DefaultsAndListOfUsers)
     EXPECT_EQ(config.families(), Families::IPv4);
     EXPECT_EQ(config.ttlSeconds(), 60u);
     EXPECT_EQ(config.allowedUsers(), (std::vector<std::string>{"root", "test", "this"}));
-    ASSERT_FALSE(
-        parseConfig("protocol = rfc2136\naddress = local\nipv6 = only\nttl = 3600\n", config));
+    config = readConfig("protocol = rfc2136\naddress = local\nipv6 = only\nttl = 3600\n");
     EXPECT_EQ(config.protocolKind(), Protocol::Rfc2136);
     EXPECT_EQ(config.addressMode(), AddressMode::Local);
     EXPECT_EQ(config.families(), Families::IPv6);
@@ -89,12 +94,9 @@ TEST(ConfigFile, IsUsedWholeOrNotAtAll)
         {std::string("user = a\0b\n", 11), 1},
     };
     for (const auto& [text, line] : bad) {
-        Config config;
-        config.user = "kept";
-        const auto error = parseConfig(text, config);
-        ASSERT_TRUE(error) << text;
-        EXPECT_EQ(error->line, line) << text;
-        EXPECT_EQ(config.user, "kept") << "nothing of a bad file is taken";
+        const auto config = parseConfig(text);
+        ASSERT_FALSE(config) << text;
+        EXPECT_EQ(config.error().line, line) << text;
     }
 }
 
@@ -143,9 +145,9 @@ TEST(ConfigFile, ChecksGiveTheExitCodeOfTheirProblem)
         {"protocol = rfc2136\npassword = c2VjcmV0\nserver = ns\n", 4, "zone"},
     };
     for (const auto& c : cases) {
-        Config config;
-        ASSERT_FALSE(parseConfig(c.text, config)) << c.text;
-        const auto problem = checkConfig(config);
+        const auto config = parseConfig(c.text);
+        ASSERT_TRUE(config) << c.text;
+        const auto problem = checkConfig(*config);
         if (c.exitCode == 0) {
             EXPECT_FALSE(problem) << c.text << problem->message;
             continue;
@@ -199,8 +201,7 @@ TEST(NameServers, TakeAnOptionalPort)
 
 TEST(Providers, PresetsSupplyTheUrlsThatServerAndCheckipOverride)
 {
-    Config config;
-    ASSERT_FALSE(parseConfig("provider = desec\n", config));
+    Config config = readConfig("provider = desec\n");
     EXPECT_EQ(effectiveServer(config), "https://update.dedyn.io/");
     EXPECT_EQ(effectiveCheckIp(config), "https://checkipv4.dedyn.io/");
     EXPECT_EQ(apiOf(config), &Dyndns2Api);

@@ -11,6 +11,14 @@
 namespace vrex::updater {
 namespace {
 
+/// text read as vrex.state; a text that does not read fails the test.
+State readState(std::string_view text)
+{
+    auto state = parseState(text);
+    EXPECT_TRUE(state) << text << ": " << (state ? "" : state.error().message);
+    return state ? *state : State{};
+}
+
 TEST(HostNames, FollowTheRulesOfTheDns)
 {
     const std::string label63(63, 'a');
@@ -34,8 +42,7 @@ TEST(State, NeverWritesWhatItCannotReadBack)
     const std::string longUrl = "https://www.whatismyip.com/?" + std::string(3000, 'q');
     state.checkip(longUrl) = {longUrl, "203.0.113.9", 3000};
     state.checkip("https://myip.dk/") = {"https://myip.dk/", "203.0.113.8", 3000};
-    State back;
-    ASSERT_FALSE(parseState(stateText(state), back)) << stateText(state);
+    State back = readState(stateText(state));
     EXPECT_EQ(back.hosts.size(), 1u);
     ASSERT_EQ(back.checkips.size(), 1u) << "the answer of a URL too long for the file is dropped";
     EXPECT_EQ(back.checkips[0].address, "203.0.113.8");
@@ -46,7 +53,7 @@ TEST(State, NeverWritesWhatItCannotReadBack)
         text += "h" + std::to_string(i) + ".example.org updated=" + std::to_string(i) + "\n";
     }
     text += "h7.example.org updated=99\n";
-    ASSERT_FALSE(parseState(text, back));
+    back = readState(text);
     EXPECT_EQ(back.hosts.size(), 2000u);
     EXPECT_EQ(back.entry("h7.example.org").v4.updated, 99);
 }
@@ -75,8 +82,7 @@ TEST(State, ReadsBackWhatItWrote)
     state.hosts[0].v6.verification = {Verification::Verdict::Unverified, "-", "", 4200, 300, 0};
     state.checkip("https://www.whatismyip.com/?a=b") = {"https://www.whatismyip.com/?a=b",
                                                         "203.0.113.9", 3000};
-    State back;
-    ASSERT_FALSE(parseState(stateText(state), back)) << stateText(state);
+    const State back = readState(stateText(state));
     ASSERT_EQ(back.hosts.size(), 2u);
     EXPECT_EQ(back.hosts[0].v4.address, "203.0.113.7");
     EXPECT_EQ(back.hosts[0].v4.updated, 1000);
@@ -106,10 +112,8 @@ TEST(State, ReadsBackWhatItWrote)
 
 TEST(State, AFileOfTheEarlierFormIsRead)
 {
-    State state;
-    ASSERT_FALSE(parseState("h.example.org address=10.0.0.5 updated=1000 pause=fatal until=0 "
-                            "reason=badauth config=1:2:3.4\n",
-                            state));
+    State state = readState("h.example.org address=10.0.0.5 updated=1000 pause=fatal until=0 "
+                            "reason=badauth config=1:2:3.4\n");
     ASSERT_EQ(state.hosts.size(), 1u);
     EXPECT_EQ(state.hosts[0].v4.address, "10.0.0.5");
     EXPECT_EQ(state.hosts[0].pause, HostState::Pause::Fatal);
@@ -356,8 +360,7 @@ TEST(State, OnlyAnAddressOfItsFamilyCountsAsConfirmed)
                       "stamp");
         EXPECT_EQ(h.v4.address, c.v4) << c.confirmed4.value_or("-");
         EXPECT_EQ(h.v6.address, c.v6) << c.confirmed6.value_or("-");
-        State read;
-        ASSERT_FALSE(parseState(stateText({{h}, {}}), read)) << c.confirmed4.value_or("-");
+        const State read = readState(stateText({{h}, {}}));
         ASSERT_EQ(read.hosts.size(), 1u);
         EXPECT_EQ(stateText(read), stateText({{h}, {}}));
     }
@@ -375,8 +378,7 @@ TEST(State, WhateverAServiceAnswersTheFileCanBeReadBack)
         for (const ReplyClass kind : {ReplyClass::Error, ReplyClass::Trouble, ReplyClass::Fatal}) {
             HostState h = registeredAt(Now - 600);
             recordOutcome(h, {kind, code, "message", {}, {}}, sent, Now, "stamp");
-            State read;
-            EXPECT_FALSE(parseState(stateText({{h}, {}}), read)) << code;
+            EXPECT_TRUE(parseState(stateText({{h}, {}}))) << code;
             EXPECT_NE(h.pause, HostState::Pause::None) << code;
         }
     }

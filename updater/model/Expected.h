@@ -1,0 +1,43 @@
+#pragma once
+
+// The one way the updater's functions say that they could not give what was asked: an
+// Expected holds either the value or the error (by default, why not, in words for the user).
+// Nothing is decided on the words themselves; an error that callers must tell apart is a type of
+// its own.
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace vrex::updater {
+
+/// The error of a failed Expected, so that a value and an error of the same type stay apart.
+template <typename E> struct Failed {
+    E error;
+};
+template <typename E> Failed(E) -> Failed<E>;
+
+template <typename T, typename E = std::string> class Expected {
+public:
+    Expected(T value) : m_result(std::in_place_index<0>, std::move(value)) {}
+    template <typename F>
+    Expected(Failed<F> failed) : m_result(std::in_place_index<1>, std::move(failed.error))
+    {
+    }
+
+    bool hasValue() const { return m_result.index() == 0; }
+    explicit operator bool() const { return hasValue(); }
+
+    T& operator*() { return std::get<0>(m_result); }
+    const T& operator*() const { return std::get<0>(m_result); }
+    T* operator->() { return &std::get<0>(m_result); }
+    const T* operator->() const { return &std::get<0>(m_result); }
+
+    const E& error() const& { return std::get<1>(m_result); }
+    E error() && { return std::get<1>(std::move(m_result)); }
+
+private:
+    std::variant<T, E> m_result;
+};
+
+} // namespace vrex::updater
