@@ -2,7 +2,7 @@
 // the first-run dialog creates vrex.conf, the user adds the service's URL, sets the host name in
 // the settings dialog and presses START, and the host is registered.
 
-#include "../updater/UpdaterFixture.h"
+#include "UpdaterFixture.h"
 #include "XSession.h"
 
 #include <csignal>

@@ -1,0 +1,163 @@
+// Cloudflare's API.
+
+#include "ServiceFixture.h"
+
+namespace vrex::test {
+namespace {
+
+/// Cloudflare's API as its documentation describes it: the zone by name, the record by type and
+/// name, then PATCH or POST.
+class CloudflareApi : public ApiFixture {
+protected:
+    void SetUp() override
+    {
+        Presets::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        useProvider("cloudflare", "/client/v4");
+        respondAt("/client/v4/zones?name=example.org",
+                  json(200, "{\"success\":true,\"errors\":[],\"result\":[{\"id\":\"zone-1\","
+                            "\"name\":\"example.org\"}]}"),
+                  "GET");
+        record("A", "198.51.100.1", true);
+        respondAt("/client/v4/zones/zone-1/dns_records/rec-A",
+                  json(200, "{\"success\":true,\"errors\":[],\"result\":{\"id\":\"rec-A\"}}"),
+                  "PATCH");
+        respondAt("/client/v4/zones/zone-1/dns_records",
+                  json(200, "{\"success\":true,\"errors\":[],\"result\":{\"id\":\"rec-new\"}}"),
+                  "POST");
+    }
+
+    /// The record of type that the zone holds now; no content: none.
+    void record(const std::string& type, const std::string& content, bool proxied)
+    {
+        const std::string result =
+            content.empty()
+                ? "[]"
+                : "[{\"id\":\"rec-" + type + "\",\"type\":\"" + type +
+                      "\",\"name\":\"home.example.org\",\"content\":\"" + content +
+                      "\",\"proxied\":" + (proxied ? "true" : "false") + ",\"ttl\":300}]";
+        respondAt("/client/v4/zones/zone-1/dns_records?type=" + type + "&name=home.example.org",
+                  json(200, "{\"success\":true,\"errors\":[],\"result\":" + result + "}"), "GET");
+    }
+};
+
+TEST_F(CloudflareApi, ChangesTheRecordInPlaceAndKeepsItsProxiedFlag)
+{
+    const RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "GET /client/v4/zones?name=example.org",
+                           "GET /client/v4/zones/zone-1/dns_records?type=A&name=home.example.org",
+                           "PATCH /client/v4/zones/zone-1/dns_records/rec-A"}));
+    const auto all = updates();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[2].body, "{\"content\":\"203.0.113.7\"}")
+        << "proxied and ttl are left as they are";
+    for (const Request& request : all) {
+        EXPECT_EQ(request.headers.at("authorization"), "Bearer " + Password);
+    }
+    EXPECT_EQ(update().exitCode, 0);
+    EXPECT_EQ(updates().size(), 3u) << "unchanged: nothing asked";
+}
+
+TEST_F(CloudflareApi, CreatesAMissingRecordAndTheAAAARecord)
+{
+    record("A", "", false);
+    record("AAAA", "", false);
+    useProvider("cloudflare", "/client/v4", "ipv6 = on\n");
+    const RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{
+                  "GET /client/v4/zones?name=example.org",
+                  "GET /client/v4/zones/zone-1/dns_records?type=A&name=home.example.org",
+                  "POST /client/v4/zones/zone-1/dns_records",
+                  "GET /client/v4/zones/zone-1/dns_records?type=AAAA&name=home.example.org",
+                  "POST /client/v4/zones/zone-1/dns_records"}));
+    ASSERT_EQ(updates().size(), 5u);
+    EXPECT_EQ(updates()[2].body, "{\"type\":\"A\",\"name\":\"home.example.org\",\"content\":"
+                                 "\"203.0.113.7\",\"ttl\":1,\"proxied\":false}");
+    EXPECT_EQ(updates()[4].body, "{\"type\":\"AAAA\",\"name\":\"home.example.org\",\"content\":"
+                                 "\"2001:db8:1::5\",\"ttl\":1,\"proxied\":false}");
+}
+
+TEST_F(CloudflareApi, OnlyTheZoneAndTheRecordAskedForAreUsed)
+{
+    // The search answers with another zone first, and a record of another type of the name.
+    respondAt("/client/v4/zones?name=example.org",
+              json(200, "{\"success\":true,\"errors\":[],\"result\":[{\"id\":\"zone-x\","
+                        "\"name\":\"example.org.evil\"},{\"id\":\"zone-1\",\"name\":"
+                        "\"Example.Org\"}]}"),
+              "GET");
+    respondAt("/client/v4/zones/zone-1/dns_records?type=A&name=home.example.org",
+              json(200, "{\"success\":true,\"errors\":[],\"result\":[{\"id\":\"rec-MX\","
+                        "\"type\":\"MX\",\"name\":\"home.example.org\",\"content\":"
+                        "\"mail.example.org\"},{\"id\":\"rec-other\",\"type\":\"A\",\"name\":"
+                        "\"www.example.org\",\"content\":\"192.0.2.1\"}]}"),
+              "GET");
+    const RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "GET /client/v4/zones?name=example.org",
+                           "GET /client/v4/zones/zone-1/dns_records?type=A&name=home.example.org",
+                           "POST /client/v4/zones/zone-1/dns_records"}))
+        << "neither the MX record nor another name's record is changed";
+
+    // Only another zone: none of the host's.
+    respondAt("/client/v4/zones?name=example.org",
+              json(200, "{\"success\":true,\"errors\":[],\"result\":[{\"id\":\"zone-x\","
+                        "\"name\":\"evil.example\"}]}"),
+              "GET");
+    const RunResult none = freshUpdate();
+    EXPECT_EQ(none.exitCode, 9) << none.errors;
+    EXPECT_NE(none.errors.find("Cloudflare has no zone for home.example.org"), std::string::npos);
+    EXPECT_EQ(updates().size(), 1u) << "nothing created in another zone";
+
+    // A reply that says it failed is a failure, whatever else it holds.
+    respondAt("/client/v4/zones?name=example.org",
+              json(200, "{\"success\":false,\"errors\":[],\"result\":[{\"id\":\"zone-1\","
+                        "\"name\":\"example.org\"}]}"),
+              "GET");
+    EXPECT_EQ(freshUpdate().exitCode, 11);
+    EXPECT_EQ(updates().size(), 1u);
+}
+
+TEST_F(CloudflareApi, RefusalsAreExplainedAndTroublePauses)
+{
+    struct Case {
+        std::string response;
+        int exitCode;
+        std::string words;
+    };
+    for (const Case& c : {
+             Case{json(401, "{\"success\":false,\"errors\":[{\"code\":10000,\"message\":"
+                            "\"Authentication error\"}]}"),
+                  9, "Cloudflare refused the API token (10000 Authentication error)"},
+             Case{json(403, "{\"success\":false,\"errors\":[{\"code\":10000,\"message\":"
+                            "\"Authentication error\"}]}"),
+                  9, "refused the API token"},
+             Case{json(403, "{\"success\":false,\"errors\":[{\"code\":9999,\"message\":\"no\"}]}"),
+                  9, "lacks the permission to edit the zone's DNS"},
+             Case{json(503, "{\"success\":false,\"errors\":[]}"), 10, "trouble"},
+             Case{json(400, "{\"success\":false,\"errors\":[{\"code\":6003,\"message\":"
+                            "\"Invalid request headers\"}]}"),
+                  9, "refused the API token (6003 Invalid request headers)"},
+             Case{json(400, "{\"success\":false,\"errors\":[{\"code\":16003,\"message\":"
+                            "\"Something else\"}]}"),
+                  11, "did not list the zones"},
+             Case{json(200, "{\"success\":true,\"errors\":[],\"result\":[]}"), 9,
+                  "Cloudflare has no zone for home.example.org"},
+             Case{json(200, "not json"), 11, "not updated"},
+         }) {
+        respondAt("/client/v4/zones?name=example.org", c.response, "GET");
+        const RunResult r = freshUpdate();
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.words << ": " << r.errors;
+        EXPECT_NE(r.errors.find(c.words), std::string::npos) << r.errors;
+        EXPECT_EQ(r.errors.find(Password), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace vrex::test

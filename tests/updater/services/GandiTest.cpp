@@ -1,0 +1,103 @@
+// Gandi LiveDNS.
+
+#include "ServiceFixture.h"
+
+namespace vrex::test {
+namespace {
+
+/// The test server plays Gandi's LiveDNS API (v5): the domain example.org, and the A record of
+/// home with a time to live of 1800 seconds.
+class GandiApi : public ApiFixture {
+protected:
+    void SetUp() override
+    {
+        Presets::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        useProvider("gandi", "/v5/livedns", "ipv6 = on\n");
+        respondAt("/v5/livedns/domains/example.org", json(200, "{\"fqdn\":\"example.org\"}"),
+                  "GET");
+        respondAt("/v5/livedns/domains/example.org/records/home/A",
+                  json(200, "{\"rrset_name\":\"home\",\"rrset_type\":\"A\",\"rrset_ttl\":1800,"
+                            "\"rrset_values\":[\"198.51.100.1\"]}"),
+                  "GET");
+        respondAt("/v5/livedns/domains/example.org/records/home/AAAA",
+                  json(404, "{\"code\":404,\"message\":\"Record not found\"}"), "GET");
+        respondAt("/v5/livedns/domains/example.org/records/home/",
+                  json(201, "{\"message\":\"DNS Record Created\"}"), "PUT");
+    }
+};
+
+TEST_F(GandiApi, WritesEachRecordSetKeepingItsTimeToLiveAndCreatesAMissingOne)
+{
+    const RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"GET /v5/livedns/domains/example.org",
+                                        "GET /v5/livedns/domains/example.org/records/home/A",
+                                        "PUT /v5/livedns/domains/example.org/records/home/A",
+                                        "GET /v5/livedns/domains/example.org/records/home/AAAA",
+                                        "PUT /v5/livedns/domains/example.org/records/home/AAAA"}));
+    const auto all = updates();
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[2].body, "{\"rrset_values\":[\"203.0.113.7\"],\"rrset_ttl\":1800}")
+        << "the record's time to live is kept";
+    EXPECT_EQ(all[4].body, "{\"rrset_values\":[\"2001:db8:1::5\"],\"rrset_ttl\":300}")
+        << "a new record set gets Gandi's shortest time to live";
+    for (const Request& request : all) {
+        EXPECT_EQ(request.headers.at("authorization"), "Bearer " + Password);
+    }
+    EXPECT_NE(state().find("address=203.0.113.7"), std::string::npos) << state();
+    EXPECT_EQ(update().exitCode, 0);
+    EXPECT_EQ(updates().size(), 5u) << "unchanged: nothing asked";
+
+    // The record set already holds the address: nothing is written.
+    respondAt("/v5/livedns/domains/example.org/records/home/A",
+              json(200, "{\"rrset_ttl\":1800,\"rrset_values\":[\"203.0.113.7\"]}"), "GET");
+    useProvider("gandi", "/v5/livedns", "zone = example.org\n");
+    ASSERT_EQ(freshUpdate().exitCode, 0);
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"GET /v5/livedns/domains/example.org",
+                                        "GET /v5/livedns/domains/example.org/records/home/A"}));
+}
+
+TEST_F(GandiApi, RefusalsAreExplainedAndTroublePauses)
+{
+    struct Case {
+        std::string response;
+        int exitCode;
+        std::string words;
+        std::string state;
+    };
+    for (const Case& c : {
+             Case{json(401, "{\"message\":\"The server could not verify that you authorized\"}"), 9,
+                  "Gandi refused the personal access token", "pause=fatal"},
+             Case{json(403, "{\"message\":\"Access was denied to this resource.\"}"), 9,
+                  "(Access was denied to this resource.)", "pause=fatal"},
+             Case{json(404, "{\"message\":\"Domain not found\"}"), 9,
+                  "Gandi has no zone for home.example.org", "pause=fatal"},
+             Case{json(500, "{}"), 10, "trouble", "pause=trouble"},
+             Case{httpResponse(429, "slow down", "Retry-After: 120\r\n"), 11,
+                  "did not find the domain (HTTP 429)", "pause=backoff"},
+         }) {
+        respondAt("/v5/livedns/domains/example.org", c.response, "GET");
+        const RunResult r = freshUpdate();
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.words << ": " << r.errors;
+        EXPECT_NE(r.errors.find(c.words), std::string::npos) << r.errors;
+        EXPECT_NE(state().find(c.state), std::string::npos) << c.words << ": " << state();
+        EXPECT_EQ(r.errors.find(Password), std::string::npos);
+    }
+    // A record that cannot be written is no success.
+    respondAt("/v5/livedns/domains/example.org", json(200, "{}"), "GET");
+    respondAt("/v5/livedns/domains/example.org/records/home/",
+              json(400, "{\"message\":\"Validation error\"}"), "PUT");
+    const RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 11) << r.errors;
+    EXPECT_NE(r.errors.find("Gandi did not write the A record (HTTP 400) (Validation error)"),
+              std::string::npos)
+        << r.errors;
+}
+
+} // namespace
+} // namespace vrex::test

@@ -1,0 +1,100 @@
+// netcup's CCP API.
+
+#include "ServiceFixture.h"
+
+#include <regex>
+
+namespace vrex::test {
+namespace {
+
+/// The test server plays netcup's CCP API, where every action is a POST to one URL: a hook of the
+/// server answers each request with the file of the action its body names.
+class NetcupApi : public ApiFixture {
+protected:
+    void SetUp() override
+    {
+        Presets::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        useProvider("netcup", "/run/webservice/servers/endpoint.php?JSON", "ipv6 = on\n");
+        writeConfigPassword("the-key:the-password");
+        answer("login", "{\"status\":\"success\",\"statuscode\":2000,\"shortmessage\":"
+                        "\"Login successful\",\"responsedata\":{\"apisessionid\":\"s-1\"}}");
+        answer("infoDnsRecords",
+               "{\"status\":\"success\",\"statuscode\":2000,\"responsedata\":{\"dnsrecords\":"
+               "[{\"id\":\"7\",\"hostname\":\"www\",\"type\":\"A\",\"destination\":"
+               "\"192.0.2.1\"},{\"id\":\"8\",\"hostname\":\"home\",\"type\":\"A\","
+               "\"destination\":\"198.51.100.1\"}]}}");
+        answer("updateDnsRecords", "{\"status\":\"success\",\"statuscode\":2000}");
+        answer("logout", "{\"status\":\"success\",\"statuscode\":2000}");
+        writeFile(dir.file("on-request"),
+                  "cd '" + dir.path() +
+                      "'\naction=$(grep -o '\"action\":\"[A-Za-z]*\"' requests | tail -n 1 | "
+                      "cut -d'\"' -f4)\ncp \"netcup-$action\" response\n");
+    }
+
+    void answer(const std::string& action, const std::string& body)
+    {
+        writeFile(dir.file("netcup-" + action), json(200, body));
+    }
+
+    void writeConfigPassword(const std::string& password)
+    {
+        writeFile(dir.file("vrex.conf"),
+                  std::regex_replace(readFile(dir.file("vrex.conf")), std::regex("password = .*"),
+                                     "password = " + password),
+                  0600);
+    }
+};
+
+TEST_F(NetcupApi, ChangesTheRecordAddsTheMissingOneAndLogsOut)
+{
+    const RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    const auto all = updates();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].body, "{\"action\":\"login\",\"param\":{\"customernumber\":\"dyn-user\","
+                           "\"apikey\":\"the-key\",\"apipassword\":\"the-password\"}}");
+    EXPECT_EQ(all[1].body, "{\"action\":\"infoDnsRecords\",\"param\":{\"customernumber\":"
+                           "\"dyn-user\",\"apikey\":\"the-key\",\"domainname\":\"example.org\","
+                           "\"apisessionid\":\"s-1\"}}");
+    EXPECT_EQ(all[2].body,
+              "{\"action\":\"updateDnsRecords\",\"param\":{\"customernumber\":\"dyn-user\","
+              "\"apikey\":\"the-key\",\"domainname\":\"example.org\",\"dnsrecordset\":{"
+              "\"dnsrecords\":[{\"id\":\"8\",\"hostname\":\"home\",\"type\":\"A\","
+              "\"destination\":\"203.0.113.7\"},{\"hostname\":\"home\",\"type\":\"AAAA\","
+              "\"destination\":\"2001:db8:1::5\"}]},\"apisessionid\":\"s-1\"}}")
+        << "the www record is left alone";
+    EXPECT_NE(all[3].body.find("\"action\":\"logout\""), std::string::npos);
+    EXPECT_EQ(r.errors.find("the-password"), std::string::npos);
+}
+
+TEST_F(NetcupApi, AWrongLoginAndAMissingDomainAreRefusals)
+{
+    answer("login", "{\"status\":\"error\",\"statuscode\":4013,\"shortmessage\":\"The "
+                    "login failed\"}");
+    RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 9) << r.errors;
+    EXPECT_NE(r.errors.find("netcup refused the customer number, API key or API password (The "
+                            "login failed)"),
+              std::string::npos)
+        << r.errors;
+    answer("login", "{\"status\":\"success\",\"responsedata\":{\"apisessionid\":\"s-1\"}}");
+    answer("infoDnsRecords", "{\"status\":\"error\",\"statuscode\":5029,\"shortmessage\":"
+                             "\"Can not get DNS records for zone\"}");
+    r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 9) << r.errors;
+    EXPECT_NE(r.errors.find("netcup has no domain for home.example.org"), std::string::npos)
+        << r.errors;
+    EXPECT_NE(updates().back().body.find("\"action\":\"logout\""), std::string::npos)
+        << "the session ends";
+    writeConfigPassword("no-colon");
+    r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 9) << r.errors;
+    EXPECT_NE(r.errors.find("separated by \":\""), std::string::npos) << r.errors;
+    EXPECT_TRUE(updates().empty()) << "nothing is sent";
+}
+
+} // namespace
+} // namespace vrex::test
