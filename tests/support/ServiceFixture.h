@@ -52,6 +52,14 @@ protected:
         return httpResponse(status, body, "Content-Type: application/json\r\n");
     }
 
+    /// The run r ended with exitCode and said words, and never showed the password.
+    static void expectEnding(const RunResult& r, int exitCode, const std::string& words)
+    {
+        EXPECT_EQ(r.exitCode, exitCode) << words << ": " << r.errors;
+        EXPECT_NE(r.errors.find(words), std::string::npos) << r.errors;
+        EXPECT_EQ(r.errors.find(Password), std::string::npos) << r.errors;
+    }
+
     /// The request lines (method and path), without the HTTP version.
     std::vector<std::string> lines() const
     {

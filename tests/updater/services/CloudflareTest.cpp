@@ -153,9 +153,7 @@ TEST_F(CloudflareApi, RefusalsAreExplainedAndTroublePauses)
          }) {
         respondAt("/client/v4/zones?name=example.org", c.response, "GET");
         const RunResult r = freshUpdate();
-        EXPECT_EQ(r.exitCode, c.exitCode) << c.words << ": " << r.errors;
-        EXPECT_NE(r.errors.find(c.words), std::string::npos) << r.errors;
-        EXPECT_EQ(r.errors.find(Password), std::string::npos);
+        expectEnding(r, c.exitCode, c.words);
     }
 }
 

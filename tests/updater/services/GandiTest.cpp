@@ -83,10 +83,8 @@ TEST_F(GandiApi, RefusalsAreExplainedAndTroublePauses)
          }) {
         respondAt("/v5/livedns/domains/example.org", c.response, "GET");
         const RunResult r = freshUpdate();
-        EXPECT_EQ(r.exitCode, c.exitCode) << c.words << ": " << r.errors;
-        EXPECT_NE(r.errors.find(c.words), std::string::npos) << r.errors;
+        expectEnding(r, c.exitCode, c.words);
         EXPECT_NE(state().find(c.state), std::string::npos) << c.words << ": " << state();
-        EXPECT_EQ(r.errors.find(Password), std::string::npos);
     }
     // A record that cannot be written is no success.
     respondAt("/v5/livedns/domains/example.org", json(200, "{}"), "GET");

@@ -56,9 +56,7 @@ TEST_F(GoDaddyApi, ReplacesEachRecordKeepingItsTimeToLive)
          }) {
         respondAt("/v1/domains/example.org", response, "GET");
         const RunResult refused = freshUpdate();
-        EXPECT_EQ(refused.exitCode, code) << words << ": " << refused.errors;
-        EXPECT_NE(refused.errors.find(words), std::string::npos) << refused.errors;
-        EXPECT_EQ(refused.errors.find(Password), std::string::npos);
+        expectEnding(refused, code, words);
     }
 }
 

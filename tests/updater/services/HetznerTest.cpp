@@ -73,8 +73,7 @@ TEST_F(HetznerApi, SetsTheRecordsOfEachSetAndCreatesAMissingOne)
          }) {
         respondAt("/v1/zones/example.org", response, "GET");
         const RunResult refused = freshUpdate();
-        EXPECT_EQ(refused.exitCode, code) << words << ": " << refused.errors;
-        EXPECT_NE(refused.errors.find(words), std::string::npos) << refused.errors;
+        expectEnding(refused, code, words);
     }
 }
 

@@ -147,8 +147,7 @@ TEST_F(InwxApi, RefusalsPauseTheHostAndOtherErrorsBackOff)
         answer(c.method, c.body,
                c.method == "account.login" ? "Set-Cookie: domrobot=s-2; path=/\r\n" : "");
         const RunResult r = freshUpdate();
-        EXPECT_EQ(r.exitCode, c.exitCode) << c.body << ": " << r.errors;
-        EXPECT_NE(r.errors.find(c.words), std::string::npos) << r.errors;
+        expectEnding(r, c.exitCode, c.words);
         EXPECT_EQ(methods(), c.asked) << c.body;
     }
 }

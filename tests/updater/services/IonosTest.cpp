@@ -62,8 +62,7 @@ TEST_F(IonosApi, ChangesTheRecordInPlaceAndCreatesAMissingOne)
          }) {
         respondAt("/v1/zones", response, "GET");
         const RunResult refused = freshUpdate();
-        EXPECT_EQ(refused.exitCode, code) << words << ": " << refused.errors;
-        EXPECT_NE(refused.errors.find(words), std::string::npos) << refused.errors;
+        expectEnding(refused, code, words);
     }
 }
 

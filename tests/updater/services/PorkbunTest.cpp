@@ -80,9 +80,7 @@ TEST_F(PorkbunApi, RefusalsAreExplainedAndTroublePauses)
          }) {
         respondAt("/api/json/v3/domain/listAll", c.response);
         const RunResult r = freshUpdate();
-        EXPECT_EQ(r.exitCode, c.exitCode) << c.words << ": " << r.errors;
-        EXPECT_NE(r.errors.find(c.words), std::string::npos) << r.errors;
-        EXPECT_EQ(r.errors.find(Password), std::string::npos);
+        expectEnding(r, c.exitCode, c.words);
     }
 }
 

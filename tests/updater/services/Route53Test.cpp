@@ -110,8 +110,7 @@ TEST_F(Route53Api, ErrorsAreExplainedAndThrottlingWaits)
          }) {
         respondAt("/2013-04-01/hostedzonesbyname?dnsname=example.org", response, "GET");
         const RunResult r = freshUpdate();
-        EXPECT_EQ(r.exitCode, code) << words << ": " << r.errors;
-        EXPECT_NE(r.errors.find(words), std::string::npos) << r.errors;
+        expectEnding(r, code, words);
     }
 }
 
