@@ -12,13 +12,16 @@
 
 namespace {
 
-/// Every string of a value, its keys too, must read back the same after quoting.
+/// Every string of a value, its keys too, must read back the same once written.
 void checkStrings(const vrex::updater::Json& value)
 {
     using vrex::updater::Json;
     const auto roundTrip = [](const std::string& text) {
-        const auto again = vrex::updater::parseJson(vrex::updater::jsonQuoted(text));
-        if (!again || again->type != Json::Type::String || again->text != text) {
+        const auto again =
+            vrex::updater::parseJson(vrex::updater::JsonWriter::array().item(text).text());
+        if (!again || again->arrayItems().size() != 1 ||
+            again->arrayItems()[0].type != Json::Type::String ||
+            again->arrayItems()[0].text != text) {
             std::abort();
         }
     };

@@ -121,17 +121,21 @@ Outcome updateByCloudflare(const Config& config, const std::string& host,
         const Json* record = matchingResult(found.reply, host, type);
         const std::string recordId = record != nullptr ? record->string("id") : std::string();
         if (recordId.empty()) {
-            const auto created = api.call(
-                "POST", records, {},
-                "{\"type\":\"" + type + "\",\"name\":" + jsonQuoted(host) +
-                    ",\"content\":" + jsonQuoted(*address) + ",\"ttl\":1,\"proxied\":false}");
+            const auto created = api.call("POST", records, {},
+                                          JsonWriter::object()
+                                              .string("type", type)
+                                              .string("name", host)
+                                              .string("content", *address)
+                                              .number("ttl", 1)
+                                              .boolean("proxied", false)
+                                              .text());
             if (!ok(created)) {
                 return failed(created, "create the " + type + " record");
             }
         } else if (record->string("content") != *address) {
             // PATCH changes the content alone: the record's proxied flag and TTL stay.
             const auto changed = api.call("PATCH", records + "/" + percentEncoded(recordId), {},
-                                          "{\"content\":" + jsonQuoted(*address) + "}");
+                                          JsonWriter::object().string("content", *address).text());
             if (!ok(changed)) {
                 return failed(changed, "change the " + type + " record");
             }

@@ -65,10 +65,13 @@ Outcome updateDigitalOcean(const UpdateContext& context)
         }
         const Json* record = matchingRecord(found, type, name);
         if (record == nullptr) {
-            const ApiAnswer created =
-                call(context, "POST", records, {},
-                     "{\"type\":\"" + type + "\",\"name\":" + jsonQuoted(name) + ",\"data\":" +
-                         jsonQuoted(address) + ",\"ttl\":" + std::to_string(NewRecordTtl) + "}");
+            const ApiAnswer created = call(context, "POST", records, {},
+                                           JsonWriter::object()
+                                               .string("type", type)
+                                               .string("name", name)
+                                               .string("data", address)
+                                               .number("ttl", NewRecordTtl)
+                                               .text());
             if (!created.succeeded()) {
                 return failure(created, "create the " + type + " record", context.host);
             }
@@ -76,7 +79,7 @@ Outcome updateDigitalOcean(const UpdateContext& context)
             // PATCH changes the data alone: the record's time to live and the rest stay.
             const ApiAnswer changed =
                 call(context, "PATCH", records + "/" + record->get("id")->text, {},
-                     "{\"type\":\"" + type + "\",\"data\":" + jsonQuoted(address) + "}");
+                     JsonWriter::object().string("type", type).string("data", address).text());
             if (!changed.succeeded()) {
                 return failure(changed, "change the " + type + " record", context.host);
             }

@@ -59,9 +59,12 @@ Outcome updateGandi(const UpdateContext& context)
             return failure(current, "read the " + type + " record", context.host);
         }
         if (!same) {
-            const ApiAnswer written = call(context, "PUT", path,
-                                           "{\"rrset_values\":[" + jsonQuoted(address) +
-                                               "],\"rrset_ttl\":" + std::to_string(ttl) + "}");
+            const ApiAnswer written =
+                call(context, "PUT", path,
+                     JsonWriter::object()
+                         .member("rrset_values", JsonWriter::array().item(address))
+                         .number("rrset_ttl", ttl)
+                         .text());
             if (!written.succeeded()) {
                 return failure(written, "write the " + type + " record", context.host);
             }

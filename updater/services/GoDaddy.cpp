@@ -70,7 +70,9 @@ Outcome updateGoDaddy(const UpdateContext& context)
         }
         const ApiAnswer written =
             call(context, "PUT", path,
-                 "[{\"data\":" + jsonQuoted(address) + ",\"ttl\":" + std::to_string(ttl) + "}]");
+                 JsonWriter::array()
+                     .item(JsonWriter::object().string("data", address).number("ttl", ttl))
+                     .text());
         if (!written.succeeded()) {
             return failure(written, "write the " + type + " records", context.host);
         }

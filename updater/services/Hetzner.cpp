@@ -54,11 +54,15 @@ Outcome updateHetzner(const UpdateContext& context)
     for (const auto& [type, address] : addressRecords(context.addresses)) {
         const std::string path = rrsets + "/" + percentEncoded(name) + "/" + type;
         const ApiAnswer current = call(context, "GET", path);
-        const std::string records = "[{\"value\":" + jsonQuoted(address) + "}]";
+        const JsonWriter records =
+            JsonWriter::array().item(JsonWriter::object().string("value", address));
         if (current.result.hasValue() && current.reply().status == 404) {
             const ApiAnswer created = call(context, "POST", rrsets,
-                                           "{\"name\":" + jsonQuoted(name) + ",\"type\":\"" + type +
-                                               "\",\"records\":" + records + "}");
+                                           JsonWriter::object()
+                                               .string("name", name)
+                                               .string("type", type)
+                                               .member("records", records)
+                                               .text());
             if (!created.succeeded()) {
                 return failure(created, "create the " + type + " record set", context.host);
             }
@@ -66,7 +70,7 @@ Outcome updateHetzner(const UpdateContext& context)
             return failure(current, "read the " + type + " record set", context.host);
         } else if (!holds(current, address)) {
             const ApiAnswer set = call(context, "POST", path + "/actions/set_records",
-                                       "{\"records\":" + records + "}");
+                                       JsonWriter::object().member("records", records).text());
             if (!set.succeeded()) {
                 return failure(set, "change the " + type + " record set", context.host);
             }

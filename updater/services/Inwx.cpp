@@ -10,7 +10,9 @@
 #include "updater/services/Services.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <optional>
 
 namespace vrex::updater {
 
@@ -41,21 +43,22 @@ struct Session {
     std::string cookie;
     bool loggedIn = false;
 
-    /// One method with its parameters (JSON members, without the braces).
-    ApiAnswer call(const std::string& method, const std::string& params) const
+    /// One method with its parameters.
+    ApiAnswer call(const std::string& method, const JsonWriter& params = JsonWriter::object()) const
     {
         std::vector<std::string> headers;
         if (!cookie.empty()) {
             headers.push_back("Cookie: " + cookie);
         }
-        return callApi(context, "POST", effectiveServer(context.config), std::move(headers),
-                       "{\"method\":\"" + method + "\",\"params\":{" + params + "}}");
+        return callApi(
+            context, "POST", effectiveServer(context.config), std::move(headers),
+            JsonWriter::object().string("method", method).member("params", params).text());
     }
 
     ~Session()
     {
         if (loggedIn) {
-            call("account.logout", "");
+            call("account.logout");
         }
         if (!cookie.empty()) {
             explicit_bzero(cookie.data(), cookie.size());
@@ -81,24 +84,30 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
     return Outcome::failure("", "INWX did not " + std::string(step) + said + notUpdated(host));
 }
 
-/// The record id as a JSON number, "" when it is none.
-std::string idOf(const Json& record)
+/// The record's id, when it is a whole number.
+std::optional<long long> idOf(const Json& record)
 {
     const Json* id = record.get("id");
-    if (id == nullptr || id->text.empty() ||
-        !std::all_of(id->text.begin(), id->text.end(),
-                     [](char c) { return c >= '0' && c <= '9'; })) {
-        return {};
+    long long value = 0;
+    if (id == nullptr || id->type != Json::Type::Number) {
+        return std::nullopt;
     }
-    return id->text;
+    const char* end = id->text.data() + id->text.size();
+    const auto [at, error] = std::from_chars(id->text.data(), end, value);
+    if (error != std::errc() || at != end || value < 0) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 Outcome updateInwx(const UpdateContext& context)
 {
     Session session{context, {}, false};
-    const ApiAnswer login = session.call(
-        "account.login", "\"lang\":\"en\",\"user\":" + jsonQuoted(context.config.user) +
-                             ",\"pass\":" + jsonQuoted(context.config.password));
+    const ApiAnswer login =
+        session.call("account.login", JsonWriter::object()
+                                          .string("lang", "en")
+                                          .string("user", context.config.user)
+                                          .string("pass", context.config.password));
     for (const std::string& cookie : login.reply().cookies) {
         session.cookie += (session.cookie.empty() ? "" : "; ") + cookie;
     }
@@ -119,7 +128,7 @@ Outcome updateInwx(const UpdateContext& context)
     std::string domain;
     ApiAnswer info;
     for (const std::string& candidate : zoneCandidates(host, context.config.zone)) {
-        info = session.call("nameserver.info", "\"domain\":" + jsonQuoted(candidate));
+        info = session.call("nameserver.info", JsonWriter::object().string("domain", candidate));
         if (succeeded(info)) {
             domain = candidate;
             break;
@@ -154,20 +163,23 @@ Outcome updateInwx(const UpdateContext& context)
             return r.string("type") == type && isHost(r);
         });
         if (found == records.end()) {
-            const ApiAnswer created = session.call(
-                "nameserver.createRecord", "\"domain\":" + jsonQuoted(domain) + ",\"type\":\"" +
-                                               type + "\",\"name\":" + jsonQuoted(name) +
-                                               ",\"content\":" + jsonQuoted(address));
+            const ApiAnswer created =
+                session.call("nameserver.createRecord", JsonWriter::object()
+                                                            .string("domain", domain)
+                                                            .string("type", type)
+                                                            .string("name", name)
+                                                            .string("content", address));
             if (!succeeded(created)) {
                 return failure(created, "create the " + type + " record", context.host);
             }
         } else if (found->string("content") != address) {
-            const std::string id = idOf(*found);
-            if (id.empty()) {
+            const std::optional<long long> id = idOf(*found);
+            if (!id) {
                 return failure(info, "name the " + type + " record", context.host);
             }
-            const ApiAnswer updated = session.call(
-                "nameserver.updateRecord", "\"id\":" + id + ",\"content\":" + jsonQuoted(address));
+            const ApiAnswer updated =
+                session.call("nameserver.updateRecord",
+                             JsonWriter::object().number("id", *id).string("content", address));
             if (!succeeded(updated)) {
                 return failure(updated, "change the " + type + " record", context.host);
             }

@@ -84,19 +84,26 @@ Outcome updateIonos(const UpdateContext& context)
         int ttl = NewRecordTtl;
         const std::string id = recordId(listed, host, type, content, ttl);
         if (id.empty()) {
-            const ApiAnswer created =
-                call(context, "POST", zone + "/records", {},
-                     "[{\"name\":" + jsonQuoted(host) + ",\"type\":\"" + type +
-                         "\",\"content\":" + jsonQuoted(address) +
-                         ",\"ttl\":" + std::to_string(ttl) + ",\"disabled\":false}]");
+            const ApiAnswer created = call(context, "POST", zone + "/records", {},
+                                           JsonWriter::array()
+                                               .item(JsonWriter::object()
+                                                         .string("name", host)
+                                                         .string("type", type)
+                                                         .string("content", address)
+                                                         .number("ttl", ttl)
+                                                         .boolean("disabled", false))
+                                               .text());
             if (!created.succeeded()) {
                 return failure(created, "create the " + type + " record", context.host);
             }
         } else if (content != address) {
             const ApiAnswer changed =
                 call(context, "PUT", zone + "/records/" + percentEncoded(id), {},
-                     "{\"content\":" + jsonQuoted(address) + ",\"ttl\":" + std::to_string(ttl) +
-                         ",\"disabled\":false}");
+                     JsonWriter::object()
+                         .string("content", address)
+                         .number("ttl", ttl)
+                         .boolean("disabled", false)
+                         .text());
             if (!changed.succeeded()) {
                 return failure(changed, "change the " + type + " record", context.host);
             }

@@ -140,11 +140,78 @@ std::optional<Json> parseJson(std::string_view text)
     return std::move(builder.result);
 }
 
-std::string jsonQuoted(std::string_view text)
+struct JsonWriter::Value {
+    nlohmann::ordered_json json;
+};
+
+JsonWriter::JsonWriter(std::unique_ptr<Value> value) : m_value(std::move(value)) {}
+JsonWriter::JsonWriter(const JsonWriter& other) : m_value(std::make_unique<Value>(*other.m_value))
 {
-    // nlohmann writes the escapes JSON needs; text that is no UTF-8 keeps its bytes as U+FFFD.
-    return nlohmann::json(std::string(text))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+JsonWriter& JsonWriter::operator=(const JsonWriter& other)
+{
+    *m_value = *other.m_value;
+    return *this;
+}
+JsonWriter::~JsonWriter() = default;
+
+JsonWriter JsonWriter::object()
+{
+    return JsonWriter(std::make_unique<Value>(Value{nlohmann::ordered_json::object()}));
+}
+
+JsonWriter JsonWriter::array()
+{
+    return JsonWriter(std::make_unique<Value>(Value{nlohmann::ordered_json::array()}));
+}
+
+JsonWriter& JsonWriter::string(std::string_view key, std::string_view text)
+{
+    m_value->json[std::string(key)] = std::string(text);
+    return *this;
+}
+
+JsonWriter& JsonWriter::number(std::string_view key, long long value)
+{
+    m_value->json[std::string(key)] = value;
+    return *this;
+}
+
+JsonWriter& JsonWriter::boolean(std::string_view key, bool value)
+{
+    m_value->json[std::string(key)] = value;
+    return *this;
+}
+
+JsonWriter& JsonWriter::member(std::string_view key, const JsonWriter& value)
+{
+    m_value->json[std::string(key)] = value.m_value->json;
+    return *this;
+}
+
+JsonWriter& JsonWriter::members(const JsonWriter& other)
+{
+    for (const auto& [key, value] : other.m_value->json.items()) {
+        m_value->json[key] = value;
+    }
+    return *this;
+}
+
+JsonWriter& JsonWriter::item(const JsonWriter& value)
+{
+    m_value->json.push_back(value.m_value->json);
+    return *this;
+}
+
+JsonWriter& JsonWriter::item(std::string_view text)
+{
+    m_value->json.push_back(std::string(text));
+    return *this;
+}
+
+std::string JsonWriter::text() const
+{
+    return m_value->json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 } // namespace vrex::updater

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,33 @@ struct Json {
 /// Parses text as one JSON value (nested at most 64 deep); nullopt when it is not JSON.
 std::optional<Json> parseJson(std::string_view text);
 
-/// text as a JSON string literal, quotes included.
-std::string jsonQuoted(std::string_view text);
+/// A JSON value to send: an object built member by member, in the order given, or an array item
+/// by item, and written by the JSON library (text that is no UTF-8 keeps its bytes as U+FFFD).
+class JsonWriter {
+public:
+    static JsonWriter object();
+    static JsonWriter array();
+    JsonWriter(const JsonWriter& other);
+    JsonWriter& operator=(const JsonWriter& other);
+    ~JsonWriter();
+
+    JsonWriter& string(std::string_view key, std::string_view text);
+    JsonWriter& number(std::string_view key, long long value);
+    JsonWriter& boolean(std::string_view key, bool value);
+    JsonWriter& member(std::string_view key, const JsonWriter& value);
+    /// Every member of the object other, after those given so far.
+    JsonWriter& members(const JsonWriter& other);
+    /// One more item of an array.
+    JsonWriter& item(const JsonWriter& value);
+    JsonWriter& item(std::string_view text);
+
+    /// The value as compact JSON text.
+    std::string text() const;
+
+private:
+    struct Value;
+    explicit JsonWriter(std::unique_ptr<Value> value);
+    std::unique_ptr<Value> m_value;
+};
 
 } // namespace vrex::updater

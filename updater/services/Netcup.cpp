@@ -17,16 +17,16 @@ struct Session {
     std::string apiKey;
     std::string id; ///< the session, once logged in
 
-    /// One action with the customer's parameters and more (JSON members, each with its comma).
-    ApiAnswer call(const std::string& action, const std::string& more) const
+    /// One action with the customer's parameters and more.
+    ApiAnswer call(const std::string& action, const JsonWriter& more = JsonWriter::object()) const
     {
-        std::string param = "\"customernumber\":" + jsonQuoted(customer) +
-                            ",\"apikey\":" + jsonQuoted(apiKey) + more;
+        JsonWriter param = JsonWriter::object();
+        param.string("customernumber", customer).string("apikey", apiKey).members(more);
         if (!id.empty()) {
-            param += ",\"apisessionid\":" + jsonQuoted(id);
+            param.string("apisessionid", id);
         }
         return callApi(context, "POST", effectiveServer(context.config), {},
-                       "{\"action\":\"" + action + "\",\"param\":{" + param + "}}");
+                       JsonWriter::object().string("action", action).member("param", param).text());
     }
 };
 
@@ -62,20 +62,21 @@ Outcome updateNetcup(const UpdateContext& context)
     }
     Session session{context, context.config.user, secret.substr(0, colon), {}};
     const ApiAnswer login =
-        session.call("login", ",\"apipassword\":" + jsonQuoted(secret.substr(colon + 1)));
+        session.call("login", JsonWriter::object().string("apipassword", secret.substr(colon + 1)));
     const Json* loginData = login.json ? login.json->get("responsedata") : nullptr;
     if (!succeeded(login) || loginData == nullptr || loginData->string("apisessionid").empty()) {
         return failure(login, "log in", context.host);
     }
     session.id = loginData->string("apisessionid");
-    const auto logout = [&] { session.call("logout", ""); };
+    const auto logout = [&] { session.call("logout"); };
 
     const std::string host = withoutFinalDot(context.host);
     const std::vector<std::string> candidates = zoneCandidates(host, context.config.zone);
     std::string domain;
     ApiAnswer records;
     for (const std::string& candidate : candidates) {
-        records = session.call("infoDnsRecords", ",\"domainname\":" + jsonQuoted(candidate));
+        records =
+            session.call("infoDnsRecords", JsonWriter::object().string("domainname", candidate));
         if (succeeded(records)) {
             domain = candidate;
             break;
@@ -95,7 +96,8 @@ Outcome updateNetcup(const UpdateContext& context)
     const Json* data = records.json->get("responsedata");
     const std::vector<Json> none;
     const std::vector<Json>& list = data != nullptr ? data->array("dnsrecords") : none;
-    std::string changes;
+    JsonWriter changes = JsonWriter::array();
+    bool changed = false;
     Outcome outcome = Outcome::success("netcup");
     for (const auto& [type, address] : addressRecords(context.addresses)) {
         std::string id;
@@ -107,17 +109,23 @@ Outcome updateNetcup(const UpdateContext& context)
             }
         }
         if (!holds) {
-            changes += std::string(changes.empty() ? "" : ",") + "{" +
-                       (id.empty() ? "" : "\"id\":" + jsonQuoted(id) + ",") +
-                       "\"hostname\":" + jsonQuoted(name) + ",\"type\":\"" + type +
-                       "\",\"destination\":" + jsonQuoted(address) + "}";
+            JsonWriter record = JsonWriter::object();
+            if (!id.empty()) {
+                record.string("id", id);
+            }
+            changes.item(record.string("hostname", name)
+                             .string("type", type)
+                             .string("destination", address));
+            changed = true;
         }
         confirm(outcome, type, address);
     }
-    if (!changes.empty()) {
+    if (changed) {
         const ApiAnswer updated = session.call(
-            "updateDnsRecords", ",\"domainname\":" + jsonQuoted(domain) +
-                                    ",\"dnsrecordset\":{\"dnsrecords\":[" + changes + "]}");
+            "updateDnsRecords",
+            JsonWriter::object()
+                .string("domainname", domain)
+                .member("dnsrecordset", JsonWriter::object().member("dnsrecords", changes)));
         if (!succeeded(updated)) {
             logout();
             return failure(updated, "change the records", context.host);

@@ -22,13 +22,16 @@ bool succeeded(const ApiAnswer& answer)
            answer.said("status") == "SUCCESS";
 }
 
-/// A POST to path with the keys and the further fields (JSON members, each with its comma).
+/// A POST to path with the keys and the further fields.
 ApiAnswer call(const UpdateContext& context, const std::string& path,
-               const std::string& fields = {})
+               const JsonWriter& fields = JsonWriter::object())
 {
     return callApi(context, "POST", effectiveServer(context.config) + path, {},
-                   "{\"apikey\":" + jsonQuoted(context.config.user) +
-                       ",\"secretapikey\":" + jsonQuoted(context.config.password) + fields + "}");
+                   JsonWriter::object()
+                       .string("apikey", context.config.user)
+                       .string("secretapikey", context.config.password)
+                       .members(fields)
+                       .text());
 }
 
 Outcome failure(const ApiAnswer& answer, std::string_view step, const std::string& host)
@@ -92,9 +95,11 @@ Outcome updatePorkbun(const UpdateContext& context)
         const std::vector<Json>& items = found.items("records");
         if (items.empty()) {
             const ApiAnswer created = call(context, "/dns/create/" + percentEncoded(domain),
-                                           ",\"name\":" + jsonQuoted(subdomain) + ",\"type\":\"" +
-                                               type + "\",\"content\":" + jsonQuoted(address) +
-                                               ",\"ttl\":\"" + NewRecordTtl + "\"");
+                                           JsonWriter::object()
+                                               .string("name", subdomain)
+                                               .string("type", type)
+                                               .string("content", address)
+                                               .string("ttl", NewRecordTtl));
             if (!succeeded(created)) {
                 return failure(created, "create the " + type + " record", context.host);
             }
@@ -106,7 +111,7 @@ Outcome updatePorkbun(const UpdateContext& context)
             }
             const ApiAnswer edited =
                 call(context, "/dns/editByNameType/" + byName,
-                     ",\"content\":" + jsonQuoted(address) + ",\"ttl\":\"" + ttl + "\"");
+                     JsonWriter::object().string("content", address).string("ttl", ttl));
             if (!succeeded(edited)) {
                 return failure(edited, "change the " + type + " records", context.host);
             }

@@ -36,8 +36,28 @@ TEST(Json, ReadsWhatWebApisAnswerAndRefusesTheRest)
     EXPECT_TRUE(parseJson(std::string(64, '[') + std::string(64, ']'))) << "64 deep";
     EXPECT_FALSE(parseJson(std::string(65, '[') + std::string(65, ']'))) << "65 deep";
     EXPECT_EQ(parseJson("\"\\ud83d\\ude00\"")->text, "\xF0\x9F\x98\x80") << "a pair is one";
-    EXPECT_EQ(jsonQuoted("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
-    EXPECT_EQ(parseJson(jsonQuoted("a\"b\\c\n\x01"))->text, "a\"b\\c\n\x01");
+}
+
+TEST(Json, WrittenValuesKeepTheirOrderAndEscapeWhatTheyHold)
+{
+    const std::string odd = "a\"b\\c\n\x01";
+    const JsonWriter record = JsonWriter::object().string("name", odd).number("ttl", 300);
+    const std::string text = JsonWriter::object()
+                                 .string("z", "first")
+                                 .boolean("a", false)
+                                 .member("records", JsonWriter::array().item(record).item("x"))
+                                 .text();
+    EXPECT_EQ(text, "{\"z\":\"first\",\"a\":false,\"records\":[{\"name\":\"a\\\"b\\\\c\\n\\u0001\","
+                    "\"ttl\":300},\"x\"]}")
+        << "members in the order given";
+    const auto back = parseJson(text);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->array("records").size(), 2u);
+    EXPECT_EQ(back->array("records")[0].string("name"), odd);
+    EXPECT_EQ(JsonWriter::object().string("bad", "\xff").text(), "{\"bad\":\"\xEF\xBF\xBD\"}")
+        << "bytes that are no UTF-8 are written as U+FFFD";
+    EXPECT_EQ(JsonWriter::object().string("k", "v").members(record).text(),
+              "{\"k\":\"v\",\"name\":\"a\\\"b\\\\c\\n\\u0001\",\"ttl\":300}");
 }
 
 TEST(Json, ArrayMembersAreArraysOrNothing)
