@@ -708,7 +708,10 @@ int showStatus(const std::string& name)
         if (!name.empty() && host.host != name) {
             continue;
         }
-        std::fputs((shown++ > 0 ? "\n" + statusReport(host) : statusReport(host)).c_str(), stdout);
+        if (shown++ > 0) {
+            std::fputc('\n', stdout);
+        }
+        std::fputs(statusReport(host).c_str(), stdout);
         worst = std::min(worst, standingOf(host));
     }
     if (shown == 0) {

@@ -24,7 +24,7 @@ std::string serversText(const std::string& servers)
     std::string text = listText(servers);
     for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
         const std::size_t end = text.find_first_of(", ", at);
-        text.insert(end == std::string::npos ? text.size() : end, ")");
+        text.insert(end == std::string::npos ? text.size() : end, 1, ')');
         text.replace(at, 1, " (");
     }
     return text;
