@@ -1,5 +1,7 @@
 #include "core/HostAddress.h"
 
+#include "core/UniqueFd.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <ifaddrs.h>
@@ -16,7 +18,8 @@ namespace {
 /// Connecting a datagram socket sends nothing; it only selects the route.
 std::optional<std::uint32_t> defaultRouteAddress()
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int fd = socket.get();
     if (fd < 0) {
         return std::nullopt;
     }
@@ -33,7 +36,6 @@ std::optional<std::uint32_t> defaultRouteAddress()
             result = ntohl(local.sin_addr.s_addr);
         }
     }
-    ::close(fd);
     return result;
 }
 

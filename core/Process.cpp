@@ -91,10 +91,10 @@ WaitResult runAndWait(const std::string& path, const std::vector<std::string>& a
     posix_spawn_file_actions_init(&actions);
     // A caller started with its standard input closed may hand over a file that landed on
     // descriptor 0 itself, close-on-exec: a copy above the standard three is put in its place.
-    int lifted = -1;
+    UniqueFd lifted;
     if (input == ChildInput::Fd && inputFd >= 0 && inputFd <= STDERR_FILENO) {
-        lifted = ::fcntl(inputFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        inputFd = lifted >= 0 ? lifted : inputFd;
+        lifted.reset(::fcntl(inputFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        inputFd = lifted.valid() ? lifted.get() : inputFd;
     }
     if (input == ChildInput::Null) {
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -103,9 +103,7 @@ WaitResult runAndWait(const std::string& path, const std::vector<std::string>& a
     }
     pid_t pid = 0;
     const int rc = spawnWithDefaults(pid, path, args, actions);
-    if (lifted >= 0) {
-        ::close(lifted);
-    }
+    lifted.reset();
     if (rc != 0) {
         return {rc, 0};
     }
@@ -124,12 +122,14 @@ CapturedResult runAndCapture(const std::string& path, const std::vector<std::str
         result.startError = errno;
         return result;
     }
+    UniqueFd childInput(in[0]);
+    UniqueFd toChild(in[1]);
     if (::pipe2(out, O_CLOEXEC) != 0) {
         result.startError = errno;
-        ::close(in[0]);
-        ::close(in[1]);
         return result;
     }
+    UniqueFd childOutput(out[1]);
+    const UniqueFd fromChild(out[0]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -139,10 +139,8 @@ CapturedResult runAndCapture(const std::string& path, const std::vector<std::str
     }
     pid_t pid = 0;
     const int rc = spawnWithDefaults(pid, path, args, actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    UniqueFd toChild(in[1]);
-    const UniqueFd fromChild(out[0]);
+    childInput.reset();
+    childOutput.reset();
     if (rc != 0) {
         result.startError = rc;
         return result;
@@ -203,6 +201,8 @@ DetachedResult startDetached(const std::string& path, const std::vector<std::str
     if (::pipe2(report, O_CLOEXEC) != 0) {
         return {errno, 0};
     }
+    UniqueFd reader(report[0]);
+    UniqueFd writer(report[1]);
     struct Message {
         int kind; // 1: the started program's pid, 2: the errno of a failed exec
         int value;
@@ -210,13 +210,11 @@ DetachedResult startDetached(const std::string& path, const std::vector<std::str
 
     const pid_t middle = ::fork();
     if (middle < 0) {
-        const int err = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return {err, 0};
+        return {errno, 0};
     }
     if (middle == 0) {
-        ::close(report[0]);
+        // The child leaves by _exit, never through the destructors: what it closes, it closes here.
+        reader.reset();
         ::setsid();
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
@@ -243,7 +241,7 @@ DetachedResult startDetached(const std::string& path, const std::vector<std::str
         ::_exit(0);
     }
 
-    ::close(report[1]);
+    writer.reset();
     waitFor(middle);
     DetachedResult result;
     Message msg{};
@@ -261,7 +259,6 @@ DetachedResult startDetached(const std::string& path, const std::vector<std::str
             result.startError = msg.value;
         }
     }
-    ::close(report[0]);
     if (result.startError == 0 && result.pid == 0) {
         result.startError = ECHILD;
     }

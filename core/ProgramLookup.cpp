@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <memory>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,7 +50,9 @@ std::optional<std::string> findInDirectory(std::string_view dir, std::string_vie
     if (isCandidate(exact, executable)) {
         return exact;
     }
-    DIR* d = ::opendir(exact.substr(0, exact.size() - name.size()).c_str());
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(
+        ::opendir(exact.substr(0, exact.size() - name.size()).c_str()), ::closedir);
+    DIR* const d = directory.get();
     if (d == nullptr) {
         return std::nullopt;
     }
@@ -60,7 +63,6 @@ std::optional<std::string> findInDirectory(std::string_view dir, std::string_vie
             matches.emplace_back(entry->d_name);
         }
     }
-    ::closedir(d);
     std::sort(matches.begin(), matches.end());
     for (const std::string& match : matches) {
         std::string path = joinPath(dir, match);

@@ -90,20 +90,21 @@ struct SingleInstance::Listener {
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(std::function<void()> raise)
 {
-    const int fd = ::open(LockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd lock(::open(LockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock.valid()) {
         // No lock can be taken here (a read-only directory, a foreign file in the way): that
         // says nothing about another program, so this one starts, unguarded.
         const int why = errno;
         std::fprintf(stderr, "vrex-front: cannot lock %s/%s (%s); not checking for another copy\n",
                      QDir::currentPath().toLocal8Bit().constData(), LockFileName,
                      std::strerror(why));
-        return std::unique_ptr<SingleInstance>(new SingleInstance(-1, std::move(raise)));
+        return std::unique_ptr<SingleInstance>(new SingleInstance(UniqueFd(), std::move(raise)));
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        return std::unique_ptr<SingleInstance>(new SingleInstance(fd, std::move(raise)));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+        return std::unique_ptr<SingleInstance>(
+            new SingleInstance(std::move(lock), std::move(raise)));
     }
-    ::close(fd);
+    lock.reset();
     if (askToRaise()) {
         return nullptr;
     }
@@ -118,10 +119,10 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(std::function<void()> rais
     return nullptr;
 }
 
-SingleInstance::SingleInstance(int lockFd, std::function<void()> raise)
-    : m_lockFd(lockFd), m_raise(std::move(raise))
+SingleInstance::SingleInstance(UniqueFd lockFd, std::function<void()> raise)
+    : m_lockFd(std::move(lockFd)), m_raise(std::move(raise))
 {
-    if (m_lockFd < 0) {
+    if (!m_lockFd.valid()) {
         return;
     }
     auto listener = std::make_unique<Listener>();
@@ -186,9 +187,6 @@ SingleInstance::~SingleInstance()
         ::unlink(m_listener->path.c_str());
     }
     m_listener.reset();
-    if (m_lockFd >= 0) {
-        ::close(m_lockFd);
-    }
 }
 
 } // namespace vrex

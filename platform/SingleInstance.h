@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/UniqueFd.h"
+
 #include <functional>
 #include <memory>
 
@@ -19,9 +21,9 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
 private:
-    SingleInstance(int lockFd, std::function<void()> raise);
+    SingleInstance(UniqueFd lockFd, std::function<void()> raise);
 
-    int m_lockFd = -1;
+    UniqueFd m_lockFd;
     std::function<void()> m_raise;
     struct Listener;
     std::unique_ptr<Listener> m_listener;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -41,6 +42,29 @@ template <typename F> F symbol(void* library, const char* name)
     return reinterpret_cast<F>(::dlsym(library, name));
 }
 
+/// Frees a C object with the function given, which may be one loaded at run time.
+template <typename T, typename R> struct Releaser {
+    R (*release)(T*) = nullptr;
+    void operator()(T* object) const
+    {
+        if (release != nullptr && object != nullptr) {
+            release(object);
+        }
+    }
+};
+template <typename T, typename R> using Owned = std::unique_ptr<T, Releaser<T, R>>;
+
+/// A list of strings that sd-bus made: each string and the list are the caller's to free.
+struct StringsReleaser {
+    void operator()(char** strings) const
+    {
+        for (char** s = strings; *s != nullptr; ++s) {
+            std::free(*s);
+        }
+        std::free(strings);
+    }
+};
+
 /// text for a notification service that reads the body as markup: its words stay words.
 std::string markupEscaped(std::string_view text)
 {
@@ -72,7 +96,9 @@ void notifyDesktop(const std::string& summary, const std::string& body,
     if (address.empty()) {
         return;
     }
-    void* library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    // Declared first, so that it is closed after everything it made is freed.
+    const Owned<void, int> loaded(::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL), {::dlclose});
+    void* const library = loaded.get();
     if (library == nullptr) {
         return;
     }
@@ -126,58 +152,63 @@ void notifyDesktop(const std::string& summary, const std::string& body,
             }
         }
     };
-    sd_bus* bus = nullptr;
-    if (busNew && setAddress && setBusClient && start && call && messageUnref && errorFree &&
-        busUnref && isReady && process && wait && busNew(&bus) >= 0) {
-        if (setAddress(bus, address.c_str()) >= 0 && setBusClient(bus, 1) >= 0 && start(bus) >= 0 &&
-            connected(bus)) {
-            const auto waitAtMostTheTimeLeft = [&] {
-                if (setTimeout) {
-                    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-                        limit - std::chrono::steady_clock::now());
-                    setTimeout(bus,
-                               static_cast<std::uint64_t>(std::max<std::int64_t>(left.count(), 1)));
-                }
-            };
-            // A service that reads markup in the body would take a service's words in the
-            // message ("<a href=...>") for links or pictures: for it they are escaped, and for
-            // one that does not say what it reads.
-            bool markup = true;
-            sd_bus_error error = SD_BUS_ERROR_NULL;
-            sd_bus_message* reply = nullptr;
-            waitAtMostTheTimeLeft();
-            const int asked =
-                call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                     "org.freedesktop.Notifications", "GetCapabilities", &error, &reply, "");
-            char** capabilities = nullptr;
-            if (asked >= 0 && readStrings && readStrings(reply, &capabilities) >= 0 &&
-                capabilities != nullptr) {
-                markup = false;
-                for (char** c = capabilities; *c != nullptr; ++c) {
-                    markup = markup || std::string_view(*c) == "body-markup";
-                    std::free(*c);
-                }
-                std::free(capabilities);
-            }
-            messageUnref(reply);
-            errorFree(&error);
-            reply = nullptr;
-            // A service that did not answer the first call within the limit gets no second one:
-            // what it reads is not known, and it might read the words as markup.
-            if (std::chrono::steady_clock::now() < limit) {
-                waitAtMostTheTimeLeft();
-                const std::string text = markup ? markupEscaped(body) : body;
-                call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                     "org.freedesktop.Notifications", "Notify", &error, &reply, "susssasa{sv}i",
-                     "VREX updater", 0u, "vrex-front", summary.c_str(), text.c_str(), 0, 2,
-                     "urgency", "y", 1, "desktop-entry", "s", "vrex-front", -1);
-            }
-            messageUnref(reply);
-            errorFree(&error);
-        }
-        busUnref(bus);
+    if (!busNew || !setAddress || !setBusClient || !start || !call || !messageUnref || !errorFree ||
+        !busUnref || !isReady || !process || !wait) {
+        return;
     }
-    ::dlclose(library);
+    sd_bus* made = nullptr;
+    if (busNew(&made) < 0) {
+        return;
+    }
+    const Owned<sd_bus, sd_bus*> owned(made, {busUnref});
+    sd_bus* const bus = owned.get();
+    if (setAddress(bus, address.c_str()) < 0 || setBusClient(bus, 1) < 0 || start(bus) < 0 ||
+        !connected(bus)) {
+        return;
+    }
+    const auto waitAtMostTheTimeLeft = [&] {
+        if (setTimeout) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                limit - std::chrono::steady_clock::now());
+            setTimeout(bus, static_cast<std::uint64_t>(std::max<std::int64_t>(left.count(), 1)));
+        }
+    };
+    // A service that reads markup in the body would take a service's words in the message
+    // ("<a href=...>") for links or pictures: for it they are escaped, and for one that does not
+    // say what it reads.
+    bool markup = true;
+    {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        const Owned<sd_bus_error, void> errorOwned(&error, {errorFree});
+        sd_bus_message* reply = nullptr;
+        waitAtMostTheTimeLeft();
+        const int asked =
+            call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                 "org.freedesktop.Notifications", "GetCapabilities", &error, &reply, "");
+        const Owned<sd_bus_message, sd_bus_message*> replied(reply, {messageUnref});
+        char** read = nullptr;
+        if (asked >= 0 && readStrings && readStrings(reply, &read) >= 0 && read != nullptr) {
+            const std::unique_ptr<char*, StringsReleaser> capabilities(read);
+            markup = false;
+            for (char** c = read; *c != nullptr; ++c) {
+                markup = markup || std::string_view(*c) == "body-markup";
+            }
+        }
+    }
+    // A service that did not answer the first call within the limit gets no second one: what it
+    // reads is not known, and it might read the words as markup.
+    if (std::chrono::steady_clock::now() < limit) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        const Owned<sd_bus_error, void> errorOwned(&error, {errorFree});
+        sd_bus_message* reply = nullptr;
+        waitAtMostTheTimeLeft();
+        const std::string text = markup ? markupEscaped(body) : body;
+        call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+             "org.freedesktop.Notifications", "Notify", &error, &reply, "susssasa{sv}i",
+             "VREX updater", 0u, "vrex-front", summary.c_str(), text.c_str(), 0, 2, "urgency", "y",
+             1, "desktop-entry", "s", "vrex-front", -1);
+        const Owned<sd_bus_message, sd_bus_message*> replied(reply, {messageUnref});
+    }
 }
 
 } // namespace vrex::updater
