@@ -483,6 +483,7 @@ Outcome update(const Config& config, const std::string& name, const Addresses& a
 
 /// What asking the name servers found that the user is to hear of.
 struct Checked {
+    bool asked = false;   ///< the name servers were asked: the state holds what they said
     std::string mismatch; ///< the registered and the answered addresses, when they differ
     bool refresh = false; ///< the host is to be registered again now
 };
@@ -506,6 +507,7 @@ Checked verifyRegistration(const Config& config, const std::string& name, HostSt
     if (due.empty()) {
         return checked;
     }
+    checked.asked = true;
     // A DNS UPDATE is checked at the name server it went to.
     const auto server = parseNameServer(config.server);
     const Expected<ZoneServers> zone =
@@ -571,23 +573,22 @@ Ending registerRun(const std::string& name)
     const std::string note = learned->missing6.empty() ? "" : " (" + learned->missing6 + ")";
     Ending ending{ExitDone, "unchanged at " + joined(addresses) + note, Tell::Nobody};
     const bool unchanged = isUnchanged(host, addresses, now, stamp);
-    if (unchanged) {
-        if (!state->checkips.empty()) {
-            saveState(*state);
-        }
-    } else {
+    if (!unchanged) {
+        // Recorded (and saved) at once, whatever comes after.
         const Outcome outcome = update(config, name, addresses, https, deadline);
         ending = recordAndTell(name, host, *state, outcome, addresses, note, now, stamp);
         if (outcome.kind != ReplyClass::Success) {
             return ending;
         }
     }
-    if (!config.verifies()) {
-        return ending;
-    }
     const Checked checked =
-        verifyRegistration(config, name, host, deadline, now, !unchanged, stamp);
-    saveState(*state);
+        config.verifies() ? verifyRegistration(config, name, host, deadline, now, !unchanged, stamp)
+                          : Checked{};
+    // One write for what this run learned besides an update: a checkip answer kept, or what
+    // the name servers said.
+    if (checked.asked || (unchanged && !state->checkips.empty())) {
+        saveState(*state);
+    }
     if (checked.mismatch.empty()) {
         return ending;
     }

@@ -52,6 +52,24 @@ protected:
         return httpResponse(status, body, "Content-Type: application/json\r\n");
     }
 
+    /// For an API where every call is a POST to one URL that names what it asks in the body's
+    /// string member key: a hook of the test server answers each request with what answerTo gave
+    /// for that name.
+    void answerByBodyMember(const std::string& key)
+    {
+        writeFile(dir.file("on-request"),
+                  "cd '" + dir.path() + "'\nname=$(grep -o '\"" + key +
+                      "\":\"[A-Za-z.]*\"' requests | tail -n 1 | cut -d'\"' -f4)\n"
+                      "[ -z \"$name\" ] || cp \"answer-$name\" response\n");
+    }
+
+    /// The JSON reply, with further headers, to the calls that name name (see answerByBodyMember).
+    void answerTo(const std::string& name, const std::string& body, const std::string& headers = {})
+    {
+        writeFile(dir.file("answer-" + name),
+                  httpResponse(200, body, "Content-Type: application/json\r\n" + headers));
+    }
+
     /// The run r ended with exitCode and said words, and never showed the password.
     static void expectEnding(const RunResult& r, int exitCode, const std::string& words)
     {

@@ -25,8 +25,7 @@ public:
     {
     }
 
-    bool hasValue() const { return m_result.index() == 0; }
-    explicit operator bool() const { return hasValue(); }
+    explicit operator bool() const { return m_result.index() == 0; }
 
     T& operator*() { return std::get<0>(m_result); }
     const T& operator*() const { return std::get<0>(m_result); }

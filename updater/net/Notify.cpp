@@ -166,48 +166,43 @@ void notifyDesktop(const std::string& summary, const std::string& body,
         !connected(bus)) {
         return;
     }
-    const auto waitAtMostTheTimeLeft = [&] {
+    // One method call of the notification service, waiting at most the time left; its reply,
+    // or none when the call failed.
+    using Reply = Owned<sd_bus_message, sd_bus_message*>;
+    const auto callService = [&](const char* member, const char* types, auto... arguments) {
         if (setTimeout) {
             const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
                 limit - std::chrono::steady_clock::now());
             setTimeout(bus, static_cast<std::uint64_t>(std::max<std::int64_t>(left.count(), 1)));
         }
+        sd_bus_error error{}; // SD_BUS_ERROR_NULL
+        const Owned<sd_bus_error, void> errorOwned(&error, {errorFree});
+        sd_bus_message* reply = nullptr;
+        // sd-bus gives a reply only to a call that succeeded.
+        call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+             "org.freedesktop.Notifications", member, &error, &reply, types, arguments...);
+        return Reply(reply, {messageUnref});
     };
     // A service that reads markup in the body would take a service's words in the message
     // ("<a href=...>") for links or pictures: for it they are escaped, and for one that does not
     // say what it reads.
     bool markup = true;
-    {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        const Owned<sd_bus_error, void> errorOwned(&error, {errorFree});
-        sd_bus_message* reply = nullptr;
-        waitAtMostTheTimeLeft();
-        const int asked =
-            call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                 "org.freedesktop.Notifications", "GetCapabilities", &error, &reply, "");
-        const Owned<sd_bus_message, sd_bus_message*> replied(reply, {messageUnref});
-        char** read = nullptr;
-        if (asked >= 0 && readStrings && readStrings(reply, &read) >= 0 && read != nullptr) {
-            const std::unique_ptr<char*, StringsReleaser> capabilities(read);
-            markup = false;
-            for (char** c = read; *c != nullptr; ++c) {
-                markup = markup || std::string_view(*c) == "body-markup";
-            }
+    char** read = nullptr;
+    if (const Reply capabilities = callService("GetCapabilities", "");
+        capabilities && readStrings && readStrings(capabilities.get(), &read) >= 0 &&
+        read != nullptr) {
+        const std::unique_ptr<char*, StringsReleaser> strings(read);
+        markup = false;
+        for (char** c = read; *c != nullptr; ++c) {
+            markup = markup || std::string_view(*c) == "body-markup";
         }
     }
     // A service that did not answer the first call within the limit gets no second one: what it
     // reads is not known, and it might read the words as markup.
     if (std::chrono::steady_clock::now() < limit) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        const Owned<sd_bus_error, void> errorOwned(&error, {errorFree});
-        sd_bus_message* reply = nullptr;
-        waitAtMostTheTimeLeft();
         const std::string text = markup ? markupEscaped(body) : body;
-        call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-             "org.freedesktop.Notifications", "Notify", &error, &reply, "susssasa{sv}i",
-             "VREX updater", 0u, "vrex-front", summary.c_str(), text.c_str(), 0, 2, "urgency", "y",
-             1, "desktop-entry", "s", "vrex-front", -1);
-        const Owned<sd_bus_message, sd_bus_message*> replied(reply, {messageUnref});
+        callService("Notify", "susssasa{sv}i", "VREX updater", 0u, "vrex-front", summary.c_str(),
+                    text.c_str(), 0, 2, "urgency", "y", 1, "desktop-entry", "s", "vrex-front", -1);
     }
 }
 

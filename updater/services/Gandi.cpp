@@ -50,12 +50,8 @@ Outcome updateGandi(const UpdateContext& context)
         if (current.succeeded() && current.json) {
             const std::vector<Json>& values = current.items("rrset_values");
             same = values.size() == 1 && values[0].text == address;
-            if (const Json* kept = current.json->get("rrset_ttl");
-                kept != nullptr && kept->type == Json::Type::Number && kept->number >= 300 &&
-                kept->number <= 2592000) {
-                ttl = static_cast<int>(kept->number);
-            }
-        } else if (!current.result.hasValue() || current.reply().status != 404) {
+            ttl = keptTtl(current.json->get("rrset_ttl"), 300, 2592000, NewRecordTtl);
+        } else if (current.reply().status != 404) {
             return failure(current, "read the " + type + " record", context.host);
         }
         if (!same) {

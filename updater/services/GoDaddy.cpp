@@ -24,7 +24,7 @@ ApiAnswer call(const UpdateContext& context, const std::string& method, const st
 
 Outcome failure(const ApiAnswer& answer, std::string_view step, const std::string& host)
 {
-    if (answer.result.hasValue() && answer.said("code") == "ACCESS_DENIED") {
+    if (answer.said("code") == "ACCESS_DENIED") {
         return Outcome::refusal("GoDaddy-access",
                                 "GoDaddy does not open its API to this account: it needs 10 or "
                                 "more domains or a Discount Domain Club plan (" +
@@ -56,14 +56,8 @@ Outcome updateGoDaddy(const UpdateContext& context)
             return failure(current, "read the " + type + " records", context.host);
         }
         const std::vector<Json>& records = current.json->items;
-        int ttl = NewRecordTtl;
-        if (!records.empty()) {
-            if (const Json* kept = records[0].get("ttl");
-                kept != nullptr && kept->type == Json::Type::Number && kept->number >= 600 &&
-                kept->number <= 604800) {
-                ttl = static_cast<int>(kept->number);
-            }
-        }
+        const int ttl = records.empty() ? NewRecordTtl
+                                        : keptTtl(records[0].get("ttl"), 600, 604800, NewRecordTtl);
         if (records.size() == 1 && records[0].string("data") == address) {
             confirm(outcome, type, address);
             continue;

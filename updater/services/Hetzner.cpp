@@ -56,7 +56,7 @@ Outcome updateHetzner(const UpdateContext& context)
         const ApiAnswer current = call(context, "GET", path);
         const JsonWriter records =
             JsonWriter::array().item(JsonWriter::object().string("value", address));
-        if (current.result.hasValue() && current.reply().status == 404) {
+        if (current.reply().status == 404) {
             const ApiAnswer created = call(context, "POST", rrsets,
                                            JsonWriter::object()
                                                .string("name", name)

@@ -33,7 +33,7 @@ long codeOf(const ApiAnswer& answer)
 bool succeeded(const ApiAnswer& answer)
 {
     const long code = codeOf(answer);
-    return answer.result.hasValue() && answer.reply().status == 200 && code >= 1000 && code < 2000;
+    return answer.reply().status == 200 && code >= 1000 && code < 2000;
 }
 
 /// The session: the cookie that account.login set, sent with every later call; once logged in,
@@ -72,8 +72,7 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
     const std::string message = answer.said("msg");
     const std::string refusal = "refused the user name or the password";
     // INWX answers every call with HTTP 200; the code says what happened.
-    if (succeeded(answer) || !answer.result.hasValue() || answer.reply().status != 200 ||
-        code == 0) {
+    if (succeeded(answer) || answer.reply().status != 200 || code == 0) {
         return apiFailure("INWX", answer, step, host, refusal, message);
     }
     const std::string said = " (" + std::to_string(code) + " " + message + ")";

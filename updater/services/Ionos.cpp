@@ -40,11 +40,7 @@ std::string recordId(const ApiAnswer& answer, const std::string& host, const std
         if (r.string("type") == type && sameDnsName(r.string("name"), host) &&
             !r.string("id").empty()) {
             content = r.string("content");
-            if (const Json* kept = r.get("ttl"); kept != nullptr &&
-                                                 kept->type == Json::Type::Number &&
-                                                 kept->number >= 60 && kept->number <= 86400) {
-                ttl = static_cast<int>(kept->number);
-            }
+            ttl = keptTtl(r.get("ttl"), 60, 86400, ttl);
             return r.string("id");
         }
     }

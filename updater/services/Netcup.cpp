@@ -11,11 +11,19 @@ namespace vrex::updater {
 
 namespace {
 
+/// The session: once logged in, it ends with a logout however the update ends.
 struct Session {
     const UpdateContext& context;
     std::string customer;
     std::string apiKey;
     std::string id; ///< the session, once logged in
+
+    ~Session()
+    {
+        if (!id.empty()) {
+            call("logout");
+        }
+    }
 
     /// One action with the customer's parameters and more.
     ApiAnswer call(const std::string& action, const JsonWriter& more = JsonWriter::object()) const
@@ -39,7 +47,7 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
 {
     const std::string message = answer.said("shortmessage");
     // netcup answers a wrong login with HTTP 200 and its words.
-    if (answer.result.hasValue() && answer.reply().status == 200 &&
+    if (answer.reply().status == 200 &&
         (message.find("login") != std::string::npos || message.find("Login") != std::string::npos ||
          message.find("API key") != std::string::npos)) {
         return Outcome::refusal("netcup-credentials",
@@ -68,7 +76,6 @@ Outcome updateNetcup(const UpdateContext& context)
         return failure(login, "log in", context.host);
     }
     session.id = loginData->string("apisessionid");
-    const auto logout = [&] { session.call("logout"); };
 
     const std::string host = withoutFinalDot(context.host);
     const std::vector<std::string> candidates = zoneCandidates(host, context.config.zone);
@@ -83,8 +90,7 @@ Outcome updateNetcup(const UpdateContext& context)
         }
     }
     if (domain.empty()) {
-        logout();
-        if (!records.result.hasValue() || records.reply().status != 200) {
+        if (records.reply().status != 200) {
             return failure(records, "read the domain's records", context.host);
         }
         return Outcome::refusal("netcup-no-zone", "netcup has no domain for " + context.host +
@@ -127,11 +133,9 @@ Outcome updateNetcup(const UpdateContext& context)
                 .string("domainname", domain)
                 .member("dnsrecordset", JsonWriter::object().member("dnsrecords", changes)));
         if (!succeeded(updated)) {
-            logout();
             return failure(updated, "change the records", context.host);
         }
     }
-    logout();
     return outcome;
 }
 

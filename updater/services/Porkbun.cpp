@@ -18,8 +18,7 @@ constexpr const char* NewRecordTtl = "600";
 /// Whether answer is a success in Porkbun's terms: its status is "SUCCESS".
 bool succeeded(const ApiAnswer& answer)
 {
-    return answer.result.hasValue() && answer.reply().status == 200 &&
-           answer.said("status") == "SUCCESS";
+    return answer.reply().status == 200 && answer.said("status") == "SUCCESS";
 }
 
 /// A POST to path with the keys and the further fields.
@@ -39,8 +38,8 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
     const std::string message = answer.said();
     const std::string refusal = "refused the API keys, or the domain's API access is off";
     // Porkbun answers wrong keys and a domain without API access with HTTP 400 and its words.
-    if (answer.result.hasValue() && (message.find("API key") != std::string::npos ||
-                                     message.find("API access") != std::string::npos)) {
+    if (message.find("API key") != std::string::npos ||
+        message.find("API access") != std::string::npos) {
         return Outcome::refusal("Porkbun-credentials", "Porkbun " + refusal + " (" + message + ")" +
                                                            pausedUntilEdited(host));
     }

@@ -45,7 +45,7 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
     const std::string code = error.first(ErrorCode);
     const std::string said = code + (code.empty() ? "" : ": ") + error.first(ErrorMessage);
     // Throttling and a change still under way are answered with 400: they pass.
-    if (answer.result.hasValue() && answer.reply().status == 400 &&
+    if (answer.reply().status == 400 &&
         (code == "Throttling" || code == "PriorRequestNotComplete")) {
         Outcome busy = Outcome::failure("", "Route 53 is busy (" + said + ")" + notUpdated(host));
         busy.retryAfter = answer.reply().retryAfter;

@@ -386,6 +386,14 @@ Expected<Located, Outcome> locateZone(const UpdateContext& context, std::string_
                                        pausedUntilEdited(context.host))};
 }
 
+int keptTtl(const Json* value, int lowest, int highest, int fallback)
+{
+    return value != nullptr && value->type == Json::Type::Number && value->number >= lowest &&
+                   value->number <= highest
+               ? static_cast<int>(value->number)
+               : fallback;
+}
+
 void confirm(Outcome& outcome, const std::string& type, const std::string& address)
 {
     (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = address;
@@ -431,7 +439,7 @@ ApiAnswer callApi(const UpdateContext& context, const std::string& method, const
         explicit_bzero(header.data(), header.size());
     }
     explicit_bzero(request.body.data(), request.body.size());
-    if (answer.result.hasValue()) {
+    if (answer.result) {
         answer.json = parseJson(answer.reply().body);
     }
     return answer;
@@ -441,7 +449,7 @@ Outcome apiFailure(std::string_view service, const ApiAnswer& answer, std::strin
                    std::string_view host, const std::string& refusal, const std::string& message)
 {
     const std::string name(service);
-    if (!answer.result.hasValue()) {
+    if (!answer.result) {
         return unreachable(service, answer.result.error(), host);
     }
     const long status = answer.reply().status;

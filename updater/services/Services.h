@@ -78,6 +78,10 @@ Expected<Located, Outcome> locateZone(const UpdateContext& context, std::string_
                                       const std::function<ApiAnswer(const std::string&)>& probe,
                                       const std::function<Outcome(const ApiAnswer&)>& failed);
 
+/// A record's time to live as the service gave it (value), when that is a number from lowest to
+/// highest, the range the service takes; else fallback.
+int keptTtl(const Json* value, int lowest, int highest, int fallback);
+
 /// Notes address as the one the service now holds for the record type ("A" or "AAAA").
 void confirm(Outcome& outcome, const std::string& type, const std::string& address);
 

@@ -71,6 +71,24 @@ TEST(Json, ArrayMembersAreArraysOrNothing)
     EXPECT_TRUE(json->arrayItems().empty()) << "the document itself is an object";
 }
 
+TEST(Services, ARecordKeepsItsTimeToLiveOnlyWithinTheServicesRange)
+{
+    // The range 300 to 86400, 600 when the record says nothing usable.
+    for (const auto& [reply, ttl] : std::vector<std::pair<std::string, int>>{
+             {"{\"ttl\":300}", 300},
+             {"{\"ttl\":3600}", 3600},
+             {"{\"ttl\":86400}", 86400},
+             {"{\"ttl\":299}", 600},
+             {"{\"ttl\":86401}", 600},
+             {"{\"ttl\":\"3600\"}", 600},
+             {"{}", 600},
+         }) {
+        const auto json = parseJson(reply);
+        ASSERT_TRUE(json) << reply;
+        EXPECT_EQ(keptTtl(json->get("ttl"), 300, 86400, 600), ttl) << reply;
+    }
+}
+
 TEST(Services, RequestsCarryTheirParametersEncoded)
 {
     EXPECT_EQ(percentEncoded("a b&c=d/é~"), "a%20b%26c%3Dd%2F%C3%A9~");

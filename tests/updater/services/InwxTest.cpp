@@ -18,34 +18,25 @@ protected:
         }
         useProvider("inwx", "/jsonrpc/", "ipv6 = on\n");
         answerAsUsual();
-        writeFile(dir.file("on-request"),
-                  "cd '" + dir.path() +
-                      "'\nmethod=$(grep -o '\"method\":\"[A-Za-z.]*\"' requests | tail -n 1 | "
-                      "cut -d'\"' -f4)\n[ -z \"$method\" ] || cp \"inwx-$method\" response\n");
+        answerByBodyMember("method");
     }
 
     void answerAsUsual()
     {
-        answer("account.login",
-               "{\"code\":1000,\"msg\":\"Command completed successfully\","
-               "\"resData\":{\"customerId\":1,\"tfa\":\"0\"}}",
-               "Set-Cookie: domrobot=s-1; path=/; secure; HttpOnly\r\n");
-        answer("nameserver.info",
-               "{\"code\":1000,\"msg\":\"Command completed successfully\",\"resData\":{"
-               "\"roId\":5,\"domain\":\"example.org\",\"record\":[{\"id\":11,\"name\":"
-               "\"www.example.org\",\"type\":\"A\",\"content\":\"192.0.2.1\",\"ttl\":3600},"
-               "{\"id\":12,\"name\":\"home.example.org\",\"type\":\"A\",\"content\":"
-               "\"198.51.100.1\",\"ttl\":300}]}}");
-        answer("nameserver.updateRecord", "{\"code\":1000,\"msg\":\"Command completed\"}");
-        answer("nameserver.createRecord", "{\"code\":1000,\"resData\":{\"id\":13}}");
-        answer("account.logout", "{\"code\":1500,\"msg\":\"Command completed successfully; "
-                                 "ending session\"}");
-    }
-
-    void answer(const std::string& method, const std::string& body, const std::string& headers = {})
-    {
-        writeFile(dir.file("inwx-" + method),
-                  httpResponse(200, body, "Content-Type: application/json\r\n" + headers));
+        answerTo("account.login",
+                 "{\"code\":1000,\"msg\":\"Command completed successfully\","
+                 "\"resData\":{\"customerId\":1,\"tfa\":\"0\"}}",
+                 "Set-Cookie: domrobot=s-1; path=/; secure; HttpOnly\r\n");
+        answerTo("nameserver.info",
+                 "{\"code\":1000,\"msg\":\"Command completed successfully\",\"resData\":{"
+                 "\"roId\":5,\"domain\":\"example.org\",\"record\":[{\"id\":11,\"name\":"
+                 "\"www.example.org\",\"type\":\"A\",\"content\":\"192.0.2.1\",\"ttl\":3600},"
+                 "{\"id\":12,\"name\":\"home.example.org\",\"type\":\"A\",\"content\":"
+                 "\"198.51.100.1\",\"ttl\":300}]}}");
+        answerTo("nameserver.updateRecord", "{\"code\":1000,\"msg\":\"Command completed\"}");
+        answerTo("nameserver.createRecord", "{\"code\":1000,\"resData\":{\"id\":13}}");
+        answerTo("account.logout", "{\"code\":1500,\"msg\":\"Command completed successfully; "
+                                   "ending session\"}");
     }
 
     std::vector<std::string> methods() const
@@ -91,9 +82,9 @@ TEST_F(InwxApi, ChangesTheRecordAddsTheMissingOneInTheSessionAndLogsOut)
 TEST_F(InwxApi, ARecordThatHoldsTheAddressIsLeftAlone)
 {
     useProvider("inwx", "/jsonrpc/");
-    answer("nameserver.info",
-           "{\"code\":1000,\"resData\":{\"record\":[{\"id\":12,\"name\":\"home.example.org\","
-           "\"type\":\"A\",\"content\":\"203.0.113.7\",\"ttl\":300}]}}");
+    answerTo("nameserver.info",
+             "{\"code\":1000,\"resData\":{\"record\":[{\"id\":12,\"name\":\"home.example.org\","
+             "\"type\":\"A\",\"content\":\"203.0.113.7\",\"ttl\":300}]}}");
     const RunResult r = freshUpdate();
     EXPECT_EQ(r.exitCode, 0) << r.errors;
     EXPECT_EQ(methods(),
@@ -144,8 +135,8 @@ TEST_F(InwxApi, RefusalsPauseTheHostAndOtherErrorsBackOff)
                   "INWX did not create the AAAA record (HTTP 200)", all},
          }) {
         answerAsUsual();
-        answer(c.method, c.body,
-               c.method == "account.login" ? "Set-Cookie: domrobot=s-2; path=/\r\n" : "");
+        answerTo(c.method, c.body,
+                 c.method == "account.login" ? "Set-Cookie: domrobot=s-2; path=/\r\n" : "");
         const RunResult r = freshUpdate();
         expectEnding(r, c.exitCode, c.words);
         EXPECT_EQ(methods(), c.asked) << c.body;

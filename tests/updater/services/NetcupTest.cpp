@@ -19,24 +19,16 @@ protected:
         }
         useProvider("netcup", "/run/webservice/servers/endpoint.php?JSON", "ipv6 = on\n");
         writeConfigPassword("the-key:the-password");
-        answer("login", "{\"status\":\"success\",\"statuscode\":2000,\"shortmessage\":"
-                        "\"Login successful\",\"responsedata\":{\"apisessionid\":\"s-1\"}}");
-        answer("infoDnsRecords",
-               "{\"status\":\"success\",\"statuscode\":2000,\"responsedata\":{\"dnsrecords\":"
-               "[{\"id\":\"7\",\"hostname\":\"www\",\"type\":\"A\",\"destination\":"
-               "\"192.0.2.1\"},{\"id\":\"8\",\"hostname\":\"home\",\"type\":\"A\","
-               "\"destination\":\"198.51.100.1\"}]}}");
-        answer("updateDnsRecords", "{\"status\":\"success\",\"statuscode\":2000}");
-        answer("logout", "{\"status\":\"success\",\"statuscode\":2000}");
-        writeFile(dir.file("on-request"),
-                  "cd '" + dir.path() +
-                      "'\naction=$(grep -o '\"action\":\"[A-Za-z]*\"' requests | tail -n 1 | "
-                      "cut -d'\"' -f4)\ncp \"netcup-$action\" response\n");
-    }
-
-    void answer(const std::string& action, const std::string& body)
-    {
-        writeFile(dir.file("netcup-" + action), json(200, body));
+        answerTo("login", "{\"status\":\"success\",\"statuscode\":2000,\"shortmessage\":"
+                          "\"Login successful\",\"responsedata\":{\"apisessionid\":\"s-1\"}}");
+        answerTo("infoDnsRecords",
+                 "{\"status\":\"success\",\"statuscode\":2000,\"responsedata\":{\"dnsrecords\":"
+                 "[{\"id\":\"7\",\"hostname\":\"www\",\"type\":\"A\",\"destination\":"
+                 "\"192.0.2.1\"},{\"id\":\"8\",\"hostname\":\"home\",\"type\":\"A\","
+                 "\"destination\":\"198.51.100.1\"}]}}");
+        answerTo("updateDnsRecords", "{\"status\":\"success\",\"statuscode\":2000}");
+        answerTo("logout", "{\"status\":\"success\",\"statuscode\":2000}");
+        answerByBodyMember("action");
     }
 
     void writeConfigPassword(const std::string& password)
@@ -72,17 +64,17 @@ TEST_F(NetcupApi, ChangesTheRecordAddsTheMissingOneAndLogsOut)
 
 TEST_F(NetcupApi, AWrongLoginAndAMissingDomainAreRefusals)
 {
-    answer("login", "{\"status\":\"error\",\"statuscode\":4013,\"shortmessage\":\"The "
-                    "login failed\"}");
+    answerTo("login", "{\"status\":\"error\",\"statuscode\":4013,\"shortmessage\":\"The "
+                      "login failed\"}");
     RunResult r = freshUpdate();
     EXPECT_EQ(r.exitCode, 9) << r.errors;
     EXPECT_NE(r.errors.find("netcup refused the customer number, API key or API password (The "
                             "login failed)"),
               std::string::npos)
         << r.errors;
-    answer("login", "{\"status\":\"success\",\"responsedata\":{\"apisessionid\":\"s-1\"}}");
-    answer("infoDnsRecords", "{\"status\":\"error\",\"statuscode\":5029,\"shortmessage\":"
-                             "\"Can not get DNS records for zone\"}");
+    answerTo("login", "{\"status\":\"success\",\"responsedata\":{\"apisessionid\":\"s-1\"}}");
+    answerTo("infoDnsRecords", "{\"status\":\"error\",\"statuscode\":5029,\"shortmessage\":"
+                               "\"Can not get DNS records for zone\"}");
     r = freshUpdate();
     EXPECT_EQ(r.exitCode, 9) << r.errors;
     EXPECT_NE(r.errors.find("netcup has no domain for home.example.org"), std::string::npos)
