@@ -172,6 +172,13 @@ Expected<Learned> learnAddresses(const Config& config, const HttpsContext& https
     return result;
 }
 
+/// The service's name for the user: its preset's, else words for any service.
+std::string serviceTitle(const Config& config)
+{
+    const Preset* preset = findPreset(config.provider);
+    return preset != nullptr ? std::string(preset->title) : std::string("the DNS service");
+}
+
 /// The update through a service's HTTPS interface, by the API its preset names.
 Outcome updateByHttps(const Config& config, const std::string& host, const Addresses& addresses,
                       const HttpsContext& https)
@@ -433,7 +440,7 @@ std::optional<Ending> gate(const std::string& name, HostState& host, State& stat
 /// backing off before, so a success is news.
 Ending recordAndTell(const std::string& name, HostState& host, State& state, const Outcome& outcome,
                      const Addresses& sent, const std::string& note, std::int64_t now,
-                     const std::string& stamp)
+                     const std::string& stamp, const std::string& service)
 {
     const bool wasFailing = host.pause != HostState::Pause::None || host.failures > 0;
     const Recorded recorded = recordOutcome(host, outcome, sent, now, stamp);
@@ -443,19 +450,30 @@ Ending recordAndTell(const std::string& name, HostState& host, State& state, con
     switch (outcome.kind) {
     case ReplyClass::Success: {
         Addresses registered;
-        registered.v4 =
-            host.v4.address.empty() || !sent.v4 ? std::nullopt : std::optional(host.v4.address);
-        registered.v6 =
-            host.v6.address.empty() || !sent.v6 ? std::nullopt : std::optional(host.v6.address);
+        registered.v4 = host.v4.address.empty() || !sent.v4 || outcome.left4
+                            ? std::nullopt
+                            : std::optional(host.v4.address);
+        registered.v6 = host.v6.address.empty() || !sent.v6 || outcome.left6
+                            ? std::nullopt
+                            : std::optional(host.v6.address);
+        std::string words = note;
+        for (const int family : recorded.newlyDeclined) {
+            words += "; " + declinedText(service, name, family == 6 ? *sent.v6 : *sent.v4,
+                                         family == 6 ? "AAAA" : "A");
+        }
+        if (!outcome.note.empty()) {
+            words += "; " + outcome.note;
+        }
+        const std::string points = joined(registered).empty() ? "nothing new" : joined(registered);
         if (wasFailing) {
-            return {ExitDone,
-                    "updates of " + name + " work again: it points to " + joined(registered) + note,
+            return {ExitDone, "updates of " + name + " work again: it points to " + points + words,
                     Tell::Notice};
         }
         if (recorded.newAddresses.empty()) {
-            return {ExitDone, "registered again at " + joined(registered) + note, Tell::Nobody};
+            return {ExitDone, "registered again at " + points + words,
+                    recorded.newlyDeclined.empty() ? Tell::Nobody : Tell::Notice};
         }
-        return {ExitDone, name + " now points to " + joined(registered) + note, Tell::Notice};
+        return {ExitDone, name + " now points to " + points + words, Tell::Notice};
     }
     case ReplyClass::Fatal:
         return told(ExitRefused, outcome.message);
@@ -576,7 +594,8 @@ Ending registerRun(const std::string& name)
     if (!unchanged) {
         // Recorded (and saved) at once, whatever comes after.
         const Outcome outcome = update(config, name, addresses, https, deadline);
-        ending = recordAndTell(name, host, *state, outcome, addresses, note, now, stamp);
+        ending = recordAndTell(name, host, *state, outcome, addresses, note, now, stamp,
+                               serviceTitle(config));
         if (outcome.kind != ReplyClass::Success) {
             return ending;
         }
@@ -595,8 +614,8 @@ Ending registerRun(const std::string& name)
     std::string message = checked.mismatch;
     if (checked.refresh) {
         const Outcome again = update(config, name, addresses, https, deadline);
-        const Ending refreshed =
-            recordAndTell(name, host, *state, again, addresses, note, now, stamp);
+        const Ending refreshed = recordAndTell(name, host, *state, again, addresses, note, now,
+                                               stamp, serviceTitle(config));
         message += again.kind == ReplyClass::Success
                        ? "; registered it again"
                        : "; registering it again failed: " + refreshed.message;
@@ -692,7 +711,8 @@ int showStatus(const std::string& name)
 {
     // Not configured, or not usable, is said first: the state of a file that cannot be used
     // says nothing about what comes next.
-    if (Phase<Loaded> loaded = readConfigFile(); !loaded) {
+    Phase<Loaded> loaded = readConfigFile();
+    if (!loaded) {
         const Ending ending = std::move(loaded).error();
         std::printf("%s\n", shownText(ending.message).c_str());
         return ending.code;
@@ -712,7 +732,7 @@ int showStatus(const std::string& name)
         if (shown++ > 0) {
             std::fputc('\n', stdout);
         }
-        std::fputs(statusReport(host).c_str(), stdout);
+        std::fputs(statusReport(host, serviceTitle(loaded->config)).c_str(), stdout);
         worst = std::min(worst, standingOf(host));
     }
     if (shown == 0) {

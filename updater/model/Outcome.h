@@ -65,6 +65,20 @@ struct Outcome {
     std::optional<std::string> confirmed6; ///< the IPv6 address the service says it registered
     /// How long the service asked to be left alone, in seconds (a 429's Retry-After); 0: no word.
     std::int64_t retryAfter = 0;
+    /// A family the request carried that the service did not register: its reply named the other
+    /// family's address alone. Such a family is not recorded as registered.
+    bool declined4 = false;
+    bool declined6 = false;
+    /// A family left for the next run, since the service's rate limit left no room for it in
+    /// this one: nothing is recorded for it.
+    bool left4 = false;
+    bool left6 = false;
+    /// The service answers for the record through its proxy (Cloudflare's orange cloud): the
+    /// world sees the proxy's addresses, not the registered one.
+    bool proxied4 = false;
+    bool proxied6 = false;
+    /// Words about a success that the user should read with it (a family left for the next run).
+    std::string note = {};
 
     /// Registered; code is the service's word for it.
     static Outcome success(std::string code) { return make(ReplyClass::Success, std::move(code)); }

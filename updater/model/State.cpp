@@ -221,6 +221,14 @@ void putVerification(std::string& text, const Verification& v, std::string_view 
 
 bool takeHostItem(HostState& host, std::string_view key, std::string_view value)
 {
+    if (key == "declined" || key == "declined6") {
+        (key == "declined" ? host.v4 : host.v6).declined = value == "1";
+        return value == "1";
+    }
+    if (key == "proxied" || key == "proxied6") {
+        (key == "proxied" ? host.v4 : host.v6).proxied = value == "1";
+        return value == "1";
+    }
     if (key.size() > 1 && key.back() == '6' && key != "address6" && key != "seen6" &&
         key != "updated6") {
         return takeVerificationItem(host.v6.verification, key.substr(0, key.size() - 1), value);
@@ -368,6 +376,13 @@ std::string stateText(const State& state)
         if (!h.v6.seen.empty()) {
             text += " seen6=" + h.v6.seen;
         }
+        if (h.v6.address.empty() && !h.v6.seen.empty()) {
+            text += " updated6=" + std::to_string(h.v6.updated); // a declined address's time
+        }
+        for (const auto& [family, suffix] : {std::pair{&h.v4, ""}, std::pair{&h.v6, "6"}}) {
+            text += family->declined ? std::string(" declined") + suffix + "=1" : "";
+            text += family->proxied ? std::string(" proxied") + suffix + "=1" : "";
+        }
         text += " pause=";
         text += pauseName(h.pause);
         if (h.pause != HostState::Pause::None) {
@@ -464,6 +479,55 @@ std::int64_t backoffDelay(int failures)
     return std::min(delay, LongestBackoff);
 }
 
+namespace {
+
+/// Records the families of an outcome that the service took: with whole, a success, each family
+/// sent (its confirmed address, else the one sent), else only those it confirmed.
+void keepConfirmed(HostState& state, const Outcome& outcome, const Addresses& sent,
+                   std::int64_t now, Recorded& recorded, bool whole)
+{
+    const auto registered = [&](FamilyState& family, const std::optional<std::string>& address,
+                                const std::optional<std::string>& confirmed, bool declined,
+                                bool left, bool proxied, int ipVersion) {
+        if (!address || left || (!whole && !confirmed)) {
+            return;
+        }
+        if (declined) {
+            // Not registered: the service kept what it had, which nobody here knows.
+            if (!family.declined) {
+                recorded.newlyDeclined.push_back(ipVersion);
+            }
+            family = FamilyState{};
+            family.seen = *address;
+            family.declined = true;
+            family.updated = now;
+            return;
+        }
+        // The service's own text counts only as an address of the family; anything else
+        // (empty, garbled, more than an address) leaves the one sent.
+        const std::string now4or6 =
+            (confirmed ? addressLiteral(*confirmed, ipVersion) : std::nullopt).value_or(*address);
+        if (now4or6 != family.address) {
+            recorded.newAddresses.push_back(now4or6);
+            family.verification = {};
+        }
+        // The name servers are asked about the registration; a difference they showed before is
+        // still the one the user was told of.
+        family.verification.checked = 0;
+        family.address = now4or6;
+        family.seen = now4or6 == *address ? std::string() : *address;
+        family.updated = now;
+        family.declined = false;
+        family.proxied = proxied;
+    };
+    registered(state.v4, sent.v4, outcome.confirmed4, outcome.declined4, outcome.left4,
+               outcome.proxied4, 4);
+    registered(state.v6, sent.v6, outcome.confirmed6, outcome.declined6, outcome.left6,
+               outcome.proxied6, 6);
+}
+
+} // namespace
+
 Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses& sent,
                        std::int64_t now, std::string_view configStamp)
 {
@@ -480,30 +544,8 @@ Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses
         }
     };
     switch (outcome.kind) {
-    case ReplyClass::Success: {
-        const auto registered = [&](FamilyState& family, const std::optional<std::string>& address,
-                                    const std::optional<std::string>& confirmed, int ipVersion) {
-            if (!address) {
-                return;
-            }
-            // The service's own text counts only as an address of the family; anything else
-            // (empty, garbled, more than an address) leaves the one sent.
-            const std::string now4or6 =
-                (confirmed ? addressLiteral(*confirmed, ipVersion) : std::nullopt)
-                    .value_or(*address);
-            if (now4or6 != family.address) {
-                recorded.newAddresses.push_back(now4or6);
-                family.verification = {};
-            }
-            // The name servers are asked about the registration; a difference they showed
-            // before is still the one the user was told of.
-            family.verification.checked = 0;
-            family.address = now4or6;
-            family.seen = now4or6 == *address ? std::string() : *address;
-            family.updated = now;
-        };
-        registered(state.v4, sent.v4, outcome.confirmed4, 4);
-        registered(state.v6, sent.v6, outcome.confirmed6, 6);
+    case ReplyClass::Success:
+        keepConfirmed(state, outcome, sent, now, recorded, true);
         state.pause = HostState::Pause::None;
         state.until = 0;
         state.reason.clear();
@@ -511,14 +553,16 @@ Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses
         state.notified = 0;
         state.configStamp = std::string(configStamp);
         break;
-    }
     case ReplyClass::Fatal:
+        keepConfirmed(state, outcome, sent, now, recorded, false);
         startPause(HostState::Pause::Fatal, 0, true);
         break;
     case ReplyClass::Trouble:
+        keepConfirmed(state, outcome, sent, now, recorded, false);
         startPause(HostState::Pause::Trouble, now + TroublePause, true);
         break;
     case ReplyClass::Error:
+        keepConfirmed(state, outcome, sent, now, recorded, false);
         // The first failure starts the back-off; the longer ones after it continue it and remind
         // the user once a day.
         if (state.configStamp != configStamp) {
@@ -540,7 +584,8 @@ Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses
 bool isLookupDue(const FamilyState& family, std::int64_t now)
 {
     const Verification& v = family.verification;
-    if (family.address.empty()) {
+    // A record behind a proxy is answered with the proxy's addresses: asking tells nothing.
+    if (family.address.empty() || family.proxied) {
         return false;
     }
     return v.verdict == Verification::Verdict::None ||

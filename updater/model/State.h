@@ -37,6 +37,12 @@ struct FamilyState {
     /// another: asking again while it is unchanged could only repeat the same answer.
     std::string seen;
     Verification verification;
+    /// The service did not take the address sent ("seen"), which is therefore not registered;
+    /// it is not sent again while it stays the same.
+    bool declined = false;
+    /// The service answers for the record through its proxy: the world sees the proxy's
+    /// addresses, and the name servers cannot confirm the registered one.
+    bool proxied = false;
 };
 
 /// What the updater remembers of one host between runs. The password is never part of it.
@@ -113,11 +119,16 @@ struct Recorded {
     /// reminder is due: the user should hear of it.
     bool pauseStarted = false;
     std::vector<std::string> newAddresses; ///< addresses the host points to now and did not before
+    /// Families (4, 6) whose address the service did not take, and had taken (or not been sent)
+    /// before: the user hears of it once.
+    std::vector<int> newlyDeclined;
 };
 
 /// Records the outcome of a request that registered sent: a success keeps, per family, the
-/// address the service confirmed (else the one sent) and ends any pause; a refusal, trouble or
-/// failure starts its pause. An inconclusive outcome changes nothing.
+/// address the service confirmed (else the one sent) and ends any pause; a family the service
+/// declined is kept as not registered, one left for the next run as it was. A refusal, trouble
+/// or failure starts its pause, and keeps the families the service confirmed before it came to
+/// that (a record changed before another failed). An inconclusive outcome changes nothing.
 Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses& sent,
                        std::int64_t now, std::string_view configStamp);
 

@@ -30,8 +30,14 @@ std::string serversText(const std::string& servers)
     return text;
 }
 
-std::string familyReport(const char* family, const FamilyState& f)
+std::string familyReport(const char* family, const FamilyState& f, const std::string& host,
+                         const std::string& service)
 {
+    if (f.declined) {
+        return "  " + std::string(family) + ": not registered, " +
+               declinedText(service, host, f.seen, family == std::string("IPv6") ? "AAAA" : "A") +
+               " (" + timeText(f.updated) + ")\n";
+    }
     if (f.address.empty()) {
         return "";
     }
@@ -39,6 +45,10 @@ std::string familyReport(const char* family, const FamilyState& f)
                        timeText(f.updated) + "\n";
     const Verification& v = f.verification;
     using Verdict = Verification::Verdict;
+    if (f.proxied) {
+        return text + "    name servers: not checkable, " + service +
+               " answers for it through its proxy with addresses of its own\n";
+    }
     switch (v.verdict) {
     case Verdict::None:
         text += "    name servers: not asked yet\n";
@@ -70,6 +80,13 @@ std::string familyReport(const char* family, const FamilyState& f)
 
 } // namespace
 
+std::string declinedText(const std::string& service, const std::string& host,
+                         const std::string& address, const std::string& type)
+{
+    return service + " did not take the " + (type == "AAAA" ? "IPv6" : "IPv4") + " address " +
+           address + ": create an " + type + " record for " + host + " at " + service + " first";
+}
+
 std::string listText(const std::string& list)
 {
     if (list == "-") {
@@ -93,10 +110,16 @@ Standing standingOf(const HostState& host)
     Standing worst = Standing::Verified;
     bool registered = false;
     for (const FamilyState* f : {&host.v4, &host.v6}) {
+        if (f->declined) {
+            worst = Standing::Unverified;
+        }
         if (f->address.empty()) {
             continue;
         }
         registered = true;
+        if (f->proxied) {
+            continue; // nothing to verify: the world sees the proxy
+        }
         if (f->verification.verdict == Verdict::Different) {
             return Standing::Different;
         }
@@ -110,10 +133,11 @@ Standing standingOf(const HostState& host)
     return registered ? worst : Standing::Unverified;
 }
 
-std::string statusReport(const HostState& host)
+std::string statusReport(const HostState& host, const std::string& service)
 {
     std::string text = host.host + "\n";
-    const std::string families = familyReport("IPv4", host.v4) + familyReport("IPv6", host.v6);
+    const std::string families = familyReport("IPv4", host.v4, host.host, service) +
+                                 familyReport("IPv6", host.v6, host.host, service);
     text += families.empty() ? "  not registered yet\n" : families;
     switch (host.pause) {
     case HostState::Pause::None:

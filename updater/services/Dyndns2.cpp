@@ -223,6 +223,16 @@ std::string replyMessage(const Reply& reply, std::string_view host)
            shownText(reply.code, 60) + "\")" + notUpdated(host);
 }
 
+void markDeclined(Outcome& outcome)
+{
+    if (outcome.kind != ReplyClass::Success ||
+        outcome.confirmed4.has_value() == outcome.confirmed6.has_value()) {
+        return;
+    }
+    outcome.declined4 = !outcome.confirmed4;
+    outcome.declined6 = !outcome.confirmed6;
+}
+
 Outcome replyOutcome(long httpStatus, std::string_view body, std::string_view host,
                      const Preset* preset)
 {
@@ -268,7 +278,12 @@ Outcome updateDyndns2(const UpdateContext& context)
         requests.back().ipVersion = r.ipVersion;
         requests.back().basicAuth = {config.user, config.password};
     }
-    return sendEach(context, requests, replyOutcome);
+    Outcome outcome = sendEach(context, requests, replyOutcome);
+    if (preset != nullptr && preset->ipv6 == Ipv6Style::InMyip && requests.size() == 1 &&
+        sending.addresses.v4 && sending.addresses.v6) {
+        markDeclined(outcome);
+    }
+    return outcome;
 }
 
 } // namespace

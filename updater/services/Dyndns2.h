@@ -51,6 +51,11 @@ std::vector<Dyndns2Request> dyndns2Requests(std::string_view server, std::string
 /// Plain words for a reply that is not a success, about host.
 std::string replyMessage(const Reply& reply, std::string_view host);
 
+/// For a success to one request that carried both families: a reply that names the address of
+/// one family alone says that the service did not take the other (No-IP, Strato and Dyn update
+/// an AAAA record only where the host has one already).
+void markDeclined(Outcome& outcome);
+
 /// The outcome of a whole reply: its class, code, words and the addresses it confirms. A preset's
 /// own replies (its HTTP statuses and words outside the dyndns2 codes) are read as its service
 /// documents them.

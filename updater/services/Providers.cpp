@@ -31,7 +31,7 @@ constexpr Preset Presets[] = {
     {"dyn", "Dyn", &Dyndns2Api, "https://members.dyndns.org/v3/update", "", Ipv6Style::InMyip,
      "your Dyn user name", "an updater client key of your account"},
     {"spdyn", "Securepoint DynDNS (spdyn.de)", &Dyndns2Api, "https://update.spdyn.de/nic/update",
-     "", Ipv6Style::InMyip, "your spdyn user name (or the host name, with its token)",
+     "", Ipv6Style::PerRequest, "your spdyn user name (or the host name, with its token)",
      "your spdyn password (or the host's update token)"},
     {"ipv64", "IPv64.net", &Dyndns2Api, "https://ipv64.net/nic/update", "", Ipv6Style::Parameter,
      "anything (not used)", "your domain update token"},

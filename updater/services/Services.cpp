@@ -502,6 +502,9 @@ Outcome sendEach(const UpdateContext& context, std::vector<HttpsRequest>& reques
             outcome.retryAfter = sent->retryAfter;
         }
         if (outcome.kind != ReplyClass::Success) {
+            // What the requests before this one registered stays registered.
+            outcome.confirmed4 = outcome.confirmed4 ? outcome.confirmed4 : result.confirmed4;
+            outcome.confirmed6 = outcome.confirmed6 ? outcome.confirmed6 : result.confirmed6;
             return outcome;
         }
         result.code = outcome.code;

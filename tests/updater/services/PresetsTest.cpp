@@ -37,7 +37,7 @@ TEST_F(Presets, Dyndns2ServicesGetEachFamilyTheWayTheirDocumentationNames)
              Case{"changeip", "/nic/update", {v4}, {}, {}},
              Case{"freedns", "/nic/update", {v4}, {}, {}},
              Case{"dyn", "/v3/update", {v4}, {v4 + "," + v6}, {"&myip=" + v6}},
-             Case{"spdyn", "/nic/update", {v4}, {v4 + "," + v6}, {"&myip=" + v6}},
+             Case{"spdyn", "/nic/update", {v4}, {v4, "&myip=" + v6}, {"&myip=" + v6}},
              Case{"ipv64", "/nic/update", {v4}, {v4 + "&myipv6=" + v6}, {"&myipv6=" + v6}},
              Case{"dnsomatic", "/nic/update", {v4}, {}, {}},
              Case{"nsupdate", "/nic/update", {v4}, {v4, "&myip=" + v6}, {"&myip=" + v6}},
@@ -89,6 +89,51 @@ TEST_F(Presets, Dyndns2ServicesGetEachFamilyTheWayTheirDocumentationNames)
         respond(httpResponse(200, "badauth"));
         EXPECT_EQ(freshUpdate().exitCode, 9) << c.provider << ": a refusal";
     }
+}
+
+TEST_F(Presets, AnIPv6AddressTheServiceDidNotTakeIsNeitherClaimedNorSentAgain)
+{
+    // No-IP, Strato and Dyn change an AAAA record only where the host has one, and then name the
+    // IPv4 address alone in their answer to a request that carried both.
+    useProvider("noip", "/nic/update", "ipv6 = on\n");
+    respond(httpResponse(200, "good 203.0.113.7"));
+    const RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    const std::string text = state();
+    EXPECT_NE(text.find("address=203.0.113.7"), std::string::npos) << text;
+    EXPECT_EQ(text.find("address6="), std::string::npos) << "not claimed: " << text;
+    EXPECT_NE(text.find("declined6=1"), std::string::npos) << text;
+    const RunResult status = runProgram(net.wrap({UpdaterPath, "--status"}), dir.path());
+    EXPECT_EQ(status.exitCode, 12) << status.output;
+    EXPECT_NE(status.output.find("IPv6: not registered, No-IP did not take the IPv6 address "
+                                 "2001:db8:1::5: create an AAAA record for home.example.org at "
+                                 "No-IP first"),
+              std::string::npos)
+        << status.output;
+
+    // The same addresses again: nothing to send, the service would answer the same.
+    EXPECT_EQ(update().exitCode, 0);
+    EXPECT_EQ(updates().size(), 1u);
+
+    // Once the AAAA record exists, the answer names both, and both are registered.
+    respond(httpResponse(200, "good 203.0.113.7,2001:db8:1::5"));
+    EXPECT_EQ(freshUpdate().exitCode, 0);
+    EXPECT_NE(state().find("address6=2001:db8:1::5"), std::string::npos) << state();
+    EXPECT_EQ(state().find("declined6"), std::string::npos) << state();
+
+    // A reply that names no address at all is taken for both, as the protocol says.
+    respond(httpResponse(200, "good"));
+    EXPECT_EQ(freshUpdate().exitCode, 0);
+    EXPECT_NE(state().find("address6=2001:db8:1::5"), std::string::npos) << state();
+
+    // One request per family: the IPv4 address the service took stays registered when the IPv6
+    // request is refused after it.
+    useProvider("he", "/nic/update", "ipv6 = on\n");
+    respond(httpResponse(200, "good 203.0.113.7"));
+    respondAt("/nic/update?hostname=home.example.org&myip=2001", httpResponse(200, "nohost"));
+    EXPECT_EQ(freshUpdate().exitCode, 9);
+    EXPECT_NE(state().find("address=203.0.113.7"), std::string::npos) << state();
+    EXPECT_EQ(state().find("address6="), std::string::npos) << state();
 }
 
 TEST_F(Presets, EachServicesOwnRepliesAreReadAsItDocumentsThem)
