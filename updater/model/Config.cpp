@@ -422,6 +422,11 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
             return invalid("password must be " + std::string(preset->password) + " for provider " +
                            std::string(preset->name));
         }
+        if (api->credentialProblem != nullptr) {
+            if (const char* problem = api->credentialProblem(config)) {
+                return invalid(problem);
+            }
+        }
     } else {
         if (config.zone.empty()) {
             return invalid("zone must be set for the rfc2136 protocol");

@@ -1,160 +1,155 @@
-#include "updater/services/Cloudflare.h"
+// Cloudflare's API (v4) with an API token: the zone is found by its name among those the token
+// may read, the host's records of each type by name and type; one of them gets the address (its
+// proxied flag and time to live stay), the others are deleted, and a missing one is created.
 
-#include "updater/model/Address.h"
 #include "updater/model/Config.h"
-#include "updater/net/Https.h"
-#include "updater/services/Providers.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace vrex::updater {
 
 namespace {
 
-struct Client {
-    const std::string base;
-    const std::string token;
-    const HttpsContext& https;
-
-    struct Answer {
-        HttpsResult result;
-        CloudflareReply reply;
-    };
-
-    Answer call(const std::string& method, const std::string& path, const Parameters& query,
-                const std::string& body = {}) const
-    {
-        HttpsRequest request;
-        request.method = method;
-        request.url = withParameters(base + path, query);
-        request.headers = {"Authorization: Bearer " + token, "Content-Type: application/json"};
-        request.body = body;
-        Answer answer{httpsRequest(request, https), {}};
-        if (answer.result) {
-            answer.reply = readCloudflareReply(answer.result->body);
-        }
-        return answer;
-    }
+struct Answer {
+    ApiAnswer api;
+    CloudflareReply reply;
+    bool ok() const { return api.succeeded() && reply.success; }
 };
 
-/// The result, in a reply that holds a list of them, whose name is name and, when type is given,
-/// whose type is type: the API may answer a search with other entries too (another zone, an MX
-/// record of the same name), and only the one asked for may be changed.
-const Json* matchingResult(const CloudflareReply& reply, std::string_view name,
-                           std::string_view type = {})
+Answer call(const UpdateContext& context, const std::string& method, const std::string& path,
+            const Parameters& query, const std::string& body = {})
 {
+    Answer answer{callApi(context, method,
+                          withParameters(effectiveServer(context.config) + path, query),
+                          {"Authorization: Bearer " + context.config.password}, body),
+                  {}};
+    if (answer.api.result) {
+        answer.reply = readCloudflareReply(answer.api.reply().body);
+    }
+    return answer;
+}
+
+Outcome failed(const Answer& answer, std::string_view step, const std::string& host)
+{
+    if (!answer.api.result) {
+        return unreachable("Cloudflare", answer.api.result.error(), host);
+    }
+    Outcome outcome = cloudflareFailure(answer.api.reply().status, answer.reply, host, step);
+    if (answer.api.reply().status == 429) {
+        outcome.retryAfter = answer.api.reply().retryAfter;
+    }
+    return outcome;
+}
+
+/// The results of a list whose name is name and, when type is given, whose type is type: the
+/// API may answer a search with other entries too (another zone, an MX record of the name), and
+/// only those asked for may be changed.
+std::vector<const Json*> matching(const CloudflareReply& reply, std::string_view name,
+                                  std::string_view type = {})
+{
+    std::vector<const Json*> found;
     if (!reply.json) {
-        return nullptr;
+        return found;
     }
     for (const Json& item : reply.json->array("result")) {
         if (item.type == Json::Type::Object && !item.string("id").empty() &&
             sameDnsName(item.string("name"), name) &&
             (type.empty() || item.string("type") == type)) {
-            return &item;
+            found.push_back(&item);
         }
     }
-    return nullptr;
+    return found;
 }
 
-} // namespace
-
-Outcome updateByCloudflare(const Config& config, const std::string& host,
-                           const Addresses& addresses, const HttpsContext& https)
+Outcome updateCloudflare(const UpdateContext& context)
 {
-    const Client api{effectiveServer(config), config.password, https};
-    const auto failed = [&](const Client::Answer& answer, std::string_view step) {
-        if (!answer.result) {
-            return unreachable("Cloudflare", answer.result.error(), host);
-        }
-        Outcome outcome = cloudflareFailure(answer.result->status, answer.reply, host, step);
-        if (answer.result->status == 429) {
-            outcome.retryAfter = answer.result->retryAfter;
-        }
-        return outcome;
-    };
-    const auto ok = [](const Client::Answer& answer) {
-        return answer.result && answer.result->status >= 200 && answer.result->status < 300 &&
-               answer.reply.success;
-    };
-
+    const std::string host = withoutFinalDot(context.host);
     std::string zoneId;
     std::string zoneName;
-    for (const std::string& candidate : zoneCandidates(host, config.zone)) {
-        const auto answer = api.call("GET", "/zones", {{"name", percentEncoded(candidate)}});
-        if (!ok(answer)) {
-            return failed(answer, "list the zones");
+    for (const std::string& candidate : zoneCandidates(host, context.config.zone)) {
+        const Answer answer = call(context, "GET", "/zones", {{"name", percentEncoded(candidate)}});
+        if (!answer.ok()) {
+            return failed(answer, "list the zones", context.host);
         }
-        const Json* zone = matchingResult(answer.reply, candidate);
-        zoneId = zone != nullptr ? zone->string("id") : std::string();
-        if (!zoneId.empty()) {
+        const auto zones = matching(answer.reply, candidate);
+        if (!zones.empty()) {
+            zoneId = zones.front()->string("id");
             zoneName = candidate;
             break;
         }
     }
     if (zoneId.empty()) {
-        return Outcome::refusal(
-            "cloudflare-no-zone",
-            "Cloudflare has no zone for " + host +
-                " that this API token may see (set \"zone\" in vrex.conf if the zone has "
-                "another name); updates of " +
-                host +
-                " are paused until the configuration "
-                "changes.");
+        return Outcome::refusal("cloudflare-no-zone",
+                                "Cloudflare has no zone for " + context.host +
+                                    " that this API token may see (it needs Zone Read as well as "
+                                    "DNS Edit; set \"zone\" in vrex.conf if the zone has another "
+                                    "name)" +
+                                    pausedUntilEdited(context.host));
     }
 
+    const std::string records = "/zones/" + percentEncoded(zoneId) + "/dns_records";
     Outcome outcome = Outcome::success("cloudflare");
-    for (const auto& [type, address] :
-         {std::pair<std::string, std::optional<std::string>>{"A", addresses.v4},
-          {"AAAA", addresses.v6}}) {
-        if (!address) {
-            continue;
+    for (const auto& [type, address] : addressRecords(context.addresses)) {
+        const Answer found =
+            call(context, "GET", records, {{"type", type}, {"name", percentEncoded(host)}});
+        if (!found.ok()) {
+            return withProgress(failed(found, "list the records of " + zoneName, context.host),
+                                outcome);
         }
-        const std::string records = "/zones/" + percentEncoded(zoneId) + "/dns_records";
-        const auto found =
-            api.call("GET", records, {{"type", type}, {"name", percentEncoded(host)}});
-        if (!ok(found)) {
-            return failed(found, "list the records of " + zoneName);
+        const std::vector<const Json*> held = matching(found.reply, host, type);
+        std::vector<std::string> values;
+        for (const Json* record : held) {
+            values.push_back(record->string("content"));
         }
-        const Json* record = matchingResult(found.reply, host, type);
-        const std::string recordId = record != nullptr ? record->string("id") : std::string();
-        if (recordId.empty()) {
-            const auto created = api.call("POST", records, {},
-                                          JsonWriter::object()
-                                              .string("type", type)
-                                              .string("name", host)
-                                              .string("content", *address)
-                                              .number("ttl", 1)
-                                              .boolean("proxied", false)
-                                              .text());
-            if (!ok(created)) {
-                return failed(created, "create the " + type + " record");
+        const RecordPlan plan = planRecords(values, address);
+        bool proxied = false;
+        if (plan.create) {
+            const Answer created = call(context, "POST", records, {},
+                                        JsonWriter::object()
+                                            .string("type", type)
+                                            .string("name", host)
+                                            .string("content", address)
+                                            .number("ttl", 1)
+                                            .boolean("proxied", false)
+                                            .text());
+            if (!created.ok()) {
+                return withProgress(failed(created, "create the " + type + " record", context.host),
+                                    outcome);
             }
-        } else if (record->string("content") != *address) {
+        } else {
+            const Json* kept = held[plan.keep ? *plan.keep : *plan.change];
+            const Json* flag = kept->get("proxied");
+            proxied = flag != nullptr && flag->type == Json::Type::Bool && flag->boolean;
+        }
+        if (plan.change) {
             // PATCH changes the content alone: the record's proxied flag and TTL stay.
-            const auto changed = api.call("PATCH", records + "/" + percentEncoded(recordId), {},
-                                          JsonWriter::object().string("content", *address).text());
-            if (!ok(changed)) {
-                return failed(changed, "change the " + type + " record");
+            const std::string id = held[*plan.change]->string("id");
+            const Answer changed = call(context, "PATCH", records + "/" + percentEncoded(id), {},
+                                        JsonWriter::object().string("content", address).text());
+            if (!changed.ok()) {
+                return withProgress(failed(changed, "change the " + type + " record", context.host),
+                                    outcome);
             }
         }
-        confirm(outcome, type, *address);
+        for (const std::size_t other : plan.remove) {
+            const std::string id = held[other]->string("id");
+            const Answer removed = call(context, "DELETE", records + "/" + percentEncoded(id), {});
+            if (!removed.ok()) {
+                return withProgress(failed(removed,
+                                           "delete the " + type + " record of " + values[other],
+                                           context.host),
+                                    outcome);
+            }
+        }
+        confirm(outcome, type, address);
+        (type == "A" ? outcome.proxied4 : outcome.proxied6) = proxied;
     }
     return outcome;
 }
 
-namespace {
-
-Outcome updateCloudflare(const UpdateContext& context)
-{
-    // Cloudflare takes no address from the request: it is always sent.
-    return updateByCloudflare(context.config, context.host, context.addresses, context.https);
-}
-
 } // namespace
 
+// Cloudflare takes no address from the request: it is always sent.
 const ServiceApi CloudflareApi{updateCloudflare, false, true};
 
 } // namespace vrex::updater

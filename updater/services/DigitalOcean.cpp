@@ -1,6 +1,6 @@
-// DigitalOcean's API (v2): the domain is found among the account's, then the host's record of
-// each type by its full name; a record that exists gets the address (its time to live and
-// other fields stay), a missing one is created. A personal access token authorizes each call.
+// DigitalOcean's API (v2): the domain is found among the account's, then the host's records of
+// each type by its full name; one gets the address (its time to live and other fields stay), the
+// others are deleted, and a missing one is created. A personal access token authorizes each call.
 
 #include "updater/model/Config.h"
 #include "updater/services/Service.h"
@@ -27,18 +27,20 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
                       answer.said());
 }
 
-/// The record of the list in answer whose type is type and whose name is name (relative to the
+/// The records of the list in answer whose type is type and whose name is name (relative to the
 /// domain, "@" for the domain itself): the search may answer with others too.
-const Json* matchingRecord(const ApiAnswer& answer, std::string_view type, std::string_view name)
+std::vector<const Json*> matchingRecords(const ApiAnswer& answer, std::string_view type,
+                                         std::string_view name)
 {
+    std::vector<const Json*> found;
     for (const Json& r : answer.items("domain_records")) {
         const Json* id = r.get("id");
         if (id != nullptr && id->type == Json::Type::Number && r.string("type") == type &&
             sameDnsName(r.string("name"), name)) {
-            return &r;
+            found.push_back(&r);
         }
     }
-    return nullptr;
+    return found;
 }
 
 Outcome updateDigitalOcean(const UpdateContext& context)
@@ -56,15 +58,23 @@ Outcome updateDigitalOcean(const UpdateContext& context)
     const std::string& name = located->name;
     const std::string records = "/domains/" + percentEncoded(domain) + "/records";
     Outcome outcome = Outcome::success("digitalocean");
+    const auto failed = [&](const ApiAnswer& answer, const std::string& step) {
+        return withProgress(failure(answer, step, context.host), outcome);
+    };
     for (const auto& [type, address] : addressRecords(context.addresses)) {
         const ApiAnswer found =
             call(context, "GET", records,
                  {{"type", type}, {"name", percentEncoded(withoutFinalDot(context.host))}});
         if (!found.succeeded()) {
-            return failure(found, "list the " + type + " records", context.host);
+            return failed(found, "list the " + type + " records");
         }
-        const Json* record = matchingRecord(found, type, name);
-        if (record == nullptr) {
+        const std::vector<const Json*> held = matchingRecords(found, type, name);
+        std::vector<std::string> values;
+        for (const Json* record : held) {
+            values.push_back(record->string("data"));
+        }
+        const RecordPlan plan = planRecords(values, address);
+        if (plan.create) {
             const ApiAnswer created = call(context, "POST", records, {},
                                            JsonWriter::object()
                                                .string("type", type)
@@ -73,15 +83,23 @@ Outcome updateDigitalOcean(const UpdateContext& context)
                                                .number("ttl", NewRecordTtl)
                                                .text());
             if (!created.succeeded()) {
-                return failure(created, "create the " + type + " record", context.host);
+                return failed(created, "create the " + type + " record");
             }
-        } else if (record->string("data") != address) {
+        }
+        if (plan.change) {
             // PATCH changes the data alone: the record's time to live and the rest stay.
             const ApiAnswer changed =
-                call(context, "PATCH", records + "/" + record->get("id")->text, {},
+                call(context, "PATCH", records + "/" + held[*plan.change]->get("id")->text, {},
                      JsonWriter::object().string("type", type).string("data", address).text());
             if (!changed.succeeded()) {
-                return failure(changed, "change the " + type + " record", context.host);
+                return failed(changed, "change the " + type + " record");
+            }
+        }
+        for (const std::size_t other : plan.remove) {
+            const ApiAnswer removed =
+                call(context, "DELETE", records + "/" + held[other]->get("id")->text);
+            if (!removed.succeeded()) {
+                return failed(removed, "delete the " + type + " record of " + values[other]);
             }
         }
         confirm(outcome, type, address);

@@ -1,8 +1,9 @@
 // INWX's DomRobot API over JSON-RPC: every call is a POST of a method and its parameters to one
 // URL, answered with a result code (1000 and up for success, 2000 and up for an error), its
 // message and the result data. account.login opens a session held in a cookie; the zone's records
-// are read by nameserver.info, the host's record of each type is given the address by
-// nameserver.updateRecord (its time to live stays) or added by nameserver.createRecord, and
+// are read by nameserver.info, the host's records of each type are given the address: one by
+// nameserver.updateRecord (its time to live stays) or added by nameserver.createRecord, the
+// others deleted by nameserver.deleteRecord; and
 // account.logout ends the session.
 
 #include "updater/model/Config.h"
@@ -26,8 +27,8 @@ constexpr long AuthorizationError = 2201;
 long codeOf(const ApiAnswer& answer)
 {
     const Json* code = answer.json ? answer.json->get("code") : nullptr;
-    return code != nullptr && code->type == Json::Type::Number ? static_cast<long>(code->number)
-                                                               : 0;
+    const auto number = code != nullptr ? code->integer() : std::nullopt;
+    return number && *number > 0 && *number < 100000 ? static_cast<long>(*number) : 0;
 }
 
 bool succeeded(const ApiAnswer& answer)
@@ -155,13 +156,27 @@ Outcome updateInwx(const UpdateContext& context)
     const std::vector<Json> none;
     const std::vector<Json>& records = data != nullptr ? data->array("record") : none;
     Outcome outcome = Outcome::success("inwx");
+    const auto failed = [&](const ApiAnswer& answer, const std::string& step) {
+        return withProgress(failure(answer, step, context.host), outcome);
+    };
     for (const auto& wanted : addressRecords(context.addresses)) {
         const std::string& type = wanted.first;
         const std::string& address = wanted.second;
-        const auto found = std::find_if(records.begin(), records.end(), [&](const Json& r) {
-            return r.string("type") == type && isHost(r);
-        });
-        if (found == records.end()) {
+        std::vector<const Json*> held;
+        std::vector<std::string> values;
+        for (const Json& r : records) {
+            if (r.string("type") == type && isHost(r)) {
+                held.push_back(&r);
+                values.push_back(r.string("content"));
+            }
+        }
+        const RecordPlan plan = planRecords(values, address);
+        for (const std::size_t index : plan.remove) {
+            if (!idOf(*held[index])) {
+                return failed(info, "name the " + type + " record of " + values[index]);
+            }
+        }
+        if (plan.create) {
             const ApiAnswer created =
                 session.call("nameserver.createRecord", JsonWriter::object()
                                                             .string("domain", domain)
@@ -169,18 +184,26 @@ Outcome updateInwx(const UpdateContext& context)
                                                             .string("name", name)
                                                             .string("content", address));
             if (!succeeded(created)) {
-                return failure(created, "create the " + type + " record", context.host);
+                return failed(created, "create the " + type + " record");
             }
-        } else if (found->string("content") != address) {
-            const std::optional<long long> id = idOf(*found);
+        }
+        if (plan.change) {
+            const std::optional<long long> id = idOf(*held[*plan.change]);
             if (!id) {
-                return failure(info, "name the " + type + " record", context.host);
+                return failed(info, "name the " + type + " record");
             }
             const ApiAnswer updated =
                 session.call("nameserver.updateRecord",
                              JsonWriter::object().number("id", *id).string("content", address));
             if (!succeeded(updated)) {
-                return failure(updated, "change the " + type + " record", context.host);
+                return failed(updated, "change the " + type + " record");
+            }
+        }
+        for (const std::size_t other : plan.remove) {
+            const ApiAnswer removed = session.call(
+                "nameserver.deleteRecord", JsonWriter::object().number("id", *idOf(*held[other])));
+            if (!succeeded(removed)) {
+                return failed(removed, "delete the " + type + " record of " + values[other]);
             }
         }
         confirm(outcome, type, address);

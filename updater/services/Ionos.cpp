@@ -1,6 +1,7 @@
-// IONOS's DNS API (v1): the zone is found among the account's zones, the host's record of each
-// type among the zone's records of that name; a record that exists gets the address with its
-// time to live, a missing one is created. The API key ("prefix.secret") authorizes each call.
+// IONOS's DNS API (v1): the zone is found among the account's zones, the host's records of each
+// type among the zone's records of that name; one gets the address with its time to live, the
+// others are deleted, and a missing one is created. The API key ("prefix.secret") authorizes each
+// call.
 
 #include "updater/model/Config.h"
 #include "updater/services/Service.h"
@@ -32,19 +33,18 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
     return apiFailure("IONOS", answer, step, host, "refused the API key", message);
 }
 
-/// The id of the record named host of type in the zone that answer lists.
-std::string recordId(const ApiAnswer& answer, const std::string& host, const std::string& type,
-                     std::string& content, int& ttl)
+/// The records named host of type in the zone that answer lists.
+std::vector<const Json*> matchingRecords(const ApiAnswer& answer, const std::string& host,
+                                         const std::string& type)
 {
+    std::vector<const Json*> found;
     for (const Json& r : answer.items("records")) {
         if (r.string("type") == type && sameDnsName(r.string("name"), host) &&
             !r.string("id").empty()) {
-            content = r.string("content");
-            ttl = keptTtl(r.get("ttl"), 60, 86400, ttl);
-            return r.string("id");
+            found.push_back(&r);
         }
     }
-    return {};
+    return found;
 }
 
 Outcome updateIonos(const UpdateContext& context)
@@ -70,16 +70,26 @@ Outcome updateIonos(const UpdateContext& context)
     }
     const std::string zone = "/v1/zones/" + percentEncoded(zoneId);
     Outcome outcome = Outcome::success("ionos");
+    const auto failed = [&](const ApiAnswer& answer, const std::string& step) {
+        return withProgress(failure(answer, step, context.host), outcome);
+    };
     for (const auto& [type, address] : addressRecords(context.addresses)) {
         const ApiAnswer listed =
             call(context, "GET", zone, {{"suffix", percentEncoded(host)}, {"recordType", type}});
         if (!listed.succeeded()) {
-            return failure(listed, "list the " + type + " records", context.host);
+            return failed(listed, "list the " + type + " records");
         }
-        std::string content;
-        int ttl = NewRecordTtl;
-        const std::string id = recordId(listed, host, type, content, ttl);
-        if (id.empty()) {
+        const std::vector<const Json*> held = matchingRecords(listed, host, type);
+        std::vector<std::string> values;
+        for (const Json* record : held) {
+            values.push_back(record->string("content"));
+        }
+        const RecordPlan plan = planRecords(values, address);
+        const int ttl = held.empty()
+                            ? NewRecordTtl
+                            : keptTtl(held[plan.keep ? *plan.keep : *plan.change]->get("ttl"), 60,
+                                      86400, NewRecordTtl);
+        if (plan.create) {
             const ApiAnswer created = call(context, "POST", zone + "/records", {},
                                            JsonWriter::array()
                                                .item(JsonWriter::object()
@@ -90,18 +100,27 @@ Outcome updateIonos(const UpdateContext& context)
                                                          .boolean("disabled", false))
                                                .text());
             if (!created.succeeded()) {
-                return failure(created, "create the " + type + " record", context.host);
+                return failed(created, "create the " + type + " record");
             }
-        } else if (content != address) {
+        }
+        if (plan.change) {
             const ApiAnswer changed =
-                call(context, "PUT", zone + "/records/" + percentEncoded(id), {},
+                call(context, "PUT",
+                     zone + "/records/" + percentEncoded(held[*plan.change]->string("id")), {},
                      JsonWriter::object()
                          .string("content", address)
                          .number("ttl", ttl)
                          .boolean("disabled", false)
                          .text());
             if (!changed.succeeded()) {
-                return failure(changed, "change the " + type + " record", context.host);
+                return failed(changed, "change the " + type + " record");
+            }
+        }
+        for (const std::size_t other : plan.remove) {
+            const ApiAnswer removed = call(
+                context, "DELETE", zone + "/records/" + percentEncoded(held[other]->string("id")));
+            if (!removed.succeeded()) {
+                return failed(removed, "delete the " + type + " record of " + values[other]);
             }
         }
         confirm(outcome, type, address);

@@ -1,5 +1,6 @@
 #include "updater/services/Json.h"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 namespace vrex::updater {
@@ -96,6 +97,20 @@ private:
 };
 
 } // namespace
+
+std::optional<long long> Json::integer() const
+{
+    long long value = 0;
+    const char* end = text.data() + text.size();
+    if (type != Type::Number || text.empty()) {
+        return std::nullopt;
+    }
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || at != end) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 const std::vector<Json>& Json::arrayItems() const
 {

@@ -19,6 +19,10 @@ struct Json {
     std::vector<Json> items;       ///< an array's items, an object's values
     std::vector<std::string> keys; ///< an object's keys, one for each of its items
 
+    /// A number that is a whole number written without fraction or exponent, within the range
+    /// of long long; nullopt for anything else (1e300 is no code of anything).
+    std::optional<long long> integer() const;
+
     /// The member of an object; nullptr when there is none or this is no object.
     const Json* get(std::string_view key) const;
     /// A member's string value, or "" when it is missing or not a string.

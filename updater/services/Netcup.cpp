@@ -1,9 +1,11 @@
 // netcup's CCP DNS API (JSON): every call is a POST of an action and its parameters. A login with
 // the customer number, the API key and the API password gives a session; the domain's records
-// are read, the host's record of each type is given the address (or added) in one
-// updateDnsRecords, and the session ends with a logout. The record's time to live is the zone's.
+// are read, the host's records of each type are made to hold the address (one changed or added,
+// the others deleted) in one updateDnsRecords, and the session ends with a logout. The record's
+// time to live is the zone's.
 
 #include "updater/model/Config.h"
+#include "updater/model/Text.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
 
@@ -38,36 +40,64 @@ struct Session {
     }
 };
 
+/// netcup's status codes that mean something of their own; every other error backs off.
+constexpr long LoginFailed = 4011;
+constexpr long NoDnsRecords = 5029;
+
 bool succeeded(const ApiAnswer& answer)
 {
     return answer.succeeded() && answer.said("status") == "success";
 }
 
+long codeOf(const ApiAnswer& answer)
+{
+    const Json* code = answer.json ? answer.json->get("statuscode") : nullptr;
+    return code != nullptr ? code->integer().value_or(0) : 0;
+}
+
+/// netcup answers its errors with HTTP 200, "status": "error" and a code: only a failed login
+/// is a refusal; a limit of requests, a session that went away or trouble on its side pass.
 Outcome failure(const ApiAnswer& answer, std::string_view step, const std::string& host)
 {
-    const std::string message = answer.said("shortmessage");
-    // netcup answers a wrong login with HTTP 200 and its words.
-    if (answer.reply().status == 200 &&
-        (message.find("login") != std::string::npos || message.find("Login") != std::string::npos ||
-         message.find("API key") != std::string::npos)) {
-        return Outcome::refusal("netcup-credentials",
-                                "netcup refused the customer number, API key or API password (" +
-                                    message + ")" + pausedUntilEdited(host));
+    const std::string message =
+        answer.said("shortmessage") +
+        (answer.said("longmessage").empty() ? std::string() : ": " + answer.said("longmessage"));
+    if (!answer.succeeded() || answer.said("status") != "error") {
+        return apiFailure("netcup", answer, step, host,
+                          "refused the customer number, API key or API password", message);
     }
-    return apiFailure("netcup", answer, step, host,
-                      "refused the customer number, API key or API password", message);
+    const long code = codeOf(answer);
+    const std::string said = " (" + std::to_string(code) + " " + shownText(message, 200) + ")";
+    if (code == LoginFailed) {
+        return Outcome::refusal("netcup-login",
+                                "netcup refused the customer number, API key or API password" +
+                                    said + pausedUntilEdited(host));
+    }
+    return Outcome::failure("", "netcup did not " + std::string(step) + said + notUpdated(host));
+}
+
+/// What infoDnsRecords said of a candidate domain.
+enum class Found { Records, Empty, NotHere, Failed };
+
+Found readRecords(const ApiAnswer& answer)
+{
+    if (succeeded(answer)) {
+        return Found::Records;
+    }
+    if (!answer.succeeded() || answer.said("status") != "error" || codeOf(answer) != NoDnsRecords) {
+        return Found::Failed;
+    }
+    // The same code says that the domain is not the account's, and that it holds no records:
+    // only the words tell them apart.
+    return answer.said("longmessage").find("does not contain any DNS records") != std::string::npos
+               ? Found::Empty
+               : Found::NotHere;
 }
 
 Outcome updateNetcup(const UpdateContext& context)
 {
     const std::string& secret = context.config.password;
     const std::size_t colon = secret.find(':');
-    if (colon == std::string::npos) {
-        return Outcome::refusal("netcup-password",
-                                "the password for netcup must be the API key and the API "
-                                "password, separated by \":\"" +
-                                    pausedUntilEdited(context.host));
-    }
     Session session{context, context.config.user, secret.substr(0, colon), {}};
     const ApiAnswer login =
         session.call("login", JsonWriter::object().string("apipassword", secret.substr(colon + 1)));
@@ -78,52 +108,63 @@ Outcome updateNetcup(const UpdateContext& context)
     session.id = loginData->string("apisessionid");
 
     const std::string host = withoutFinalDot(context.host);
-    const std::vector<std::string> candidates = zoneCandidates(host, context.config.zone);
     std::string domain;
     ApiAnswer records;
-    for (const std::string& candidate : candidates) {
+    for (const std::string& candidate : zoneCandidates(host, context.config.zone)) {
         records =
             session.call("infoDnsRecords", JsonWriter::object().string("domainname", candidate));
-        if (succeeded(records)) {
+        const Found found = readRecords(records);
+        if (found == Found::Failed) {
+            return failure(records, "read the domain's records", context.host);
+        }
+        if (found != Found::NotHere) {
             domain = candidate;
             break;
         }
     }
     if (domain.empty()) {
-        if (records.reply().status != 200) {
-            return failure(records, "read the domain's records", context.host);
-        }
         return Outcome::refusal("netcup-no-zone", "netcup has no domain for " + context.host +
-                                                      " (" + records.said("shortmessage") + ")" +
-                                                      pausedUntilEdited(context.host));
+                                                      " in this account (" +
+                                                      shownText(records.said("longmessage"), 200) +
+                                                      ")" + pausedUntilEdited(context.host));
     }
     const std::string name =
         sameDnsName(host, domain) ? "@" : host.substr(0, host.size() - domain.size() - 1);
-    const Json* data = records.json->get("responsedata");
+    const Json* data = records.json ? records.json->get("responsedata") : nullptr;
     const std::vector<Json> none;
     const std::vector<Json>& list = data != nullptr ? data->array("dnsrecords") : none;
     JsonWriter changes = JsonWriter::array();
     bool changed = false;
     Outcome outcome = Outcome::success("netcup");
     for (const auto& [type, address] : addressRecords(context.addresses)) {
-        std::string id;
-        bool holds = false;
+        std::vector<const Json*> held;
+        std::vector<std::string> values;
         for (const Json& r : list) {
-            if (r.string("type") == type && sameDnsName(r.string("hostname"), name) && id.empty()) {
-                id = r.string("id");
-                holds = r.string("destination") == address;
+            if (r.string("type") == type && sameDnsName(r.string("hostname"), name) &&
+                !r.string("id").empty()) {
+                held.push_back(&r);
+                values.push_back(r.string("destination"));
             }
         }
-        if (!holds) {
+        const RecordPlan plan = planRecords(values, address);
+        if (plan.create || plan.change) {
             JsonWriter record = JsonWriter::object();
-            if (!id.empty()) {
-                record.string("id", id);
+            if (plan.change) {
+                record.string("id", held[*plan.change]->string("id"));
             }
             changes.item(record.string("hostname", name)
                              .string("type", type)
                              .string("destination", address));
-            changed = true;
         }
+        for (const std::size_t other : plan.remove) {
+            changes.item(JsonWriter::object()
+                             .string("id", held[other]->string("id"))
+                             .string("hostname", name)
+                             .string("type", type)
+                             .string("destination", values[other])
+                             .boolean("deleterecord", true));
+        }
+        changed = changed || plan.writes();
         confirm(outcome, type, address);
     }
     if (changed) {
@@ -139,8 +180,16 @@ Outcome updateNetcup(const UpdateContext& context)
     return outcome;
 }
 
+const char* netcupCredentialProblem(const Config& config)
+{
+    return config.password.find(':') == std::string::npos
+               ? "password must be the API key and the API password, separated by \":\", for "
+                 "provider netcup"
+               : nullptr;
+}
+
 } // namespace
 
-const ServiceApi NetcupApi{updateNetcup, false, true};
+const ServiceApi NetcupApi{updateNetcup, false, true, netcupCredentialProblem};
 
 } // namespace vrex::updater

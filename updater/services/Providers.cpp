@@ -49,7 +49,7 @@ constexpr Preset Presets[] = {
      "anything (not used)", "the zone's HTTP token"},
     {"cloudflare", "Cloudflare", &CloudflareApi, "https://api.cloudflare.com/client/v4",
      "https://cloudflare.com/cdn-cgi/trace", Ipv6Style::Parameter, "anything (not used)",
-     "an API token with the permission Zone DNS Edit for the zone"},
+     "an API token with the permissions Zone Read and DNS Edit for the zone"},
     {"digitalocean", "DigitalOcean", &DigitalOceanApi, "https://api.digitalocean.com/v2", "",
      Ipv6Style::Parameter, "anything (not used)",
      "a personal access token with write access to the domain"},

@@ -35,6 +35,9 @@ struct ServiceApi {
     bool basicAuthentication;
     /// The addresses are always sent, so "address = server" does not limit the families.
     bool alwaysSendsAddresses;
+    /// What is wrong with the credentials of vrex.conf for this service before anything is sent;
+    /// nullptr when nothing is.
+    const char* (*credentialProblem)(const Config& config) = nullptr;
 };
 
 extern const ServiceApi Dyndns2Api;      ///< services/Dyndns2.cpp

@@ -279,8 +279,8 @@ CloudflareReply readCloudflareReply(std::string_view body)
     if (const Json* errors = reply.json->get("errors"); errors != nullptr) {
         for (const Json& e : errors->items) {
             const Json* code = e.get("code");
-            if (code != nullptr && code->type == Json::Type::Number) {
-                reply.codes.push_back(static_cast<long>(code->number));
+            if (const auto number = code != nullptr ? code->integer() : std::nullopt) {
+                reply.codes.push_back(*number);
             }
             reply.errors += (reply.errors.empty() ? "" : "; ") +
                             (code != nullptr ? code->text + " " : std::string()) +
@@ -296,7 +296,7 @@ Outcome cloudflareFailure(long httpStatus, const CloudflareReply& reply, std::st
     const std::string said = reply.errors.empty() ? "" : " (" + reply.errors + ")";
     // 9109 and 10000: the token is not valid; 6003 and 6111: the Authorization header is
     // malformed, which a token that is no token gives.
-    const auto saidCode = [&](long code) {
+    const auto saidCode = [&](long long code) {
         return std::find(reply.codes.begin(), reply.codes.end(), code) != reply.codes.end();
     };
     if (httpStatus == 401 || saidCode(9109) || saidCode(10000) || saidCode(6003) ||
@@ -307,8 +307,8 @@ Outcome cloudflareFailure(long httpStatus, const CloudflareReply& reply, std::st
     if (httpStatus == 403) {
         return Outcome::refusal(
             "cloudflare-permission",
-            "Cloudflare says the API token lacks the permission to edit the zone's DNS "
-            "(Zone DNS Edit)" +
+            "Cloudflare says the API token lacks the permission to read the zone or edit its "
+            "DNS (it needs Zone Read and DNS Edit)" +
                 said + pausedUntilEdited(host));
     }
     if (httpStatus >= 500) {
@@ -392,6 +392,45 @@ int keptTtl(const Json* value, int lowest, int highest, int fallback)
                    value->number <= highest
                ? static_cast<int>(value->number)
                : fallback;
+}
+
+Outcome withProgress(Outcome failure, const Outcome& done)
+{
+    failure.confirmed4 = failure.confirmed4 ? failure.confirmed4 : done.confirmed4;
+    failure.confirmed6 = failure.confirmed6 ? failure.confirmed6 : done.confirmed6;
+    failure.proxied4 = failure.proxied4 || done.proxied4;
+    failure.proxied6 = failure.proxied6 || done.proxied6;
+    return failure;
+}
+
+bool sameAddress(std::string_view value, const std::string& address)
+{
+    const int family = address.find(':') != std::string::npos ? 6 : 4;
+    const auto canonical = addressLiteral(value, family);
+    return canonical && *canonical == address;
+}
+
+RecordPlan planRecords(const std::vector<std::string>& values, const std::string& address)
+{
+    RecordPlan plan;
+    for (std::size_t i = 0; i < values.size() && !plan.keep; ++i) {
+        if (sameAddress(values[i], address)) {
+            plan.keep = i;
+        }
+    }
+    if (!plan.keep) {
+        if (values.empty()) {
+            plan.create = true;
+        } else {
+            plan.change = 0;
+        }
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i != plan.keep && i != plan.change) {
+            plan.remove.push_back(i);
+        }
+    }
+    return plan;
 }
 
 void confirm(Outcome& outcome, const std::string& type, const std::string& address)

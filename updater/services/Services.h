@@ -82,6 +82,27 @@ Expected<Located, Outcome> locateZone(const UpdateContext& context, std::string_
 /// highest, the range the service takes; else fallback.
 int keptTtl(const Json* value, int lowest, int highest, int fallback);
 
+/// What makes the host's records of one type hold exactly one address, from the values they
+/// hold now (in the service's order): a record that holds the address already is kept and
+/// nothing is written to it; else the first is changed, or a new one is made when there is none;
+/// every other record of the type is deleted, so that no old address stays published.
+struct RecordPlan {
+    std::optional<std::size_t> keep;   ///< holds the address already
+    std::optional<std::size_t> change; ///< to be given the address
+    bool create = false;
+    std::vector<std::size_t> remove;
+    /// Whether anything is to be written.
+    bool writes() const { return change || create || !remove.empty(); }
+};
+RecordPlan planRecords(const std::vector<std::string>& values, const std::string& address);
+
+/// failure, with the families that done (the update so far) registered before it came: they
+/// stay registered.
+Outcome withProgress(Outcome failure, const Outcome& done);
+
+/// Whether a record's value is address, both read as addresses of its family.
+bool sameAddress(std::string_view value, const std::string& address);
+
 /// Notes address as the one the service now holds for the record type ("A" or "AAAA").
 void confirm(Outcome& outcome, const std::string& type, const std::string& address);
 
@@ -128,9 +149,9 @@ Outcome namecheapOutcome(long httpStatus, std::string_view body, std::string_vie
 /// What a Cloudflare API reply says.
 struct CloudflareReply {
     bool success = false;
-    std::optional<Json> json; ///< the whole reply, when it is JSON
-    std::string errors;       ///< the errors' codes and messages, for the user
-    std::vector<long> codes;  ///< the errors' codes
+    std::optional<Json> json;     ///< the whole reply, when it is JSON
+    std::string errors;           ///< the errors' codes and messages, for the user
+    std::vector<long long> codes; ///< the errors' codes
 };
 CloudflareReply readCloudflareReply(std::string_view body);
 

@@ -139,7 +139,7 @@ TEST_F(CloudflareApi, RefusalsAreExplainedAndTroublePauses)
                             "\"Authentication error\"}]}"),
                   9, "refused the API token"},
              Case{json(403, "{\"success\":false,\"errors\":[{\"code\":9999,\"message\":\"no\"}]}"),
-                  9, "lacks the permission to edit the zone's DNS"},
+                  9, "lacks the permission to read the zone or edit its DNS (it needs Zone Read and DNS Edit)"},
              Case{json(503, "{\"success\":false,\"errors\":[]}"), 10, "trouble"},
              Case{json(400, "{\"success\":false,\"errors\":[{\"code\":6003,\"message\":"
                             "\"Invalid request headers\"}]}"),

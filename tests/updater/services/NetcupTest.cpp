@@ -62,28 +62,64 @@ TEST_F(NetcupApi, ChangesTheRecordAddsTheMissingOneAndLogsOut)
     EXPECT_EQ(r.errors.find("the-password"), std::string::npos);
 }
 
-TEST_F(NetcupApi, AWrongLoginAndAMissingDomainAreRefusals)
+TEST_F(NetcupApi, OnlyAFailedLoginAndAnUnknownDomainPauseTheHost)
 {
-    answerTo("login", "{\"status\":\"error\",\"statuscode\":4013,\"shortmessage\":\"The "
-                      "login failed\"}");
-    RunResult r = freshUpdate();
-    EXPECT_EQ(r.exitCode, 9) << r.errors;
-    EXPECT_NE(r.errors.find("netcup refused the customer number, API key or API password (The "
-                            "login failed)"),
-              std::string::npos)
-        << r.errors;
-    answerTo("login", "{\"status\":\"success\",\"responsedata\":{\"apisessionid\":\"s-1\"}}");
-    answerTo("infoDnsRecords", "{\"status\":\"error\",\"statuscode\":5029,\"shortmessage\":"
-                               "\"Can not get DNS records for zone\"}");
-    r = freshUpdate();
-    EXPECT_EQ(r.exitCode, 9) << r.errors;
-    EXPECT_NE(r.errors.find("netcup has no domain for home.example.org"), std::string::npos)
-        << r.errors;
-    EXPECT_NE(updates().back().body.find("\"action\":\"logout\""), std::string::npos)
-        << "the session ends";
+    // netcup answers every error with HTTP 200, "status": "error" and a code.
+    const auto error = [](int code, const std::string& shortMessage,
+                          const std::string& longMessage) {
+        return "{\"status\":\"error\",\"statuscode\":" + std::to_string(code) +
+               ",\"shortmessage\":\"" + shortMessage + "\",\"longmessage\":\"" + longMessage +
+               "\",\"responsedata\":\"\"}";
+    };
+    const std::string loggedIn =
+        "{\"status\":\"success\",\"statuscode\":2000,\"responsedata\":{\"apisessionid\":\"s-1\"}}";
+    struct Case {
+        std::string login, records;
+        int exitCode;
+        std::string words;
+    };
+    for (const Case& c : {
+             Case{error(4011, "login failed", "The login to the API failed."), "", 9,
+                  "netcup refused the customer number, API key or API password (4011 login "
+                  "failed: The login to the API failed.)"},
+             Case{error(4013, "Validation Error.",
+                        "More than 180 requests per minute. Please wait and retry later."),
+                  "", 11, "netcup did not log in (4013 Validation Error.: More than 180 requests"},
+             Case{loggedIn,
+                  error(5029, "Getting DNS records failed",
+                        "Can not get DNS records for zone. Domain not found."),
+                  9, "netcup has no domain for home.example.org in this account"},
+             Case{loggedIn,
+                  error(4001, "Validation Error.", "The session id is not in a valid format."), 11,
+                  "netcup did not read the domain's records (4001"},
+             Case{loggedIn,
+                  error(5029, "Getting DNS records failed",
+                        "Can not get DNS records for zone. The zone does not contain any DNS "
+                        "records."),
+                  0, ""},
+         }) {
+        answerTo("login", c.login);
+        answerTo("infoDnsRecords", c.records);
+        const RunResult r = freshUpdate();
+        if (c.exitCode == 0) {
+            EXPECT_EQ(r.exitCode, 0) << r.errors;
+            EXPECT_NE(updates()[updates().size() - 2].body.find(
+                          "\"dnsrecords\":[{\"hostname\":\"home\",\"type\":\"A\",\"destination\":"
+                          "\"203.0.113.7\"},"),
+                      std::string::npos)
+                << "an empty domain gets the record: " << updates()[updates().size() - 2].body;
+        } else {
+            expectEnding(r, c.exitCode, c.words);
+        }
+        if (c.login == loggedIn) {
+            EXPECT_NE(updates().back().body.find("\"action\":\"logout\""), std::string::npos)
+                << "the session ends";
+        }
+    }
+
     writeConfigPassword("no-colon");
-    r = freshUpdate();
-    EXPECT_EQ(r.exitCode, 9) << r.errors;
+    const RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 4) << "vrex.conf cannot be used: " << r.errors;
     EXPECT_NE(r.errors.find("separated by \":\""), std::string::npos) << r.errors;
     EXPECT_TRUE(updates().empty()) << "nothing is sent";
 }
