@@ -1,9 +1,11 @@
 // JSON, and the requests and replies of DuckDNS, Namecheap and Cloudflare.
 
 #include "updater/services/Services.h"
+
 #include "updater/model/State.h"
 #include "updater/services/Dyndns2.h"
 #include "updater/services/Json.h"
+#include <optional>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -86,6 +88,36 @@ TEST(Services, ARecordKeepsItsTimeToLiveOnlyWithinTheServicesRange)
         const auto json = parseJson(reply);
         ASSERT_TRUE(json) << reply;
         EXPECT_EQ(keptTtl(json->get("ttl"), 300, 86400, 600), ttl) << reply;
+    }
+}
+
+TEST(Services, AHostsRecordsOfATypeAreMadeToHoldExactlyTheAddress)
+{
+    struct Case {
+        std::vector<std::string> values;
+        std::optional<std::size_t> keep, change;
+        bool create;
+        std::vector<std::size_t> remove;
+    };
+    const std::string address = "2001:db8::5";
+    for (const Case& c : {
+             Case{{}, {}, {}, true, {}},
+             Case{{"2001:db8::5"}, 0, {}, false, {}},
+             Case{{"2001:DB8:0::5"}, 0, {}, false, {}}, // the same address, written otherwise
+             Case{{"2001:db8::9"}, {}, 0, false, {}},
+             Case{{"2001:db8::9", "2001:db8::5"}, 1, {}, false, {0}},
+             Case{{"2001:db8::9", "2001:db8::8", "2001:db8::7"}, {}, 0, false, {1, 2}},
+             Case{{"2001:db8::5", "2001:db8::5"}, 0, {}, false, {1}},
+             Case{{"garbage"}, {}, 0, false, {}},
+         }) {
+        const RecordPlan plan = planRecords(c.values, address);
+        const std::string what = std::to_string(c.values.size()) + " values, first " +
+                                 (c.values.empty() ? "-" : c.values[0]);
+        EXPECT_EQ(plan.keep, c.keep) << what;
+        EXPECT_EQ(plan.change, c.change) << what;
+        EXPECT_EQ(plan.create, c.create) << what;
+        EXPECT_EQ(plan.remove, c.remove) << what;
+        EXPECT_EQ(plan.writes(), !(c.keep && c.remove.empty())) << what;
     }
 }
 

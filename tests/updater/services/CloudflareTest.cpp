@@ -139,7 +139,9 @@ TEST_F(CloudflareApi, RefusalsAreExplainedAndTroublePauses)
                             "\"Authentication error\"}]}"),
                   9, "refused the API token"},
              Case{json(403, "{\"success\":false,\"errors\":[{\"code\":9999,\"message\":\"no\"}]}"),
-                  9, "lacks the permission to read the zone or edit its DNS (it needs Zone Read and DNS Edit)"},
+                  9,
+                  "lacks the permission to read the zone or edit its DNS (it needs Zone Read and "
+                  "DNS Edit)"},
              Case{json(503, "{\"success\":false,\"errors\":[]}"), 10, "trouble"},
              Case{json(400, "{\"success\":false,\"errors\":[{\"code\":6003,\"message\":"
                             "\"Invalid request headers\"}]}"),
@@ -155,6 +157,32 @@ TEST_F(CloudflareApi, RefusalsAreExplainedAndTroublePauses)
         const RunResult r = freshUpdate();
         expectEnding(r, c.exitCode, c.words);
     }
+}
+
+TEST_F(CloudflareApi, TheOtherRecordsOfTheTypeAreDeletedAndAProxiedRecordIsNoted)
+{
+    respondAt("/client/v4/zones/zone-1/dns_records?type=A&name=home.example.org",
+              json(200, "{\"success\":true,\"errors\":[],\"result\":[{\"id\":\"rec-A\","
+                        "\"type\":\"A\",\"name\":\"home.example.org\",\"content\":"
+                        "\"198.51.100.1\",\"proxied\":true},{\"id\":\"rec-B\",\"type\":\"A\","
+                        "\"name\":\"home.example.org\",\"content\":\"198.51.100.2\","
+                        "\"proxied\":false}]}"),
+              "GET");
+    respondAt("/client/v4/zones/zone-1/dns_records/rec-B",
+              json(200, "{\"success\":true,\"errors\":[],\"result\":{\"id\":\"rec-B\"}}"),
+              "DELETE");
+    const RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "GET /client/v4/zones?name=example.org",
+                           "GET /client/v4/zones/zone-1/dns_records?type=A&name=home.example.org",
+                           "PATCH /client/v4/zones/zone-1/dns_records/rec-A",
+                           "DELETE /client/v4/zones/zone-1/dns_records/rec-B"}));
+    EXPECT_NE(state().find("proxied=1"), std::string::npos) << state();
+    const RunResult status = runProgram(net.wrap({UpdaterPath, "--status"}), dir.path());
+    EXPECT_NE(status.output.find("not checkable, Cloudflare answers for it through its proxy"),
+              std::string::npos)
+        << status.output;
 }
 
 } // namespace

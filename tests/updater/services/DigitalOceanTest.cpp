@@ -57,6 +57,28 @@ TEST_F(DigitalOceanApi, ChangesTheRecordInPlaceAndCreatesAMissingOne)
     EXPECT_EQ(updates().size(), 5u) << "unchanged: nothing asked";
 }
 
+TEST_F(DigitalOceanApi, TheOtherRecordsOfTheTypeAreDeleted)
+{
+    respondAt("/v2/domains/example.org/records?type=A&name=home.example.org",
+              json(200, "{\"domain_records\":[{\"id\":5,\"type\":\"A\",\"name\":\"home\","
+                        "\"data\":\"198.51.100.1\"},{\"id\":6,\"type\":\"A\",\"name\":"
+                        "\"home\",\"data\":\"203.0.113.7\"}]}"),
+              "GET");
+    respondAt("/v2/domains/example.org/records/5", httpResponse(204, ""), "DELETE");
+    useProvider("digitalocean", "/v2");
+    const RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "GET /v2/domains/example.org",
+                           "GET /v2/domains/example.org/records?type=A&name=home.example.org",
+                           "DELETE /v2/domains/example.org/records/5"}))
+        << "the record that holds the address is kept, the old one goes";
+
+    // A failed deletion is a failure: the old address would stay published.
+    respondAt("/v2/domains/example.org/records/5", json(500, "{}"), "DELETE");
+    EXPECT_EQ(freshUpdate().exitCode, 10);
+}
+
 TEST_F(DigitalOceanApi, RefusalsAreExplainedAndTroublePauses)
 {
     struct Case {

@@ -91,6 +91,22 @@ TEST_F(InwxApi, ARecordThatHoldsTheAddressIsLeftAlone)
               (std::vector<std::string>{"account.login", "nameserver.info", "account.logout"}));
 }
 
+TEST_F(InwxApi, TheOtherRecordsOfTheTypeAreDeleted)
+{
+    useProvider("inwx", "/jsonrpc/");
+    answerTo("nameserver.info",
+             "{\"code\":1000,\"resData\":{\"record\":[{\"id\":12,\"name\":\"home.example.org\","
+             "\"type\":\"A\",\"content\":\"198.51.100.1\"},{\"id\":14,\"name\":"
+             "\"home.example.org\",\"type\":\"A\",\"content\":\"198.51.100.2\"}]}}");
+    answerTo("nameserver.deleteRecord", "{\"code\":1000,\"msg\":\"Command completed\"}");
+    const RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(methods(), (std::vector<std::string>{"account.login", "nameserver.info",
+                                                   "nameserver.updateRecord",
+                                                   "nameserver.deleteRecord", "account.logout"}));
+    EXPECT_EQ(updates()[3].body, "{\"method\":\"nameserver.deleteRecord\",\"params\":{\"id\":14}}");
+}
+
 TEST_F(InwxApi, RefusalsPauseTheHostAndOtherErrorsBackOff)
 {
     struct Case {

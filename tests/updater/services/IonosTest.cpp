@@ -66,5 +66,23 @@ TEST_F(IonosApi, ChangesTheRecordInPlaceAndCreatesAMissingOne)
     }
 }
 
+TEST_F(IonosApi, TheOtherRecordsOfTheTypeAreDeleted)
+{
+    respondAt("/v1/zones/z-1?suffix=home.example.org&recordType=A",
+              json(200, "{\"id\":\"z-1\",\"records\":[{\"name\":\"home.example.org\","
+                        "\"type\":\"A\",\"content\":\"203.0.113.7\",\"ttl\":600,\"id\":\"r-1\"},"
+                        "{\"name\":\"home.example.org\",\"type\":\"A\",\"content\":"
+                        "\"198.51.100.1\",\"ttl\":600,\"id\":\"r-3\"}]}"),
+              "GET");
+    respondAt("/v1/zones/z-1/records/r-3", json(200, ""), "DELETE");
+    useProvider("ionos", "");
+    const RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"GET /v1/zones",
+                                        "GET /v1/zones/z-1?suffix=home.example.org&recordType=A",
+                                        "DELETE /v1/zones/z-1/records/r-3"}));
+}
+
 } // namespace
 } // namespace vrex::test

@@ -62,6 +62,25 @@ TEST_F(NetcupApi, ChangesTheRecordAddsTheMissingOneAndLogsOut)
     EXPECT_EQ(r.errors.find("the-password"), std::string::npos);
 }
 
+TEST_F(NetcupApi, TheOtherRecordsOfTheTypeAreDeleted)
+{
+    useProvider("netcup", "/run/webservice/servers/endpoint.php?JSON");
+    writeConfigPassword("the-key:the-password");
+    answerTo("infoDnsRecords",
+             "{\"status\":\"success\",\"statuscode\":2000,\"responsedata\":{\"dnsrecords\":"
+             "[{\"id\":\"8\",\"hostname\":\"home\",\"type\":\"A\",\"destination\":"
+             "\"198.51.100.1\"},{\"id\":\"9\",\"hostname\":\"home\",\"type\":\"A\","
+             "\"destination\":\"203.0.113.7\"}]}}");
+    const RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    ASSERT_EQ(updates().size(), 4u);
+    EXPECT_NE(updates()[2].body.find("\"dnsrecords\":[{\"id\":\"8\",\"hostname\":\"home\",\"type\":"
+                                     "\"A\",\"destination\":\"198.51.100.1\",\"deleterecord\":"
+                                     "true}]"),
+              std::string::npos)
+        << updates()[2].body;
+}
+
 TEST_F(NetcupApi, OnlyAFailedLoginAndAnUnknownDomainPauseTheHost)
 {
     // netcup answers every error with HTTP 200, "status": "error" and a code.
