@@ -6,6 +6,7 @@
 #include "updater/dns/Verify.h"
 #include "updater/model/Address.h"
 #include "updater/model/Config.h"
+#include "updater/model/DnsName.h"
 #include "updater/model/Expected.h"
 #include "updater/model/State.h"
 #include "updater/model/Status.h"
@@ -366,6 +367,14 @@ Phase<Loaded> loadConfig(const std::string& name)
                                          "\" is not a valid DNS host name; check the host name "
                                          "in the Configuration of VREX Frontend");
     }
+    const Config& config = loaded->config;
+    if (isWildcard(name) && config.protocolKind() != Protocol::Rfc2136 &&
+        !apiOf(config)->wildcards) {
+        return stop(ExitBadHostName, serviceTitle(config) + " takes no wildcard host name (" +
+                                         name +
+                                         "): register a name without \"*\", or use a service "
+                                         "whose API takes wildcard records");
+    }
     return loaded;
 }
 
@@ -560,8 +569,11 @@ Checked verifyRegistration(const Config& config, const std::string& name, HostSt
 
 /// One run, phase by phase: load and check the files, gate, learn the addresses, update,
 /// record and tell, and verify at the name servers.
-Ending registerRun(const std::string& name)
+Ending registerRun(const std::string& typed)
 {
+    // One form of the name for every service and for vrex.state: ASCII, lower case, without a
+    // final dot ("bücher.example" as "xn--bcher-kva.example").
+    const std::string name = asciiName(typed).value_or(typed);
     Phase<Loaded> loaded = loadConfig(name);
     if (!loaded) {
         return std::move(loaded).error();
@@ -726,7 +738,7 @@ int showStatus(const std::string& name)
     Standing worst = Standing::Verified;
     int shown = 0;
     for (const HostState& host : state->hosts) {
-        if (!name.empty() && host.host != name) {
+        if (!name.empty() && host.host != asciiName(name).value_or(name)) {
             continue;
         }
         if (shown++ > 0) {

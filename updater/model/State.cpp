@@ -40,6 +40,9 @@ bool isValidHostName(std::string_view name)
     if (name.empty() || name.size() > 253) {
         return false;
     }
+    if (name.size() > 2 && name.substr(0, 2) == "*.") {
+        name.remove_prefix(2); // a wildcard: "*" as the whole first label
+    }
     while (true) {
         const std::size_t dot = name.find('.');
         const std::string_view label = name.substr(0, dot);

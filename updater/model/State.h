@@ -83,7 +83,7 @@ std::string stateText(const State& state);
 
 /// Whether name is a valid DNS host name: labels of letters, digits and hyphens, 1 to 63
 /// characters each, not starting or ending with a hyphen, at most 253 characters in all; one
-/// trailing dot is allowed.
+/// trailing dot is allowed, and "*" as the whole first label (a wildcard).
 bool isValidHostName(std::string_view name);
 
 /// Whether the host may be asked for now, or why not.

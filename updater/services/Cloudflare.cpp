@@ -150,6 +150,6 @@ Outcome updateCloudflare(const UpdateContext& context)
 } // namespace
 
 // Cloudflare takes no address from the request: it is always sent.
-const ServiceApi CloudflareApi{updateCloudflare, false, true};
+const ServiceApi CloudflareApi{updateCloudflare, false, true, nullptr, true};
 
 } // namespace vrex::updater

@@ -109,6 +109,6 @@ Outcome updateDigitalOcean(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi DigitalOceanApi{updateDigitalOcean, false, true};
+const ServiceApi DigitalOceanApi{updateDigitalOcean, false, true, nullptr, true};
 
 } // namespace vrex::updater

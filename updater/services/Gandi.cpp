@@ -72,6 +72,6 @@ Outcome updateGandi(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi GandiApi{updateGandi, false, true};
+const ServiceApi GandiApi{updateGandi, false, true, nullptr, true};
 
 } // namespace vrex::updater

@@ -77,6 +77,6 @@ Outcome updateGoDaddy(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi GoDaddyApi{updateGoDaddy, false, true};
+const ServiceApi GoDaddyApi{updateGoDaddy, false, true, nullptr, true};
 
 } // namespace vrex::updater

@@ -213,6 +213,6 @@ Outcome updateInwx(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi InwxApi{updateInwx, false, true};
+const ServiceApi InwxApi{updateInwx, false, true, nullptr, true};
 
 } // namespace vrex::updater

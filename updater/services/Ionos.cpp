@@ -130,6 +130,6 @@ Outcome updateIonos(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi IonosApi{updateIonos, false, true};
+const ServiceApi IonosApi{updateIonos, false, true, nullptr, true};
 
 } // namespace vrex::updater

@@ -190,6 +190,6 @@ const char* netcupCredentialProblem(const Config& config)
 
 } // namespace
 
-const ServiceApi NetcupApi{updateNetcup, false, true, netcupCredentialProblem};
+const ServiceApi NetcupApi{updateNetcup, false, true, netcupCredentialProblem, true};
 
 } // namespace vrex::updater

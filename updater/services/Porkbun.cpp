@@ -122,6 +122,6 @@ Outcome updatePorkbun(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi PorkbunApi{updatePorkbun, false, true};
+const ServiceApi PorkbunApi{updatePorkbun, false, true, nullptr, true};
 
 } // namespace vrex::updater

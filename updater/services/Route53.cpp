@@ -143,6 +143,6 @@ Outcome updateRoute53(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi Route53Api{updateRoute53, false, true};
+const ServiceApi Route53Api{updateRoute53, false, true, nullptr, true};
 
 } // namespace vrex::updater

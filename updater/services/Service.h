@@ -38,6 +38,8 @@ struct ServiceApi {
     /// What is wrong with the credentials of vrex.conf for this service before anything is sent;
     /// nullptr when nothing is.
     const char* (*credentialProblem)(const Config& config) = nullptr;
+    /// The service documents wildcard records ("*.example.org").
+    bool wildcards = false;
 };
 
 extern const ServiceApi Dyndns2Api;      ///< services/Dyndns2.cpp

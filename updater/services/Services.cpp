@@ -323,10 +323,13 @@ Outcome cloudflareFailure(long httpStatus, const CloudflareReply& reply, std::st
 std::vector<std::string> zoneCandidates(const std::string& host, const std::string& zone)
 {
     if (!zone.empty()) {
-        return {zone};
+        return {asciiName(zone).value_or(zone)};
     }
     std::vector<std::string> names;
-    const std::string name = withoutFinalDot(host);
+    std::string name = withoutFinalDot(host);
+    if (isWildcard(name)) {
+        name.erase(0, 2);
+    }
     for (std::size_t dot = name.find('.'); dot != std::string::npos;
          dot = name.find('.', dot + 1)) {
         const std::string parent = name.substr(dot + 1);
@@ -338,16 +341,6 @@ std::vector<std::string> zoneCandidates(const std::string& host, const std::stri
         names.push_back(name);
     }
     return names;
-}
-
-bool sameDnsName(std::string_view a, std::string_view b)
-{
-    const std::string x = withoutFinalDot(a);
-    const std::string y = withoutFinalDot(b);
-    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char c, char d) {
-               return std::tolower(static_cast<unsigned char>(c)) ==
-                      std::tolower(static_cast<unsigned char>(d));
-           });
 }
 
 std::vector<std::pair<std::string, std::string>> addressRecords(const Addresses& addresses)

@@ -3,6 +3,7 @@
 // The requests and replies of the services that do not speak dyndns2: DuckDNS, Namecheap and
 // Cloudflare's API. Each maps onto the classes of Outcome like a dyndns2 reply.
 
+#include "updater/model/DnsName.h"
 #include "updater/model/Outcome.h"
 #include "updater/net/Https.h"
 #include "updater/net/Url.h"
@@ -27,9 +28,6 @@ std::string withoutFinalDot(std::string_view host);
 /// The names that could be the zone of host: zone when it is set, else the parents of host from
 /// the nearest to the one below the top-level domain.
 std::vector<std::string> zoneCandidates(const std::string& host, const std::string& zone);
-
-/// Whether two DNS names are the same: case and a final dot aside.
-bool sameDnsName(std::string_view a, std::string_view b);
 
 /// Where the host lies at a service: the zone, and the host's name in it ("@" for the zone
 /// itself).
