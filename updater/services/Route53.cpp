@@ -1,13 +1,16 @@
 // Amazon Route 53's API (2013-04-01), every call signed with AWS Signature Version 4: the hosted
-// zone is found by its name, the host's record sets are read (their time to live is kept), and
+// zone is the public one of the zone's name (a private one of the same name is not the one the
+// internet sees), the host's record sets are read (their time to live is kept), and
 // those that differ are replaced in one change batch (UPSERT).
 
 #include "updater/model/Config.h"
+#include "updater/model/Text.h"
 #include "updater/net/SigV4.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstring>
 
 namespace vrex::updater {
@@ -65,31 +68,107 @@ std::string absolute(const std::string& name)
     return out;
 }
 
+/// A name as Route 53 lists it, its octal escapes read ("\052" is the "*" of a wildcard).
+std::string unescaped(const std::string& name)
+{
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 3 < name.size() &&
+            std::isdigit(static_cast<unsigned char>(name[i + 1])) &&
+            std::isdigit(static_cast<unsigned char>(name[i + 2])) &&
+            std::isdigit(static_cast<unsigned char>(name[i + 3]))) {
+            out += static_cast<char>((name[i + 1] - '0') * 64 + (name[i + 2] - '0') * 8 +
+                                     (name[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
+}
+
+/// What the search for the host's hosted zone found.
+struct Zones {
+    std::string publicId;  ///< the public hosted zone of exactly the name
+    bool privateOnly = false; ///< only private ones have that name
+};
+
+/// The hosted zones named candidate, page by page: the list starts at the name asked for, or the
+/// next one, and may hold a private zone of the same name, which the internet does not see.
+Expected<Zones, Outcome> findZones(const UpdateContext& context, const std::string& candidate)
+{
+    const std::string list = "ListHostedZonesByNameResponse/";
+    const std::string zone = list + "HostedZones/HostedZone";
+    Zones zones;
+    std::string query = "dnsname=" + percentEncoded(candidate) + "&maxitems=100";
+    for (int page = 0; page < 10; ++page) {
+        const ApiAnswer found =
+            call(context, "GET", std::string(Version) + "/hostedzonesbyname", query);
+        if (!found.succeeded()) {
+            return Failed{failure(found, "find the hosted zone", context.host)};
+        }
+        const XmlValues values = readXmlValues(
+            found.reply().body,
+            {zone + "/Id", zone + "/Name", zone + "/Config/PrivateZone", list + "IsTruncated",
+             list + "NextDNSName", list + "NextHostedZoneId"},
+            zone);
+        bool other = false;
+        for (const auto& z : values.records) {
+            const auto at = [&](const char* key) {
+                const auto f = z.find(key);
+                return f == z.end() ? std::string() : std::string(trimmed(f->second));
+            };
+            if (!sameDnsName(at("Name"), candidate)) {
+                other = true; // past the name: the rest are other names
+                continue;
+            }
+            const std::string id = at("Id");
+            if (id.rfind("/hostedzone/", 0) != 0 || id.size() == 12 ||
+                id.find_first_of("/?#%", 12) != std::string::npos) {
+                continue;
+            }
+            if (at("Config/PrivateZone") == "true") {
+                zones.privateOnly = zones.publicId.empty();
+            } else if (zones.publicId.empty()) {
+                zones.publicId = id.substr(12);
+                zones.privateOnly = false;
+            }
+        }
+        const std::string next = values.first(list + "NextDNSName");
+        if (!zones.publicId.empty() || other || values.first(list + "IsTruncated") != "true" ||
+            !sameDnsName(next, candidate)) {
+            break;
+        }
+        query = "dnsname=" + percentEncoded(next) +
+                "&hostedzoneid=" + percentEncoded(values.first(list + "NextHostedZoneId")) +
+                "&maxitems=100";
+    }
+    return zones;
+}
+
 Outcome updateRoute53(const UpdateContext& context)
 {
     const std::string host = withoutFinalDot(context.host);
     std::string zoneId;
+    bool privateOnly = false;
     for (const std::string& candidate : zoneCandidates(host, context.config.zone)) {
-        const ApiAnswer found = call(context, "GET", std::string(Version) + "/hostedzonesbyname",
-                                     "dnsname=" + percentEncoded(candidate) + "&maxitems=1");
-        if (!found.succeeded()) {
-            return failure(found, "find the hosted zone", context.host);
+        const Expected<Zones, Outcome> zones = findZones(context, candidate);
+        if (!zones) {
+            return zones.error();
         }
-        const std::string zones = "ListHostedZonesByNameResponse/HostedZones/HostedZone/";
-        const XmlValues values = readXmlValues(found.reply().body, {zones + "Id", zones + "Name"});
-        const std::string id = values.first(zones + "Id");
-        // The list starts at the name asked for, or the next one: only an equal name counts.
-        if (sameDnsName(values.first(zones + "Name"), candidate) &&
-            id.rfind("/hostedzone/", 0) == 0) {
-            zoneId = id.substr(12);
+        if (!zones->publicId.empty()) {
+            zoneId = zones->publicId;
             break;
         }
+        privateOnly = privateOnly || zones->privateOnly;
     }
-    if (zoneId.empty() || zoneId.find_first_of("/?#%") != std::string::npos) {
-        return Outcome::refusal("Route53-no-zone",
-                                "Route 53 has no hosted zone for " + context.host +
-                                    " (set \"zone\" in vrex.conf if it has another name)" +
-                                    pausedUntilEdited(context.host));
+    if (zoneId.empty()) {
+        return Outcome::refusal(
+            "Route53-no-zone",
+            "Route 53 has no public hosted zone for " + context.host +
+                (privateOnly ? " (only a private one, which the internet does not see)" : "") +
+                " (set \"zone\" in vrex.conf if it has another name)" +
+                pausedUntilEdited(context.host));
     }
     const std::string rrsets = std::string(Version) + "/hostedzone/" + zoneId + "/rrset";
     std::string changes;
@@ -108,15 +187,18 @@ Outcome updateRoute53(const UpdateContext& context)
                                                  set + "ResourceRecords/ResourceRecord/Value"});
         const auto first = [&](const std::string& path) { return values.first(set + path); };
         // The list starts at the name and type asked for, or the next set: only theirs counts.
-        const bool same = sameDnsName(first("Name"), host) && first("Type") == type;
+        const bool same = sameDnsName(unescaped(first("Name")), host) && first("Type") == type;
         int ttl = NewRecordTtl;
-        if (same && !first("TTL").empty() &&
-            first("TTL").find_first_not_of("0123456789") == std::string::npos &&
-            first("TTL").size() < 10) {
-            ttl = std::stoi(first("TTL"));
+        long long kept = 0;
+        const std::string text = first("TTL");
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), kept);
+        if (same && error == std::errc() && end == text.data() + text.size() && kept >= 0 &&
+            kept <= 2147483647) {
+            ttl = static_cast<int>(kept);
         }
-        const bool holds = same && values.all(set + "ResourceRecords/ResourceRecord/Value") ==
-                                       std::vector<std::string>{address};
+        const std::vector<std::string>& held =
+            values.all(set + "ResourceRecords/ResourceRecord/Value");
+        const bool holds = same && held.size() == 1 && sameAddress(held.front(), address);
         if (!holds) {
             changes += "<Change><Action>UPSERT</Action><ResourceRecordSet><Name>" + absolute(host) +
                        "</Name><Type>" + type + "</Type><TTL>" + std::to_string(ttl) +

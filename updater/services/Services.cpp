@@ -31,16 +31,19 @@ std::string XmlValues::first(const std::string& path) const
     return found.empty() ? std::string() : found.front();
 }
 
-XmlValues readXmlValues(std::string_view xml, const std::vector<std::string>& paths)
+XmlValues readXmlValues(std::string_view xml, const std::vector<std::string>& paths,
+                        const std::string& recordPath)
 {
     struct Reading {
         XmlValues values;
         const std::vector<std::string>* paths = nullptr;
+        const std::string* recordPath = nullptr;
         std::vector<std::string> path;
         std::string* text = nullptr;
         XML_Parser parser = nullptr;
     } reading;
     reading.paths = &paths;
+    reading.recordPath = &recordPath;
     const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
         XML_ParserCreate("UTF-8"), XML_ParserFree);
     if (!parser) {
@@ -58,8 +61,20 @@ XmlValues readXmlValues(std::string_view xml, const std::vector<std::string>& pa
                 joined += (joined.empty() ? "" : "/") + part;
             }
             r->text = nullptr;
-            if (std::find(r->paths->begin(), r->paths->end(), joined) != r->paths->end() &&
-                r->values.texts[joined].size() < 100) {
+            if (!r->recordPath->empty() && joined == *r->recordPath &&
+                r->values.records.size() < 1000) {
+                r->values.records.emplace_back();
+                return;
+            }
+            if (std::find(r->paths->begin(), r->paths->end(), joined) == r->paths->end()) {
+                return;
+            }
+            const std::string prefix = *r->recordPath + "/";
+            if (!r->recordPath->empty() && joined.rfind(prefix, 0) == 0) {
+                if (!r->values.records.empty()) {
+                    r->text = &r->values.records.back()[joined.substr(prefix.size())];
+                }
+            } else if (r->values.texts[joined].size() < 100) {
                 r->text = &r->values.texts[joined].emplace_back();
             }
         },

@@ -58,12 +58,16 @@ struct ApiAnswer {
 struct XmlValues {
     bool wellFormed = false;
     std::map<std::string, std::vector<std::string>> texts;
+    /// For a repeated element (recordPath), one entry per element: the texts of the paths asked
+    /// for inside it, by their path below it ("Config/PrivateZone").
+    std::vector<std::map<std::string, std::string>> records;
     /// The texts at path, none when there are none.
     const std::vector<std::string>& all(const std::string& path) const;
     /// The first text at path, "" when there is none.
     std::string first(const std::string& path) const;
 };
-XmlValues readXmlValues(std::string_view xml, const std::vector<std::string>& paths);
+XmlValues readXmlValues(std::string_view xml, const std::vector<std::string>& paths,
+                        const std::string& recordPath = {});
 
 /// The address records to write: ("A", the IPv4 address) and ("AAAA", the IPv6 address), for
 /// each family given.

@@ -59,7 +59,7 @@ TEST_F(Route53Api, ChangesTheRecordSetsInOneSignedBatchKeepingTheirTimeToLive)
     EXPECT_EQ(
         lines(),
         (std::vector<std::string>{
-            "GET /2013-04-01/hostedzonesbyname?dnsname=example.org&maxitems=1",
+            "GET /2013-04-01/hostedzonesbyname?dnsname=example.org&maxitems=100",
             "GET /2013-04-01/hostedzone/Z1D633PJN98FT9/rrset?maxitems=1&name=home.example.org."
             "&type=A",
             "GET /2013-04-01/hostedzone/Z1D633PJN98FT9/rrset?maxitems=1&name=home.example.org."
@@ -105,13 +105,97 @@ TEST_F(Route53Api, ErrorsAreExplainedAndThrottlingWaits)
              {xml(200, "<ListHostedZonesByNameResponse><HostedZones><HostedZone><Id>"
                        "/hostedzone/ZOTHER</Id><Name>example.com.</Name></HostedZone>"
                        "</HostedZones></ListHostedZonesByNameResponse>"),
-              9, "Route 53 has no hosted zone for home.example.org"},
+              9, "Route 53 has no public hosted zone for home.example.org"},
              {xml(500, "<ErrorResponse/>"), 10, "trouble"},
          }) {
         respondAt("/2013-04-01/hostedzonesbyname?dnsname=example.org", response, "GET");
         const RunResult r = freshUpdate();
         expectEnding(r, code, words);
     }
+}
+
+TEST_F(Route53Api, OnlyThePublicHostedZoneOfTheNameIsChanged)
+{
+    const auto zone = [](const std::string& id, const std::string& name, bool isPrivate) {
+        return "<HostedZone><Id>/hostedzone/" + id + "</Id><Name>" + name +
+               "</Name><CallerReference>x</CallerReference><Config><Comment>c</Comment>"
+               "<PrivateZone>" +
+               (isPrivate ? "true" : "false") + "</PrivateZone></Config></HostedZone>";
+    };
+    const auto list = [](const std::string& zones, const std::string& next) {
+        return xml(200, "<ListHostedZonesByNameResponse><HostedZones>" + zones + "</HostedZones>" +
+                            (next.empty() ? "<IsTruncated>false</IsTruncated>"
+                                          : "<IsTruncated>true</IsTruncated><NextDNSName>"
+                                            "example.org.</NextDNSName><NextHostedZoneId>" +
+                                                next + "</NextHostedZoneId>") +
+                            "<MaxItems>100</MaxItems></ListHostedZonesByNameResponse>");
+    };
+    useProvider("route53", "");
+    const std::string first = "/2013-04-01/hostedzonesbyname?dnsname=example.org&maxitems=100";
+    const std::string second =
+        "/2013-04-01/hostedzonesbyname?dnsname=example.org.&hostedzoneid=ZPUB";
+
+    // A private zone of the name listed first, the public one on the next page.
+    respondAt(first, list(zone("ZPRIV", "example.org.", true), "ZPUB"), "GET");
+    respondAt(second, list(zone("Z1D633PJN98FT9", "example.org.", false), ""), "GET");
+    RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    ASSERT_EQ(lines().size(), 4u);
+    EXPECT_EQ(lines()[1], "GET " + second + "&maxitems=100");
+    EXPECT_EQ(lines()[3], "POST /2013-04-01/hostedzone/Z1D633PJN98FT9/rrset/");
+
+    // Only a private zone: none the internet sees, and the refusal says so.
+    respondAt(
+        first,
+        list(zone("ZPRIV", "example.org.", true) + zone("ZX", "example.org.evil.", false), ""),
+        "GET");
+    r = freshUpdate();
+    expectEnding(r, 9,
+                 "Route 53 has no public hosted zone for home.example.org (only a private "
+                 "one, which the internet does not see)");
+    EXPECT_EQ(lines().size(), 1u);
+}
+
+TEST_F(Route53Api, ASetThatHoldsTheAddressIsLeftAloneAndOnlyTheHostsSetCounts)
+{
+    useProvider("route53", "");
+    const std::string a =
+        "/2013-04-01/hostedzone/Z1D633PJN98FT9/rrset?maxitems=1&name=home.example.org.&type=A";
+    const auto set = [](const std::string& name, const std::string& type, const std::string& ttl,
+                        const std::string& value) {
+        return xml(200, "<ListResourceRecordSetsResponse><ResourceRecordSets><ResourceRecordSet>"
+                        "<Name>" +
+                            name + "</Name><Type>" + type + "</Type><TTL>" + ttl +
+                            "</TTL><ResourceRecords><ResourceRecord><Value>" + value +
+                            "</Value></ResourceRecord></ResourceRecords></ResourceRecordSet>"
+                            "</ResourceRecordSets></ListResourceRecordSetsResponse>");
+    };
+    respondAt(a, set("home.example.org.", "A", "60", "203.0.113.7"), "GET");
+    EXPECT_EQ(freshUpdate().exitCode, 0);
+    EXPECT_EQ(lines().size(), 2u) << "no change batch: it would be empty";
+
+    for (const auto& [name, type] : {std::pair<std::string, std::string>{"www.example.org.", "A"},
+                                     {"home.example.org.", "TXT"}}) {
+        respondAt(a, set(name, type, "60", "203.0.113.7"), "GET");
+        EXPECT_EQ(freshUpdate().exitCode, 0);
+        ASSERT_EQ(lines().size(), 3u) << name << " " << type << " is not the host's A set";
+        EXPECT_NE(updates()[2].body.find("<Name>home.example.org.</Name><Type>A</Type><TTL>300"),
+                  std::string::npos)
+            << updates()[2].body;
+    }
+
+    // The longest time to live Route 53 takes is kept as it is.
+    respondAt(a, set("home.example.org.", "A", "2147483647", "198.51.100.1"), "GET");
+    EXPECT_EQ(freshUpdate().exitCode, 0);
+    EXPECT_NE(updates().back().body.find("<TTL>2147483647</TTL>"), std::string::npos)
+        << updates().back().body;
+
+    // A wildcard's set is listed with its "*" escaped.
+    const std::string wild =
+        "/2013-04-01/hostedzone/Z1D633PJN98FT9/rrset?maxitems=1&name=%2A.example.org.&type=A";
+    respondAt(wild, set("\\052.example.org.", "A", "60", "203.0.113.7"), "GET");
+    EXPECT_EQ(freshUpdate("*.example.org").exitCode, 0);
+    EXPECT_EQ(lines().size(), 2u) << "the wildcard's set holds the address";
 }
 
 } // namespace
