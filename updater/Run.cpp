@@ -604,9 +604,20 @@ Ending registerRun(const std::string& typed)
     Ending ending{ExitDone, "unchanged at " + joined(addresses) + note, Tell::Nobody};
     const bool unchanged = isUnchanged(host, addresses, now, stamp);
     if (!unchanged) {
+        // A service whose records are changed one by one through its API is asked only about
+        // the families that changed: a family left for later (a rate limit) gets its turn.
+        Addresses changed = addresses;
+        if (config.protocolKind() == Protocol::Dyndns2 && apiOf(config)->alwaysSendsAddresses &&
+            host.configStamp == stamp && host.pause == HostState::Pause::None) {
+            if (changed.v4 && changed.v6 && isFresh(host.v4, *changed.v4, now)) {
+                changed.v4.reset();
+            } else if (changed.v4 && changed.v6 && isFresh(host.v6, *changed.v6, now)) {
+                changed.v6.reset();
+            }
+        }
         // Recorded (and saved) at once, whatever comes after.
-        const Outcome outcome = update(config, name, addresses, https, deadline);
-        ending = recordAndTell(name, host, *state, outcome, addresses, note, now, stamp,
+        const Outcome outcome = update(config, name, changed, https, deadline);
+        ending = recordAndTell(name, host, *state, outcome, changed, note, now, stamp,
                                serviceTitle(config));
         if (outcome.kind != ReplyClass::Success) {
             return ending;

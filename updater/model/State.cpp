@@ -466,11 +466,16 @@ bool isUnchanged(const HostState& state, const Addresses& now, std::int64_t time
     }
     const auto fresh = [time](const FamilyState& family,
                               const std::optional<std::string>& address) {
-        const bool same = (!family.address.empty() && family.address == *address) ||
-                          (!family.seen.empty() && family.seen == *address);
-        return !address || (same && family.updated <= time && time - family.updated < RefreshAge);
+        return !address || isFresh(family, *address, time);
     };
     return fresh(state.v4, now.v4) && fresh(state.v6, now.v6);
+}
+
+bool isFresh(const FamilyState& family, const std::string& address, std::int64_t now)
+{
+    const bool same = (!family.address.empty() && family.address == address) ||
+                      (!family.seen.empty() && family.seen == address);
+    return same && family.updated <= now && now - family.updated < RefreshAge;
 }
 
 std::int64_t backoffDelay(int failures)

@@ -109,6 +109,10 @@ Decision pauseOf(const HostState& state, std::int64_t now, std::string_view conf
 bool isUnchanged(const HostState& state, const Addresses& now, std::int64_t time,
                  std::string_view configStamp);
 
+/// Whether one family of a host holds address (the one registered, or seen at that
+/// registration) from less than 28 days ago.
+bool isFresh(const FamilyState& family, const std::string& address, std::int64_t now);
+
 /// How long a host backs off after its failures-th failure in a row: 5 minutes, doubling up to
 /// two hours.
 std::int64_t backoffDelay(int failures);

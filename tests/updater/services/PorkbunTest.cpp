@@ -38,24 +38,60 @@ protected:
 
 TEST_F(PorkbunApi, EditsTheRecordKeepingItsTimeToLiveAndCreatesAMissingOne)
 {
+    // One request a second: the A record fits in this run, the AAAA record is left whole for
+    // the next, and only what was done is recorded.
     const RunResult r = freshUpdate();
     EXPECT_EQ(r.exitCode, 0) << r.errors;
     EXPECT_EQ(lines(), (std::vector<std::string>{
                            "POST /api/json/v3/domain/listAll",
                            "POST /api/json/v3/dns/retrieveByNameType/example.org/A/home",
-                           "POST /api/json/v3/dns/editByNameType/example.org/A/home",
-                           "POST /api/json/v3/dns/retrieveByNameType/example.org/AAAA/home",
-                           "POST /api/json/v3/dns/create/example.org"}));
+                           "POST /api/json/v3/dns/editByNameType/example.org/A/home"}));
     const auto all = updates();
-    ASSERT_EQ(all.size(), 5u);
+    ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].body, keys() + "}");
     EXPECT_EQ(all[2].body, keys() + ",\"content\":\"203.0.113.7\",\"ttl\":\"3600\"}")
         << "the time to live is kept";
-    EXPECT_EQ(all[4].body, keys() + ",\"name\":\"home\",\"type\":\"AAAA\",\"content\":"
-                                    "\"2001:db8:1::5\",\"ttl\":\"600\"}");
     EXPECT_EQ(all[0].line.find(Password), std::string::npos) << "the keys are in the body only";
+    EXPECT_NE(state().find("address=203.0.113.7"), std::string::npos) << state();
+    EXPECT_EQ(state().find("address6="), std::string::npos) << state();
+
+    // The next run asks only about the family left.
     EXPECT_EQ(update().exitCode, 0);
-    EXPECT_EQ(updates().size(), 5u) << "unchanged: nothing asked";
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "POST /api/json/v3/domain/listAll",
+                           "POST /api/json/v3/dns/retrieveByNameType/example.org/A/home",
+                           "POST /api/json/v3/dns/editByNameType/example.org/A/home",
+                           "POST /api/json/v3/domain/listAll",
+                           "POST /api/json/v3/dns/retrieveByNameType/example.org/AAAA/home",
+                           "POST /api/json/v3/dns/create/example.org"}));
+    EXPECT_EQ(updates()[5].body, keys() + ",\"name\":\"home\",\"type\":\"AAAA\",\"content\":"
+                                          "\"2001:db8:1::5\",\"ttl\":\"600\"}");
+    EXPECT_NE(state().find("address6=2001:db8:1::5"), std::string::npos) << state();
+    EXPECT_EQ(update().exitCode, 0);
+    EXPECT_EQ(updates().size(), 6u) << "unchanged: nothing asked";
+}
+
+TEST_F(PorkbunApi, ItsAnswerToTooManyRequestsBacksOffAndKeepsWhatWasDone)
+{
+    // With "zone" set, the domain is not looked up; the A record holds the address already.
+    useProvider("porkbun", "/api/json/v3", "ipv6 = on\nzone = example.org\n");
+    respondAt("/api/json/v3/dns/retrieveByNameType/example.org/A/home",
+              json(200, "{\"status\":\"SUCCESS\",\"records\":[{\"id\":\"106926652\","
+                        "\"name\":\"home.example.org\",\"type\":\"A\",\"content\":"
+                        "\"203.0.113.7\",\"ttl\":\"3600\",\"prio\":\"0\"}]}"));
+    respondAt("/api/json/v3/dns/retrieveByNameType/example.org/AAAA/home",
+              httpResponse(503,
+                           "<html><head><title>503 Service Temporarily Unavailable</title>"
+                           "</head><body><center><h1>503 Service Temporarily Unavailable"
+                           "</h1></center><hr><center>openresty</center></body></html>",
+                           "Content-Type: text/html\r\n"));
+    const RunResult r = freshUpdate();
+    EXPECT_EQ(r.exitCode, 11) << r.errors;
+    EXPECT_EQ(lines().front(), "POST /api/json/v3/dns/retrieveByNameType/example.org/A/home");
+    EXPECT_NE(state().find("address=203.0.113.7"), std::string::npos)
+        << "the A record holds the address: " << state();
+    EXPECT_EQ(lines().size(), 2u);
+    EXPECT_NE(state().find("pause=backoff"), std::string::npos) << state();
 }
 
 TEST_F(PorkbunApi, RefusalsAreExplainedAndTroublePauses)
