@@ -155,7 +155,21 @@ Expected<Learned> learnAddresses(const Config& config, const HttpsContext& https
     }
     if (config.wantsIPv6()) {
         if (!config.checkip6.empty()) {
-            Expected<std::string> learned = askCheckIp(config.checkip6, 6, https, state, now);
+            // Asked after IPv4, within what the update of the IPv4 address leaves: a checkip6
+            // service that never answers may cost the AAAA record, never the A record.
+            const auto left = https.deadline != nullptr ? https.deadline->remaining()
+                                                        : std::chrono::milliseconds(3600);
+            const auto longest = config.wantsIPv4()
+                                     ? std::clamp(left - std::chrono::milliseconds(1800),
+                                                  std::chrono::milliseconds(200),
+                                                  std::chrono::milliseconds(1500))
+                                     : std::chrono::milliseconds(1500);
+            Expected<std::string> learned =
+                askCheckIp(config.checkip6, 6, https, state, now, longest);
+            if (!learned && config.wantsIPv4()) {
+                result.missing6 = learned.error();
+                return result;
+            }
             if (!learned) {
                 return Failed{learned.error()};
             }

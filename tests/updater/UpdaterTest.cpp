@@ -459,6 +459,32 @@ TEST_F(UpdaterTest, AServiceThatNeverAnswersEndsTheRunWithinItsBudget)
     }
 }
 
+TEST_F(UpdaterTest, ACheckip6ServiceThatNeverAnswersCostsTheAAAARecordOnly)
+{
+    respondAt("/checkip6", "-silent");
+    writeConfig("ipv6 = on\ncheckip6 = https://[::1]:" + std::to_string(port) + "/checkip6\n");
+    const RunResult r = update();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    ASSERT_EQ(updates().size(), 1u);
+    EXPECT_EQ(updates()[0].line,
+              "GET /nic/update?hostname=home.example.org&myip=203.0.113.7 HTTP/1.1");
+    EXPECT_NE(state().find("address=203.0.113.7"), std::string::npos) << state();
+}
+
+TEST_F(UpdaterTest, ACheckIpAnswerThatIsNoSuccessNamesNoAddress)
+{
+    // A redirect's page or an error page may show an address: it is not the machine's.
+    for (const int status : {302, 404, 500}) {
+        respondAt("/checkip",
+                  httpResponse(status, "203.0.113.9\n",
+                               status == 302 ? "Location: https://x.example/\r\n" : ""));
+        std::filesystem::remove(dir.file("vrex.state"));
+        const RunResult r = update();
+        EXPECT_EQ(r.exitCode, 11) << status << ": " << r.errors;
+        EXPECT_TRUE(updates().empty()) << status;
+    }
+}
+
 TEST_F(UpdaterTest, ARunThatHoldsThePasswordCannotBeReadByOtherProcessesOfItsUser)
 {
     // A process that is not dumpable has its /proc files owned by root, out of reach of its own

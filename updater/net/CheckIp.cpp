@@ -49,7 +49,7 @@ std::int64_t publishedCheckIpInterval(std::string_view url)
 }
 
 Expected<std::string> askCheckIp(const std::string& url, int family, const HttpsContext& context,
-                                 State& state, std::int64_t now)
+                                 State& state, std::int64_t now, std::chrono::milliseconds longest)
 {
     const std::int64_t interval = publishedCheckIpInterval(url);
     if (interval > 0) {
@@ -64,7 +64,7 @@ Expected<std::string> askCheckIp(const std::string& url, int family, const Https
     request.maxReply = 1024;
     request.keepStartOfReply = true;
     request.ipVersion = family;
-    request.longest = std::chrono::milliseconds(1500);
+    request.longest = longest;
     const HttpsResult reply = httpsRequest(request, context);
     const std::string service = "the checkip service " + shownUrl(url);
     if (!reply) {

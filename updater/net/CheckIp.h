@@ -4,6 +4,7 @@
 
 #include "updater/net/Https.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,7 +28,9 @@ std::vector<std::string> addressesInReply(std::string_view url, std::string_view
 /// address of the family (addressesInReply), and a public one: anything else is a failure. Within
 /// the service's published limit the last answer, kept in state, is used instead of asking again.
 /// The address, or why there is none (naming the URL).
+/// The request takes at most longest.
 Expected<std::string> askCheckIp(const std::string& url, int family, const HttpsContext& context,
-                                 State& state, std::int64_t now);
+                                 State& state, std::int64_t now,
+                                 std::chrono::milliseconds longest = std::chrono::milliseconds(1500));
 
 } // namespace vrex::updater

@@ -545,7 +545,7 @@ Outcome sendEach(const UpdateContext& context, std::vector<HttpsRequest>& reques
                                sent.error(), context.host);
         }
         Outcome outcome = read(sent->status, sent->body, context.host, context.preset);
-        if (sent->status == 429) {
+        if (sent->status == 429 || sent->status == 503) {
             outcome.retryAfter = sent->retryAfter;
         }
         if (outcome.kind != ReplyClass::Success) {

@@ -27,6 +27,8 @@ TEST(Addresses, WhichIPv4AddressesArePublic)
         {"172.31.255.254", false},  {"192.168.1.20", false},   {"100.64.0.1", false},
         {"100.127.255.254", false}, {"169.254.10.1", false},   {"127.0.0.1", false},
         {"0.0.0.0", false},         {"224.0.0.1", false},      {"255.255.255.255", false},
+        {"198.18.0.1", false},      {"198.19.255.254", false}, {"198.17.255.255", true},
+        {"198.20.0.0", true},       {"192.0.0.8", false},      {"192.0.1.1", true},
     };
     for (const auto& [text, isPublic] : cases) {
         EXPECT_EQ(isPublicIPv4(ip(text)), isPublic) << text;

@@ -2,6 +2,9 @@
 
 #include "ServiceFixture.h"
 
+#include <ctime>
+#include <regex>
+
 namespace vrex::test {
 namespace {
 
@@ -86,6 +89,25 @@ TEST_F(GandiApi, RefusalsAreExplainedAndTroublePauses)
         expectEnding(r, c.exitCode, c.words);
         EXPECT_NE(state().find(c.state), std::string::npos) << c.words << ": " << state();
     }
+    // A record that cannot be read is not written blindly.
+    respondAt("/v5/livedns/domains/example.org", json(200, "{}"), "GET");
+    respondAt("/v5/livedns/domains/example.org/records/home/A", json(500, "{}"), "GET");
+    EXPECT_EQ(freshUpdate().exitCode, 10);
+    EXPECT_EQ(lines().size(), 2u) << "nothing written after a failed read";
+    respondAt("/v5/livedns/domains/example.org/records/home/A",
+              json(404, "{\"code\":404,\"message\":\"Record not found\"}"), "GET");
+
+    // A service in trouble that says how long to wait is left alone that long (up to a day).
+    respondAt("/v5/livedns/domains/example.org", httpResponse(503, "down", "Retry-After: 7200\r\n"),
+              "GET");
+    const auto before = std::time(nullptr);
+    expectEnding(freshUpdate(), 11, "No request for 120 minutes");
+    std::smatch until;
+    const std::string text = state();
+    ASSERT_TRUE(std::regex_search(text, until, std::regex("until=([0-9]+)"))) << text;
+    EXPECT_GE(std::stoll(until[1]), before + 7200);
+    respondAt("/v5/livedns/domains/example.org", json(200, "{}"), "GET");
+
     // A record that cannot be written is no success.
     respondAt("/v5/livedns/domains/example.org", json(200, "{}"), "GET");
     respondAt("/v5/livedns/domains/example.org/records/home/",

@@ -43,6 +43,14 @@ TEST_F(GoDaddyApi, ReplacesEachRecordKeepingItsTimeToLive)
     EXPECT_EQ(all[4].body, "[{\"data\":\"2001:db8:1::5\",\"ttl\":600}]");
     EXPECT_EQ(all[0].headers.at("authorization"), "sso-key dyn-user:" + Password);
 
+    // GoDaddy refuses a time to live below 600 seconds: such a record gets 600.
+    respondAt("/v1/domains/example.org/records/A/home",
+              json(200, "[{\"data\":\"198.51.100.1\",\"name\":\"home\",\"ttl\":300,"
+                        "\"type\":\"A\"}]"),
+              "GET");
+    ASSERT_EQ(freshUpdate().exitCode, 0);
+    EXPECT_EQ(updates()[2].body, "[{\"data\":\"203.0.113.7\",\"ttl\":600}]");
+
     for (const auto& [response, code, words] : {
              std::tuple<std::string, int, std::string>{
                  json(403, "{\"code\":\"ACCESS_DENIED\",\"message\":\"Authenticated user is "

@@ -176,14 +176,18 @@ TEST_F(Presets, EachServicesOwnRepliesAreReadAsItDocumentsThem)
 TEST_F(Presets, ATooManyRequestsReplyBacksOffAtLeastAsLongAsItsRetryAfter)
 {
     useProvider("dynu", "/nic/update");
-    for (const auto& [retryAfter, minutes] :
-         {std::pair<std::string, int>{"3600", 60}, {"30", 5}, {"99999999999", 1440}}) {
-        respond(httpResponse(429, "", "Retry-After: " + retryAfter + "\r\n"));
+    for (const auto& [retryAfter, minutes, status] :
+         {std::tuple<std::string, int, int>{"3600", 60, 429},
+          {"30", 5, 429},
+          {"99999999999", 1440, 429},
+          {"7200", 120, 503}}) {
+        respond(httpResponse(status, "", "Retry-After: " + retryAfter + "\r\n"));
         const auto before = std::time(nullptr);
         const RunResult r = freshUpdate();
         const auto after = std::time(nullptr);
         EXPECT_EQ(r.exitCode, 11) << r.errors;
-        EXPECT_NE(r.errors.find("HTTP status 429"), std::string::npos) << r.errors;
+        EXPECT_NE(r.errors.find("HTTP status " + std::to_string(status)), std::string::npos)
+            << r.errors;
         EXPECT_NE(r.errors.find("No request for " + std::to_string(minutes) + " minutes"),
                   std::string::npos)
             << r.errors;
