@@ -28,6 +28,12 @@ void checkStrings(const vrex::updater::Json& value)
     if (value.type == Json::Type::String) {
         roundTrip(value.text);
     }
+    // A number is read as an integer only when it is one and fits: 1e300 or 2^64 is not.
+    if (const auto whole = value.integer();
+        whole && std::to_string(*whole) != value.text && value.text != "-0") {
+        std::abort();
+    }
+    vrex::updater::keptTtl(&value, 60, 86400, 300);
     for (const std::string& key : value.keys) {
         roundTrip(key);
     }

@@ -67,7 +67,9 @@ Outcome updateCloudflare(const UpdateContext& context)
     std::string zoneId;
     std::string zoneName;
     for (const std::string& candidate : zoneCandidates(host, context.config.zone)) {
-        const Answer answer = call(context, "GET", "/zones", {{"name", percentEncoded(candidate)}});
+        // Cloudflare names internationalised zones in their own script, and is asked so.
+        const Answer answer =
+            call(context, "GET", "/zones", {{"name", percentEncoded(unicodeName(candidate))}});
         if (!answer.ok()) {
             return failed(answer, "list the zones", context.host);
         }
@@ -90,8 +92,8 @@ Outcome updateCloudflare(const UpdateContext& context)
     const std::string records = "/zones/" + percentEncoded(zoneId) + "/dns_records";
     Outcome outcome = Outcome::success("cloudflare");
     for (const auto& [type, address] : addressRecords(context.addresses)) {
-        const Answer found =
-            call(context, "GET", records, {{"type", type}, {"name", percentEncoded(host)}});
+        const Answer found = call(context, "GET", records,
+                                  {{"type", type}, {"name", percentEncoded(unicodeName(host))}});
         if (!found.ok()) {
             return withProgress(failed(found, "list the records of " + zoneName, context.host),
                                 outcome);

@@ -16,10 +16,18 @@ Outcome dynv6Outcome(long httpStatus, std::string_view body, std::string_view ho
     if (httpStatus >= 200 && httpStatus < 300) {
         return Outcome::success("dynv6");
     }
-    if (httpStatus == 401 || httpStatus == 403 || httpStatus == 404) {
+    if (httpStatus == 404) {
+        return Outcome::refusal("HTTP404", "dynv6 knows no zone " + std::string(host) + " (" +
+                                               said +
+                                               "): its update API changes a zone's own "
+                                               "addresses, not those of a name inside it" +
+                                               pausedUntilEdited(host));
+    }
+    if (httpStatus == 401 || httpStatus == 403) {
         return Outcome::refusal("HTTP" + std::to_string(httpStatus),
                                 "dynv6 refused the update (" + said +
-                                    "): the token or the zone is wrong" + pausedUntilEdited(host));
+                                    "): the token is wrong, or not the zone's" +
+                                    pausedUntilEdited(host));
     }
     if (httpStatus >= 500) {
         return Outcome::trouble("HTTP" + std::to_string(httpStatus),
@@ -48,8 +56,19 @@ Outcome updateDynv6(const UpdateContext& context)
                    sending.ipVersion(), dynv6Outcome);
 }
 
+/// dynv6's update API changes the addresses of a zone itself: the host name is the zone, and a
+/// name inside a zone set in vrex.conf cannot be registered this way.
+const char* dynv6CredentialProblem(const Config& config)
+{
+    return config.zone.empty()
+               ? nullptr
+               : "zone must not be set for provider dynv6: its update API changes the addresses "
+                 "of a zone itself, so the host name is the zone (a name inside a zone is not "
+                 "updated)";
+}
+
 } // namespace
 
-const ServiceApi Dynv6Api{updateDynv6, false, false};
+const ServiceApi Dynv6Api{updateDynv6, false, false, dynv6CredentialProblem};
 
 } // namespace vrex::updater

@@ -89,7 +89,7 @@ std::string unescaped(const std::string& name)
 
 /// What the search for the host's hosted zone found.
 struct Zones {
-    std::string publicId;  ///< the public hosted zone of exactly the name
+    std::string publicId;     ///< the public hosted zone of exactly the name
     bool privateOnly = false; ///< only private ones have that name
 };
 
@@ -107,11 +107,11 @@ Expected<Zones, Outcome> findZones(const UpdateContext& context, const std::stri
         if (!found.succeeded()) {
             return Failed{failure(found, "find the hosted zone", context.host)};
         }
-        const XmlValues values = readXmlValues(
-            found.reply().body,
-            {zone + "/Id", zone + "/Name", zone + "/Config/PrivateZone", list + "IsTruncated",
-             list + "NextDNSName", list + "NextHostedZoneId"},
-            zone);
+        const XmlValues values =
+            readXmlValues(found.reply().body,
+                          {zone + "/Id", zone + "/Name", zone + "/Config/PrivateZone",
+                           list + "IsTruncated", list + "NextDNSName", list + "NextHostedZoneId"},
+                          zone);
         bool other = false;
         for (const auto& z : values.records) {
             const auto at = [&](const char* key) {

@@ -185,5 +185,38 @@ TEST_F(CloudflareApi, TheOtherRecordsOfTheTypeAreDeletedAndAProxiedRecordIsNoted
         << status.output;
 }
 
+TEST_F(CloudflareApi, InternationalisedNamesAreTheSameNamesInEitherForm)
+{
+    // Cloudflare names the zone and its records in their own script; the front end gives the
+    // name in its 8-bit text (here Latin-1 "b\xfccher").
+    respondAt("/client/v4/zones?name=b%c3%bccher.example",
+              json(200, "{\"success\":true,\"errors\":[],\"result\":[{\"id\":\"zone-2\","
+                        "\"name\":\"b\u00fccher.example\"}]}"),
+              "GET");
+    respondAt("/client/v4/zones/zone-2/dns_records?type=A&name=home.b%c3%bccher.example",
+              json(200, "{\"success\":true,\"errors\":[],\"result\":[{\"id\":\"rec-U\","
+                        "\"type\":\"A\",\"name\":\"Home.B\u00fccher.example\",\"content\":"
+                        "\"198.51.100.1\",\"proxied\":false}]}"),
+              "GET");
+    respondAt("/client/v4/zones/zone-2/dns_records/rec-U",
+              json(200, "{\"success\":true,\"errors\":[],\"result\":{\"id\":\"rec-U\"}}"), "PATCH");
+    const RunResult r = freshUpdate("home.b\xfc"
+                                    "cher.example");
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(lines().back(), "PATCH /client/v4/zones/zone-2/dns_records/rec-U");
+    EXPECT_NE(state().find("home.xn--bcher-kva.example address=203.0.113.7"), std::string::npos)
+        << state();
+
+    // A wildcard is a name Cloudflare takes; a dyndns2 service is not asked about one.
+    respondAt("/client/v4/zones/zone-1/dns_records?type=A&name=%2a.example.org",
+              json(200, "{\"success\":true,\"errors\":[],\"result\":[]}"), "GET");
+    EXPECT_EQ(freshUpdate("*.example.org").exitCode, 0);
+    EXPECT_EQ(lines().back(), "POST /client/v4/zones/zone-1/dns_records");
+    useProvider("noip", "/nic/update");
+    const RunResult wild = freshUpdate("*.example.org");
+    expectEnding(wild, 7, "No-IP takes no wildcard host name (*.example.org)");
+    EXPECT_TRUE(updates().empty());
+}
+
 } // namespace
 } // namespace vrex::test

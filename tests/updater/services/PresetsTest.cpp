@@ -276,6 +276,25 @@ TEST_F(Presets, Dynv6TakesTheZoneTheTokenAndEachFamilysAddress)
     }
 }
 
+TEST_F(Presets, Dynv6UpdatesAZoneItselfAndSaysSo)
+{
+    useProvider("dynv6", "/api/update", "zone = home.example.org\n");
+    RunResult r = freshUpdate("www.home.example.org");
+    EXPECT_EQ(r.exitCode, 4) << r.errors;
+    EXPECT_NE(r.errors.find("zone must not be set for provider dynv6"), std::string::npos)
+        << r.errors;
+    EXPECT_TRUE(updates().empty());
+
+    useProvider("dynv6", "/api/update");
+    respond(httpResponse(404, "zone not found"));
+    r = freshUpdate("www.home.example.org");
+    EXPECT_EQ(r.exitCode, 9) << r.errors;
+    EXPECT_NE(r.errors.find("dynv6 knows no zone www.home.example.org (zone not found): its "
+                            "update API changes a zone's own addresses"),
+              std::string::npos)
+        << r.errors;
+}
+
 TEST_F(Presets, DuckDnsTakesTheSubdomainAndTheTokenAndAnswersOkOrKo)
 {
     useProvider("duckdns", "/update", "ipv6 = on\n");
