@@ -1,6 +1,7 @@
 // Which addresses are public, address literals in replies, the stable IPv6 address.
 
 #include "updater/model/Address.h"
+#include "updater/model/State.h"
 #include "updater/net/CheckIp.h"
 
 #include <arpa/inet.h>
@@ -133,6 +134,33 @@ TEST(Addresses, ACheckIpPageIsReadByItsServicesForm)
               (std::vector<std::string>{"203.0.113.7", "120.0.0.0"}));
     EXPECT_EQ(publishedCheckIpInterval("https://WWW.WhatIsMyIP.com/api?x=1"), 300);
     EXPECT_EQ(publishedCheckIpInterval("https://api.ipify.org/"), 0);
+}
+
+} // namespace
+} // namespace vrex::updater
+
+namespace vrex::updater {
+namespace {
+
+TEST(Addresses, ACheckIpServicesPublishedLimitIsKeptWithItsOwnFamilysAnswer)
+{
+    // No time for a request: whatever is not taken from the state fails at once.
+    const Deadline none(std::chrono::milliseconds(0));
+    const HttpsContext context{"", "test", &none};
+    const std::string url = "https://www.whatismyip.com/";
+    State state;
+    state.checkip(url) = {url, "203.0.113.7", 1000};
+    const auto asked = [&](int family, std::int64_t now) {
+        const Expected<std::string> answer = askCheckIp(url, family, context, state, now);
+        return answer ? *answer : std::string("asked");
+    };
+    EXPECT_EQ(asked(4, 1000 + 299), "203.0.113.7") << "within the limit: not asked again";
+    EXPECT_EQ(asked(6, 1000 + 10), "asked") << "an IPv4 answer is no IPv6 address";
+    EXPECT_EQ(asked(4, 1000 + 300), "asked") << "the limit is over";
+    EXPECT_EQ(asked(4, 999), "asked") << "an answer from the future was written by another clock";
+    EXPECT_EQ(askCheckIp("https://api.ipify.org/", 4, context, state, 1010) ? "kept" : "asked",
+              std::string("asked"))
+        << "another service's answer is not this one's";
 }
 
 } // namespace
