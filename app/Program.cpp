@@ -87,12 +87,13 @@ int runProgram(const char* programPath)
         std::unique_ptr<StatusTray> tray;
         if (const auto updater = findProgram(UpdaterProgram, helperDirectory())) {
             tray = std::make_unique<StatusTray>(
-                *updater, StatusTray::Actions{[] {
-                                                  if (Application->mainForm() != nullptr) {
-                                                      Application->mainForm()->showWindow();
-                                                  }
-                                              },
-                                              [] { Application->closeMainWindow(); }});
+                *updater, isShippedProgram(*updater, helperDirectory(), UpdaterProgram),
+                StatusTray::Actions{[] {
+                                        if (Application->mainForm() != nullptr) {
+                                            Application->mainForm()->showWindow();
+                                        }
+                                    },
+                                    [] { Application->closeMainWindow(); }});
             // The updater is asked once the window is on the screen, so that it never delays
             // the window.
             QTimer::singleShot(100, tray.get(), [t = tray.get()] { t->atStart(); });

@@ -2,7 +2,6 @@
 
 #include "app/ServiceChooser.h"
 #include "core/Files.h"
-#include "core/Process.h"
 #include "core/ProgramLookup.h"
 #include "core/UpdaterNames.h"
 
@@ -71,8 +70,8 @@ const char* wordsOf(TrayState state)
 
 } // namespace
 
-StatusTray::StatusTray(std::string updater, Actions actions, QObject* parent)
-    : QObject(parent), m_updater(std::move(updater)), m_actions(std::move(actions))
+StatusTray::StatusTray(std::string updater, bool own, Actions actions, QObject* parent)
+    : QObject(parent), m_updater(std::move(updater)), m_own(own), m_actions(std::move(actions))
 {
     setObjectName("StatusTray");
     m_icon.setObjectName("TrayIcon");
@@ -88,7 +87,7 @@ StatusTray::StatusTray(std::string updater, Actions actions, QObject* parent)
         QDesktopServices::openUrl(
             QUrl::fromLocalFile(QDir::current().absoluteFilePath(UpdaterConfigFile)));
     });
-    add("A_ChooseService", "Choose service...", [this] { chooseService(); });
+    add("A_ChooseService", "Choose service...", [this] { chooseService(); })->setVisible(m_own);
     m_startAtLogin =
         add("A_StartAtLogin", "Start at login", [this](bool on) { setStartAtLogin(on); });
     m_startAtLogin->setCheckable(true);
@@ -103,13 +102,32 @@ StatusTray::StatusTray(std::string updater, Actions actions, QObject* parent)
                 }
             });
 
-    // vrex.state and vrex.conf are replaced by renaming, so the directory is watched.
-    m_soon.setSingleShot(true);
-    m_soon.setInterval(300);
-    connect(&m_soon, &QTimer::timeout, this, [this] { refresh(); });
-    m_watcher.addPath(QDir::currentPath());
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_soon.start(); });
     m_icon.setIcon(iconOf(m_state));
+    if (!m_own) {
+        m_icon.setToolTip("VREX Frontend: status comes from VREX Frontend's own updater only");
+    } else {
+        // vrex.state and vrex.conf are replaced by renaming, so the directory is watched.
+        m_soon.setSingleShot(true);
+        m_soon.setInterval(300);
+        connect(&m_soon, &QTimer::timeout, this, [this] { refresh(); });
+        m_watcher.addPath(QDir::currentPath());
+        connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this,
+                [this] { m_soon.start(); });
+        m_limit.setSingleShot(true);
+        m_limit.setInterval(static_cast<int>(StatusLimit.count()));
+        connect(&m_limit, &QTimer::timeout, this, [this] { m_status.kill(); });
+        m_status.setProcessChannelMode(QProcess::SeparateChannels);
+        m_status.setStandardInputFile(QProcess::nullDevice());
+        m_status.setStandardErrorFile(QProcess::nullDevice());
+        connect(&m_status, &QProcess::finished, this, [this](int code, QProcess::ExitStatus how) {
+            answered(code, how != QProcess::NormalExit);
+        });
+        connect(&m_status, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart) {
+                answered(0, true);
+            }
+        });
+    }
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_icon.show();
     }
@@ -119,15 +137,39 @@ StatusTray::~StatusTray() = default;
 
 void StatusTray::refresh()
 {
-    const CapturedResult status =
-        runAndCapture(m_updater, {"vrex.exe", "--status"}, "", StatusLimit);
-    m_state = trayStateOf(status.exitCode, status.startError != 0 || status.timedOut);
-    std::string tip = "VREX Frontend: " + std::string(wordsOf(m_state)) + "\n" + status.output;
+    if (!m_own) {
+        return; // a user's own updater is started only as the windows start it
+    }
+    if (m_status.state() != QProcess::NotRunning) {
+        m_again = true;
+        return;
+    }
+    m_status.start(QString::fromStdString(m_updater), {"--status"});
+    m_limit.start();
+}
+
+void StatusTray::answered(int exitCode, bool failed)
+{
+    m_limit.stop();
+    m_state = trayStateOf(exitCode, failed);
+    std::string tip = "VREX Frontend: " + std::string(wordsOf(m_state)) + "\n" +
+                      (failed ? std::string() : m_status.readAllStandardOutput().toStdString());
     while (!tip.empty() && tip.back() == '\n') {
         tip.pop_back();
     }
     m_icon.setIcon(iconOf(m_state));
     m_icon.setToolTip(QString::fromStdString(tip.substr(0, 2000)));
+    ++m_answers;
+    if (m_atStart) {
+        m_atStart = false;
+        if (m_state == TrayState::NotConfigured && fileExists(UpdaterConfigFile)) {
+            chooseService();
+        }
+    }
+    if (m_again) {
+        m_again = false;
+        refresh();
+    }
 }
 
 void StatusTray::chooseService()
@@ -146,10 +188,8 @@ void StatusTray::chooseService()
 
 void StatusTray::atStart()
 {
+    m_atStart = m_own;
     refresh();
-    if (m_state == TrayState::NotConfigured && fileExists(UpdaterConfigFile)) {
-        chooseService();
-    }
 }
 
 void StatusTray::setStartAtLogin(bool on)

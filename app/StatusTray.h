@@ -5,6 +5,7 @@
 #include <QFileSystemWatcher>
 #include <QMenu>
 #include <QObject>
+#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <functional>
@@ -29,12 +30,17 @@ public:
         std::function<void()> quit; ///< closes the main window by its close rule
     };
 
-    /// updater: the path of vrex.exe. The icon is shown only where the desktop has a tray; it
-    /// says what the updater's status is from atStart on.
-    StatusTray(std::string updater, Actions actions, QObject* parent = nullptr);
+    /// updater: the path of vrex.exe; own: it is the updater that ships with the program. A
+    /// user's own program of that name is never asked anything: the tray then shows no status and
+    /// offers no chooser. The icon is shown only where the desktop has a tray; it says what the
+    /// updater's status is from atStart on.
+    StatusTray(std::string updater, bool own, Actions actions, QObject* parent = nullptr);
 
-    /// Asks the updater for the status now.
+    /// Asks the updater for the status, without waiting for it: the answer is shown when it
+    /// comes (one question at a time; one asked meanwhile follows it).
     void refresh();
+    /// How many answers have been shown so far.
+    int answers() const { return m_answers; }
     ~StatusTray() override;
 
     /// Opens the service chooser, and returns; refreshes after its OK.
@@ -49,8 +55,15 @@ public:
 
 private:
     void setStartAtLogin(bool on);
+    void answered(int exitCode, bool failed);
 
     std::string m_updater;
+    bool m_own = true;
+    QProcess m_status;
+    QTimer m_limit;
+    bool m_again = false;
+    bool m_atStart = false;
+    int m_answers = 0;
     Actions m_actions;
     TrayState m_state = TrayState::NotConfigured;
     QSystemTrayIcon m_icon;

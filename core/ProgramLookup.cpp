@@ -101,6 +101,15 @@ std::optional<std::string> findProgram(std::string_view name, std::string_view h
     return std::nullopt;
 }
 
+bool isShippedProgram(const std::string& found, std::string_view helperDir, std::string_view name)
+{
+    const auto shipped = findInDirectory(helperDir, name, true);
+    struct stat a {};
+    struct stat b {};
+    return shipped && ::stat(found.c_str(), &a) == 0 && ::stat(shipped->c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 const std::string& helperDirectory()
 {
     return helperDir();

@@ -17,6 +17,10 @@ std::optional<std::string> findInDirectory(std::string_view dir, std::string_vie
 /// the programs shipped with the front end lie; the first executable regular file wins.
 std::optional<std::string> findProgram(std::string_view name, std::string_view helperDir);
 
+/// Whether the program file found for name is the one shipped in helperDir (the same file, by
+/// device and inode), not a user's own program of that name found first.
+bool isShippedProgram(const std::string& found, std::string_view helperDir, std::string_view name);
+
 /// The directory that holds the shipped helper programs, as set by setHelperDirectory.
 const std::string& helperDirectory();
 void setHelperDirectory(std::string dir);

@@ -317,8 +317,9 @@ struct Loaded {
     std::string stamp;
 };
 
-/// vrex.conf, its mode, what it says and whether that can be used.
-Phase<Loaded> readConfigFile()
+/// vrex.conf, its mode, what it says and whether that can be used; with lock, it stays locked
+/// until the run is over, so that one run at a time goes on.
+Phase<Loaded> readConfigFile(bool lock = true)
 {
     Loaded loaded;
     loaded.file = UniqueFd(::open(ConfigFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -335,8 +336,11 @@ Phase<Loaded> readConfigFile()
                     "vrex.conf can be read by other users and holds your password; make it "
                     "private with: chmod 600 vrex.conf");
     }
-    // One run at a time: the lock lasts until the run is over.
-    ::flock(fd, LOCK_EX);
+    // One run at a time: the lock lasts until the run is over. A report only reads, and answers
+    // at once even while a run goes on.
+    if (lock) {
+        ::flock(fd, LOCK_EX);
+    }
     loaded.stamp = stampOf(st);
     const auto text = readRegularFile(fd, MaxFileSize);
     if (!text) {
@@ -748,7 +752,7 @@ int showStatus(const std::string& name)
 {
     // Not configured, or not usable, is said first: the state of a file that cannot be used
     // says nothing about what comes next.
-    Phase<Loaded> loaded = readConfigFile();
+    Phase<Loaded> loaded = readConfigFile(false);
     if (!loaded) {
         const Ending ending = std::move(loaded).error();
         std::printf("%s\n", shownText(ending.message).c_str());

@@ -304,6 +304,23 @@ TEST_F(Launcher, ProgramsAreFoundInTheCurrentDirectoryThenPathThenTheHelperDirec
     EXPECT_EQ(findProgram("missing", helperDirectory()), std::nullopt);
 }
 
+TEST_F(Launcher, OnlyTheShippedFileIsTheShippedProgram)
+{
+    std::filesystem::create_directory(dir.file("helpers"));
+    test::writeFile(dir.file("helpers/vrex.exe"), "#!/bin/true\n", 0755);
+    std::filesystem::create_hard_link(dir.file("helpers/vrex.exe"), dir.file("bin/vrex"));
+    EXPECT_TRUE(isShippedProgram(dir.file("helpers/vrex.exe"), dir.file("helpers"), "VREX.exe"));
+    EXPECT_TRUE(isShippedProgram(dir.file("bin/vrex"), dir.file("helpers"), "VREX.exe"))
+        << "the same file by another name";
+    // The user's own VREX.EXE in the data directory, even a copy of the shipped one, is not it.
+    std::filesystem::copy_file(dir.file("helpers/vrex.exe"), dir.file("VREX.EXE"),
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto found = findProgram("VREX.exe", dir.file("helpers"));
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(isShippedProgram(*found, dir.file("helpers"), "VREX.exe")) << *found;
+    EXPECT_FALSE(isShippedProgram(dir.file("VREX.EXE"), dir.file("none"), "VREX.exe"));
+}
+
 TEST(UpperCasing, ChangesOnlyTheLettersAToZ)
 {
     EXPECT_EQ(upperCase("VREX.exe"), "VREX.EXE");

@@ -1,9 +1,11 @@
 #include "UpdaterFixture.h"
+#include "core/UniqueFd.h"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -1006,6 +1008,12 @@ TEST_F(UpdaterTest, StatusSaysWhetherAHostIsPausedAndWhetherVrexConfCanBeUsed)
                                  "changes"),
               std::string::npos)
         << paused.output;
+    {
+        // A run holds vrex.conf: the report answers anyway, it only reads.
+        const UniqueFd held(::open(dir.file("vrex.conf").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        EXPECT_EQ(status().exitCode, 14);
+    }
     writeFile(dir.file("vrex.conf"),
               std::regex_replace(readFile(dir.file("vrex.conf")), std::regex("server = .*\n"), ""),
               0600);

@@ -42,6 +42,14 @@ protected:
         writeFile(dir.file("vrex.conf"), "# my settings\nuser = me\npassword = pw\n" + extra, 0600);
     }
 
+    /// Asks for the status and waits for the answer.
+    static void answered(StatusTray& tray)
+    {
+        const int before = tray.answers();
+        tray.refresh();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tray.answers() > before; }, 10000));
+    }
+
     StatusTray::Actions counting()
     {
         return {[this] { ++shown; }, [this] { ++quits; }};
@@ -92,8 +100,8 @@ TEST_F(Companion, TheTrayShowsWhatTheUpdatersStatusSays)
         if (!c.state.empty()) {
             writeFile(dir.file("vrex.state"), c.state, 0600);
         }
-        StatusTray tray(Updater, counting());
-        tray.refresh();
+        StatusTray tray(Updater, true, counting());
+        answered(tray);
         EXPECT_EQ(tray.state(), c.tray) << c.what;
         const std::string tip = tray.icon().toolTip().toStdString();
         EXPECT_NE(tip.find(c.words), std::string::npos) << c.what << ": " << tip;
@@ -107,8 +115,8 @@ TEST_F(Companion, TheTrayShowsWhatTheUpdatersStatusSays)
 TEST_F(Companion, TheTrayFollowsChangesOfTheState)
 {
     writeConf();
-    StatusTray tray(Updater, counting());
-    tray.refresh();
+    StatusTray tray(Updater, true, counting());
+    answered(tray);
     EXPECT_EQ(tray.state(), TrayState::Working) << "no host yet";
     writeFile(dir.file("vrex.state.tmp"),
               "home.example.org address=203.0.113.7 updated=1800000000 pause=backoff "
@@ -122,7 +130,7 @@ TEST_F(Companion, TheTrayFollowsChangesOfTheState)
 TEST_F(Companion, TheTraysMenuActs)
 {
     writeConf();
-    StatusTray tray(Updater, counting());
+    StatusTray tray(Updater, true, counting());
     const auto action = [&](const char* name) {
         QAction* a = tray.menu().findChild<QAction*>(name);
         EXPECT_NE(a, nullptr) << name;
@@ -142,7 +150,7 @@ TEST_F(Companion, TheTraysMenuActs)
               std::string::npos)
         << readFile(entry);
     EXPECT_NE(readFile(entry).find("/vrex-front\"\n"), std::string::npos) << readFile(entry);
-    StatusTray again(Updater, counting());
+    StatusTray again(Updater, true, counting());
     EXPECT_TRUE(again.menu().findChild<QAction*>("A_StartAtLogin")->isChecked())
         << "ticked when the entry is there";
     login->trigger();
@@ -208,17 +216,41 @@ TEST_F(Companion, AtStartTheChooserOpensOnlyWhenVrexConfNamesNoService)
 {
     for (const bool named : {false, true}) {
         writeConf(named ? "server = https://dyn.example/u\n" : "");
-        StatusTray tray(Updater, counting());
+        StatusTray tray(Updater, true, counting());
         tray.atStart();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tray.answers() > 0; }, 10000));
         QWidget* chooser = QApplication::activeModalWidget();
         EXPECT_EQ(chooser != nullptr && chooser->objectName() == "F_ChooseService", !named);
     }
     std::filesystem::remove(dir.file("vrex.conf"));
-    StatusTray firstRun(Updater, counting());
+    StatusTray firstRun(Updater, true, counting());
     firstRun.atStart();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return firstRun.answers() > 0; }, 10000));
     EXPECT_EQ(firstRun.state(), TrayState::NotConfigured);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr)
         << "without vrex.conf the first-run dialog is the one to open";
+}
+
+TEST_F(Companion, AUsersOwnUpdaterIsNeverAskedAnything)
+{
+    // The user's own VREX.EXE is started only as the windows start it (--host, --makeconf).
+    writeConf();
+    test::linkRecorder(dir.path(), "VREX.EXE");
+    ::setenv("RECORDER_LOG", dir.file("log").c_str(), 1);
+    StatusTray tray(dir.file("VREX.EXE"), false, counting());
+    tray.atStart();
+    tray.refresh();
+    writeFile(dir.file("vrex.state"), "home.example.org address=203.0.113.7 updated=1 pause=none\n",
+              0600);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(exists(dir.file("log"))) << "the user's own program was started";
+    EXPECT_EQ(tray.answers(), 0);
+    EXPECT_NE(tray.icon().toolTip().toStdString().find(
+                  "status comes from VREX Frontend's own updater only"),
+              std::string::npos);
+    EXPECT_FALSE(tray.menu().findChild<QAction*>("A_ChooseService")->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no chooser";
+    ::unsetenv("RECORDER_LOG");
 }
 
 } // namespace
