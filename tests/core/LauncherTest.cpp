@@ -313,8 +313,8 @@ TEST_F(Launcher, OnlyTheShippedFileIsTheShippedProgram)
     EXPECT_TRUE(isShippedProgram(dir.file("bin/vrex"), dir.file("helpers"), "VREX.exe"))
         << "the same file by another name";
     // The user's own VREX.EXE in the data directory, even a copy of the shipped one, is not it.
-    std::filesystem::copy_file(dir.file("helpers/vrex.exe"), dir.file("VREX.EXE"),
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(dir.file("VREX.EXE")); // a link to the recorder: never written into
+    std::filesystem::copy_file(dir.file("helpers/vrex.exe"), dir.file("VREX.EXE"));
     const auto found = findProgram("VREX.exe", dir.file("helpers"));
     ASSERT_TRUE(found);
     EXPECT_FALSE(isShippedProgram(*found, dir.file("helpers"), "VREX.exe")) << *found;

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,12 +21,23 @@ public:
     /// capabilities: what the service says it can do, comma-separated.
     explicit NotificationBus(const std::string& capabilities = "body", bool withService = true)
     {
-        // A socket path, not an abstract name, so that programs in another network namespace
-        // reach it too.
-        const RunResult daemon = runProgram({"/usr/bin/dbus-daemon", "--session", "--fork",
-                                             "--address=unix:path=" + m_dir.file("bus"),
-                                             "--print-address=1", "--print-pid=1"},
-                                            m_dir.path());
+        // A configuration of its own: a socket path, not an abstract name, so that programs in
+        // another network namespace reach it too, and a service directory of its own, empty, so
+        // that no notification daemon installed on the machine (dunst, a desktop's own) is
+        // started on it in place of the test's.
+        std::filesystem::create_directory(m_dir.file("services"));
+        writeFile(m_dir.file("bus.conf"),
+                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                  "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig><type>session</type><keep_umask/><listen>unix:path=" +
+                      m_dir.file("bus") + "</listen><servicedir>" + m_dir.file("services") +
+                      "</servicedir><auth>EXTERNAL</auth><policy context=\"default\"><allow "
+                      "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                      "<allow own=\"*\"/></policy></busconfig>\n");
+        const RunResult daemon =
+            runProgram({"/usr/bin/dbus-daemon", "--config-file=" + m_dir.file("bus.conf"),
+                        "--fork", "--print-address=1", "--print-pid=1"},
+                       m_dir.path());
         std::istringstream out(daemon.output);
         std::string pid;
         std::getline(out, m_address);
