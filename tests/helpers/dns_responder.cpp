@@ -16,8 +16,9 @@
 //   badkey-then-signed  that unsigned BADKEY, then a second later a NOERROR signed with the key
 //   refused-then-badkey an unsigned REFUSED, then that unsigned BADKEY
 //   signed-stale      a NOERROR signed with the key an hour ago
-//   truncated         an unsigned NOERROR with the TC bit; over TCP on the same port, a NOERROR
-//                     signed with the key
+//   truncated         a NOERROR with the TC bit, signed with the key; over TCP on the same port,
+//                     a NOERROR signed with the key
+//   truncated-unsigned  the same, but the NOERROR with the TC bit is unsigned
 //   silent            nothing
 //
 // To a lookup (a query without TSIG) it answers only in the lookup modes, with one A record
@@ -27,6 +28,8 @@
 //   lookup-not-authoritative  the same without the AA bit
 //   lookup-other-owner        authoritative, but the record is of other.example.test
 //   lookup-forged-id  first the answer with another ID and 198.51.100.66, then the right one
+//   lookup-forged-first  first a reply with the right ID but without the AA bit, naming
+//                     198.51.100.66, then the right one
 //   lookup-other      authoritative, with 198.51.100.66 in place of 10.9.8.7
 //
 //   dns_responder PORTFILE LOGFILE MODE KEYNAME BASE64SECRET
@@ -163,6 +166,10 @@ std::vector<Bytes> lookupAnswers(const Bytes& query, std::size_t questionEnd,
         return {answer(static_cast<std::uint16_t>(id + 1), true, asked, {198, 51, 100, 66}),
                 answer(id, true, asked, {10, 9, 8, 7})};
     }
+    if (mode == "lookup-forged-first") {
+        return {answer(id, false, asked, {198, 51, 100, 66}),
+                answer(id, true, asked, {10, 9, 8, 7})};
+    }
     return {answer(id, true, asked, {10, 9, 8, 7})};
 }
 
@@ -280,10 +287,10 @@ int main(int argc, char** argv)
                        withUnsignedTsig(reply(query, zoneEnd, NotAuth, id), key.name, BadKey)};
         } else if (mode == "signed-stale") {
             answers = {sign(reply(query, zoneEnd, NoError, id), key, 3600)};
-        } else if (mode == "truncated") {
+        } else if (mode == "truncated" || mode == "truncated-unsigned") {
             Bytes cut = reply(query, zoneEnd, NoError, id);
             cut[2] |= 0x02;
-            answers = {cut};
+            answers = {mode == "truncated" ? sign(cut, key) : cut};
             tcpAnswer = sign(reply(query, zoneEnd, NoError, id), key);
         }
         for (const Bytes& answer : answers) {

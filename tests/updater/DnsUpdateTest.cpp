@@ -484,37 +484,52 @@ struct ForgedCase {
     std::string state; ///< in vrex.state afterwards
 };
 
-TEST_F(DnsReplies, OnlyARepliesSignedWithTheKeyDecide)
+void PrintTo(const ForgedCase& c, std::ostream* os)
 {
-    for (const ForgedCase& c : {
-             ForgedCase{"forged", 0, "", "address="},
-             ForgedCase{"unsigned-first", 0, "", "address="},
-             ForgedCase{"badkey-then-signed", 0, "", "address="},
-             ForgedCase{"truncated", 0, "", "address="},
-             ForgedCase{"unsigned-badkey", 11, "it does not know this key", "pause=none"},
-             ForgedCase{"unsigned-badsig", 11, "the key's secret is wrong", "pause=none"},
-             ForgedCase{"refused-then-badkey", 11, "it does not know this key", "pause=none"},
-             ForgedCase{"signed-stale", 11, "too long before or after", "pause=none"},
-             ForgedCase{"unsigned-refused", 11, "could not be verified", "pause=none"},
-             ForgedCase{"unsigned-noerror", 11, "could not be verified", "pause=none"},
-             ForgedCase{"other-key", 11, "could not be verified", "pause=none"},
-             ForgedCase{"signed-servfail", 10, "SERVFAIL", "pause=trouble"},
-         }) {
-        std::filesystem::remove(dir.file("vrex.state"));
-        answer(c.mode);
-        const RunResult r = update();
-        EXPECT_EQ(r.exitCode, c.exitCode) << c.mode << ": " << r.errors;
-        EXPECT_NE(r.errors.find(c.words), std::string::npos) << c.mode << ": " << r.errors;
-        const std::string state = readFile(dir.file("vrex.state"));
-        EXPECT_NE(state.find(c.state), std::string::npos) << c.mode << ": " << state;
-        EXPECT_EQ(queries().back() == "tcp", std::string(c.mode) == "truncated")
-            << c.mode << ": a truncated reply is asked for again over TCP";
-        if (c.exitCode == 11) {
-            EXPECT_EQ(state.find("address="), std::string::npos) << "no success recorded";
-            EXPECT_EQ(update().exitCode, 11) << c.mode << ": nothing paused";
-        }
+    *os << c.mode;
+}
+
+/// Each row in a test of its own, so that the rows run side by side.
+class ForgedReplies : public DnsReplies, public testing::WithParamInterface<ForgedCase> {};
+
+TEST_P(ForgedReplies, OnlyARepliesSignedWithTheKeyDecide)
+{
+    const ForgedCase& c = GetParam();
+    answer(c.mode);
+    const RunResult r = update();
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.mode << ": " << r.errors;
+    EXPECT_NE(r.errors.find(c.words), std::string::npos) << c.mode << ": " << r.errors;
+    const std::string state = readFile(dir.file("vrex.state"));
+    EXPECT_NE(state.find(c.state), std::string::npos) << c.mode << ": " << state;
+    EXPECT_EQ(queries().back() == "tcp", std::string(c.mode) == "truncated")
+        << c.mode << ": only a signed truncated reply is asked for again over TCP";
+    if (c.exitCode == 11) {
+        EXPECT_EQ(state.find("address="), std::string::npos) << "no success recorded";
+        EXPECT_EQ(update().exitCode, 11) << c.mode << ": nothing paused";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ForgedReplies,
+    testing::Values(ForgedCase{"forged", 0, "", "address="},
+                    ForgedCase{"unsigned-first", 0, "", "address="},
+                    ForgedCase{"badkey-then-signed", 0, "", "address="},
+                    ForgedCase{"truncated", 0, "", "address="},
+                    ForgedCase{"truncated-unsigned", 11, "could not be verified", "pause=none"},
+                    ForgedCase{"unsigned-badkey", 11, "it does not know this key", "pause=none"},
+                    ForgedCase{"unsigned-badsig", 11, "the key's secret is wrong", "pause=none"},
+                    ForgedCase{"refused-then-badkey", 11, "it does not know this key",
+                               "pause=none"},
+                    ForgedCase{"signed-stale", 11, "too long before or after", "pause=none"},
+                    ForgedCase{"unsigned-refused", 11, "could not be verified", "pause=none"},
+                    ForgedCase{"unsigned-noerror", 11, "could not be verified", "pause=none"},
+                    ForgedCase{"other-key", 11, "could not be verified", "pause=none"},
+                    ForgedCase{"signed-servfail", 10, "SERVFAIL", "pause=trouble"}),
+    [](const testing::TestParamInfo<ForgedCase>& info) {
+        std::string name = info.param.mode;
+        std::erase(name, '-');
+        return name;
+    });
 
 TEST_F(DnsReplies, NoAnswerWithinAFewSecondsIsAFailureThatBacksOff)
 {

@@ -312,6 +312,7 @@ TEST(NameServerAnswers, OnlyAnAuthoritativeAnswerForTheNameAskedCounts)
              Case{"lookup-not-authoritative", {}, {}},
              Case{"lookup-other-owner", {"127.0.0.1@127.0.0.1"}, {}},
              Case{"lookup-forged-id", {"127.0.0.1@127.0.0.1"}, {"10.9.8.7"}},
+             Case{"lookup-forged-first", {"127.0.0.1@127.0.0.1"}, {"10.9.8.7"}},
              Case{"silent", {}, {}},
          }) {
         TempDir dir;

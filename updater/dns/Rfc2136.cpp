@@ -71,7 +71,9 @@ Outcome updateByDnsUpdate(const Config& config, const std::string& host, const A
                 if (!reply.matches) {
                     return Heard::Ignored;
                 }
-                if (reply.truncated) {
+                // Only a signed reply decides, its TC bit included: an unsigned one must not
+                // move the exchange anywhere.
+                if (reply.truncated && reply.signedByKey) {
                     return Heard::Truncated;
                 }
                 if (reply.signedByKey) {
@@ -106,7 +108,8 @@ Outcome updateByDnsUpdate(const Config& config, const std::string& host, const A
         // Only answers that anybody could have sent: nothing is recorded, no pause, no back-off.
         return judgeUpdateReply(*unverified, host, config.zone, clockNow());
     }
-    return failed("The name server did not answer (" + error + ")");
+    return failed(error.empty() ? "No time was left to send the update to the name server"
+                                : "The name server did not answer (" + error + ")");
 }
 
 } // namespace vrex::updater

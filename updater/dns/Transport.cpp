@@ -56,14 +56,15 @@ Expected<Received, Unanswered> overUdp(const sockaddr_storage& server,
         return unanswered(std::strerror(errno));
     }
     std::string why = "no answer in time";
+    bool refused = false;
     std::vector<std::uint8_t> datagram(65535);
     while (waitReady(fd.get(), POLLIN, until.end())) {
         const ssize_t n = ::recv(fd.get(), datagram.data(), datagram.size(), 0);
         if (n < 0) {
-            why = std::strerror(errno); // an ICMP error: nobody listens there
-            if (errno == ECONNREFUSED) {
-                return unanswered(why, true);
-            }
+            // An ICMP error says nobody listens there, but anybody who knows the port can send
+            // one: it ends nothing, the answer may still come.
+            why = std::strerror(errno);
+            refused = refused || errno == ECONNREFUSED;
             continue;
         }
         std::vector<std::uint8_t> received(datagram.begin(), datagram.begin() + n);
@@ -72,7 +73,7 @@ Expected<Received, Unanswered> overUdp(const sockaddr_storage& server,
             return Received{std::move(received), heard};
         }
     }
-    return unanswered(why);
+    return unanswered(why, refused);
 }
 
 /// Reads exactly size bytes from a stream before until is over.

@@ -28,11 +28,11 @@ enum class Heard {
 /// Why an exchange with one address took no message.
 struct Unanswered {
     std::string why;
-    bool refused = false; ///< nobody listens there (an ICMP port unreachable came back)
+    bool refused = false; ///< an ICMP port unreachable came back meanwhile (nobody listens there)
 };
 
 /// Sends message to server over UDP and hands every datagram from that address to listen until
-/// it takes one or wait is over; a truncated answer sends the message again over TCP, which gets
+/// it takes one or wait is over (an ICMP error ends nothing: anybody can send one); a truncated answer sends the message again over TCP, which gets
 /// a wait of its own. Neither wait goes beyond deadline.
 /// The message taken, or why none was.
 Expected<std::vector<std::uint8_t>, Unanswered>

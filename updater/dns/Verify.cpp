@@ -84,7 +84,10 @@ Expected<Answer> ask(const sockaddr_storage& server, const std::string& name, Re
     std::optional<Answer> answer;
     const auto listen = [&](const std::vector<std::uint8_t>& message) {
         Answer a = readAnswer(message, *question);
-        if (!a.matches) {
+        // A name server asked directly counts only with an authoritative answer or denial: any
+        // other reply (which anybody who guessed the ID can send first) is waited past.
+        if (!a.matches ||
+            (!recursionDesired && (!a.authoritative || (a.rcode != 0 && a.rcode != 3)))) {
             return Heard::Ignored;
         }
         if (a.truncated) {

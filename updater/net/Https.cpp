@@ -189,6 +189,9 @@ HttpsResult httpsRequest(const HttpsRequest& request, const HttpsContext& contex
                                               : CURL_IPRESOLVE_WHATEVER);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // A name lookup that outlives the request's time is left behind, not waited for at the
+    // cleanup: the run's budget holds whatever the system's resolver does.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
