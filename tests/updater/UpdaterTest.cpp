@@ -461,6 +461,33 @@ TEST_F(UpdaterTest, AServiceThatNeverAnswersEndsTheRunWithinItsBudget)
     }
 }
 
+TEST_F(UpdaterTest, AResolverThatNeverAnswersHoldsNoRunBeyondItsBudget)
+{
+    if (!net.isolated()) {
+        GTEST_SKIP() << "a network namespace of the test's own needs root and ip(8)";
+    }
+    // The system's default timeouts (5 seconds, twice) and a resolver that swallows every query:
+    // the service's name cannot be looked up, and the lookup is not waited for.
+    net.useResolvConf("nameserver 127.0.0.1\n");
+    TempDir responder;
+    Child silent(net.wrap({VREX_TEST_DNS_RESPONDER, responder.file("port"),
+                           responder.file("queries"), "silent", "test-key", base64("secret")}),
+                 {"DNS_RESPONDER_PORT=53"}, responder.path());
+    ASSERT_TRUE(waitForFile(responder.file("port")));
+    writeConfig("address = local\n");
+    writeFile(dir.file("vrex.conf"),
+              std::regex_replace(readFile(dir.file("vrex.conf")), std::regex("server = .*\n"),
+                                 "server = https://dyn.example.test:" + std::to_string(port) +
+                                     "/nic/update\n"),
+              0600);
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = update();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.exitCode, 11) << r.errors;
+    EXPECT_LT(took, std::chrono::milliseconds(4500));
+    EXPECT_NE(readFile(responder.file("queries")), "") << "the name was asked for";
+}
+
 TEST_F(UpdaterTest, ACheckip6ServiceThatNeverAnswersCostsTheAAAARecordOnly)
 {
     respondAt("/checkip6", "-silent");
