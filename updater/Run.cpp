@@ -418,7 +418,7 @@ Phase<State> loadState()
                     "vrex.state is not a file of your own that only you may change; remove it "
                     "to start afresh");
     }
-    const auto saved = readRegularFile(fd.get(), MaxFileSize);
+    const auto saved = readRegularFile(fd.get(), MaxStateSize);
     if (!saved) {
         return stop(ExitConfigInvalid,
                     std::string("vrex.state cannot be read: ") + std::strerror(errno));

@@ -65,6 +65,10 @@ bool isValidHostName(std::string_view name)
 
 namespace {
 
+constexpr std::string_view StateHeader =
+    "# State of the VREX updater, one line per host; written by vrex.exe.\n"
+    "# Removing this file makes the next run ask the service again.\n";
+
 /// The line that holds a checkip service's last answer: "@checkip URL address=A at=T".
 constexpr std::string_view CheckIpLine = "@checkip ";
 
@@ -159,10 +163,12 @@ constexpr std::pair<Verification::Verdict, std::string_view> VerdictNames[] = {
     {Verification::Verdict::Unverified, "unverified"},
 };
 
-/// A comma-separated list in the state: addresses or host names, "-" for an empty answer.
+/// A comma-separated list in the state: addresses or host names, "-" for an empty answer. Long
+/// enough for what recordLookup writes: MostListed names of DNS's longest with their addresses.
 bool isList(std::string_view value)
 {
-    return isToken(value, 1024) && value.find('=') == std::string_view::npos;
+    return isToken(value, MostListed * (253 + 1 + 45 + 1) + 8) &&
+           value.find('=') == std::string_view::npos;
 }
 
 /// The verification items of a family: "verify", "answer", "by", "checked", "ttl", "since",
@@ -362,9 +368,9 @@ Expected<State, FileError> parseState(std::string_view text)
 
 std::string stateText(const State& state)
 {
-    std::string text = "# State of the VREX updater, one line per host; written by vrex.exe.\n"
-                       "# Removing this file makes the next run ask the service again.\n";
+    std::string text(StateHeader);
     for (const HostState& h : state.hosts) {
+        const std::size_t lineStart = text.size();
         text += h.host;
         if (!h.v4.address.empty()) {
             text += " address=" + h.v4.address;
@@ -409,6 +415,15 @@ std::string stateText(const State& state)
             text += " refreshed=" + std::to_string(h.refreshed);
         }
         text += "\n";
+        if (text.size() - lineStart > MaxLineLength) {
+            // Never written what the next run would refuse: the line without what the name
+            // servers said, which the next run asks again.
+            HostState plain = h;
+            plain.v4.verification = {};
+            plain.v6.verification = {};
+            text.resize(lineStart);
+            text += stateText(State{{plain}, {}}).substr(StateHeader.size());
+        }
     }
     for (const CheckIpAnswer& a : state.checkips) {
         // An answer the file could not hold (a URL too long for it) is asked for again instead:
@@ -421,6 +436,16 @@ std::string stateText(const State& state)
             text += " address=" + a.address;
         }
         text += " at=" + std::to_string(a.at) + "\n";
+    }
+    if (text.size() > MaxStateSize) {
+        // More hosts than the file can hold with all the name servers said: without it.
+        State plain = state;
+        for (HostState& h : plain.hosts) {
+            h.v4.verification = {};
+            h.v6.verification = {};
+        }
+        plain.checkips.clear();
+        return stateText(plain);
     }
     return text;
 }
@@ -612,10 +637,23 @@ bool recordLookup(FamilyState& family, const Looked& looked, std::int64_t now)
         v.ttl = 5 * 60;
         return false;
     }
+    // What a name server or the resolver says is bounded before it is kept: a round-robin set,
+    // a forgery of a hundred records or names of DNS's longest never make a line the next run
+    // cannot read. What is left out is counted ("+146").
     const auto joinedList = [](const std::vector<std::string>& items) {
         std::string text;
+        std::size_t kept = 0;
         for (const std::string& item : items) {
-            text += (text.empty() ? "" : ",") + item;
+            if (kept == MostListed) {
+                break;
+            }
+            if (isToken(item, 253 + 1 + 45) && item.find_first_of("=,") == std::string::npos) {
+                text += (text.empty() ? "" : ",") + item;
+                ++kept;
+            }
+        }
+        if (kept < items.size()) {
+            text += (text.empty() ? "+" : ",+") + std::to_string(items.size() - kept);
         }
         return text.empty() ? std::string("-") : text;
     };

@@ -77,6 +77,11 @@ struct State {
     CheckIpAnswer& checkip(const std::string& url);
 };
 
+/// The most addresses and name servers of one answer that the state keeps.
+inline constexpr std::size_t MostListed = 4;
+/// The largest state file a run reads: room for many thousands of hosts.
+inline constexpr std::size_t MaxStateSize = 64 * 1024 * 1024;
+
 /// Parses the state file; a damaged file is an error, never half read.
 Expected<State, FileError> parseState(std::string_view text);
 std::string stateText(const State& state);

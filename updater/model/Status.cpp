@@ -92,8 +92,14 @@ std::string listText(const std::string& list)
     if (list == "-") {
         return "no address";
     }
-    // The last comma becomes " and ", the others ", ".
+    // The last comma becomes " and ", the others ", "; "+N" counts what was left out.
     std::string text = list;
+    if (const std::size_t more = text.rfind(",+"); more != std::string::npos) {
+        text.replace(more, 2, ",");
+        text += " more";
+    } else if (!text.empty() && text.front() == '+') {
+        text = text.substr(1) + " of them";
+    }
     const std::size_t last = text.rfind(',');
     if (last != std::string::npos) {
         text.replace(last, 1, " and ");

@@ -3,7 +3,9 @@
 #include "updater/model/State.h"
 #include "updater/model/Config.h"
 #include "updater/model/Outcome.h"
+#include "updater/model/Status.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/if_addr.h>
@@ -33,6 +35,76 @@ TEST(HostNames, FollowTheRulesOfTheDns)
           std::string("h\xC3\xA4.org")}) {
         EXPECT_FALSE(isValidHostName(bad)) << bad;
     }
+}
+
+TEST(State, WhatTheNameServersSayIsBoundedSoThatTheNextRunReadsIt)
+{
+    struct Case {
+        const char* what;
+        std::size_t addresses, servers, nameLength;
+        std::string answer; ///< as kept
+    };
+    for (const Case& c : {
+             Case{"a round-robin set of 150", 150, 2, 20,
+                  "10.0.0.0,10.0.0.1,10.0.0.10,10.0.0.100,+146"},
+             Case{"names of DNS's longest", 1, 4, 250, "10.0.0.0"},
+             Case{"many servers", 2, 40, 60, "10.0.0.0,10.0.0.1"},
+             Case{"nothing", 0, 1, 10, "-"},
+         }) {
+        Looked looked;
+        for (std::size_t i = 0; i < c.addresses; ++i) {
+            looked.addresses.push_back("10.0." + std::to_string(i / 256) + "." +
+                                       std::to_string(i % 256));
+        }
+        std::sort(looked.addresses.begin(), looked.addresses.end());
+        for (std::size_t i = 0; i < c.servers; ++i) {
+            looked.servers.push_back(
+                std::string(c.nameLength - 4, 'n') + std::to_string(1000 + i) +
+                "@2001:db8:ffff:ffff:ffff:ffff:ffff:" + std::to_string(1000 + i));
+        }
+        looked.ttl = 300;
+        State state;
+        HostState& host = state.entry(std::string(60, 'h') + "." + std::string(60, 'h') + "." +
+                                      std::string(60, 'h') + ".example.org");
+        host.v4.address = "203.0.113.7";
+        host.v6.address = "2001:db8::7";
+        recordLookup(host.v4, looked, 1000);
+        recordLookup(host.v6, looked, 1000);
+        const std::string text = stateText(state);
+        const auto back = parseState(text);
+        ASSERT_TRUE(back) << c.what << ": " << back.error().message;
+        EXPECT_EQ(back->hosts.at(0).v4.verification.answer, c.answer) << c.what;
+        EXPECT_LE(std::count(back->hosts.at(0).v4.verification.servers.begin(),
+                             back->hosts.at(0).v4.verification.servers.end(), '@'),
+                  4)
+            << c.what;
+        EXPECT_EQ(stateText(*back), text) << c.what;
+    }
+    EXPECT_EQ(listText("a,b,+146"), "a, b and 146 more");
+}
+
+TEST(State, HoldsTenThousandHostsAndNeverWritesWhatItCannotRead)
+{
+    State state;
+    Looked looked;
+    for (int i = 0; i < 4; ++i) {
+        looked.addresses.push_back("198.51.100." + std::to_string(i));
+        looked.servers.push_back(std::string(240, 'n') + std::to_string(i) + ".example@192.0.2." +
+                                 std::to_string(i));
+    }
+    for (int i = 0; i < 10000; ++i) {
+        HostState& host = state.entry("host" + std::to_string(i) + "." + std::string(60, 'z') +
+                                      "." + std::string(60, 'y') + ".org");
+        host.v4.address = "203.0.113.7";
+        host.v6.address = "2001:db8::7";
+        recordLookup(host.v4, looked, 1000);
+        recordLookup(host.v6, looked, 1000);
+    }
+    const std::string text = stateText(state);
+    EXPECT_LE(text.size(), MaxStateSize);
+    const auto back = parseState(text);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->hosts.size(), 10000u);
 }
 
 TEST(State, NeverWritesWhatItCannotReadBack)
