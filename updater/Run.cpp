@@ -159,11 +159,11 @@ Expected<Learned> learnAddresses(const Config& config, const HttpsContext& https
             // service that never answers may cost the AAAA record, never the A record.
             const auto left = https.deadline != nullptr ? https.deadline->remaining()
                                                         : std::chrono::milliseconds(3600);
-            const auto longest = config.wantsIPv4()
-                                     ? std::clamp(left - std::chrono::milliseconds(1800),
-                                                  std::chrono::milliseconds(200),
-                                                  std::chrono::milliseconds(1500))
-                                     : std::chrono::milliseconds(1500);
+            const auto longest =
+                config.wantsIPv4()
+                    ? std::clamp(left - std::chrono::milliseconds(1800),
+                                 std::chrono::milliseconds(200), std::chrono::milliseconds(1500))
+                    : std::chrono::milliseconds(1500);
             Expected<std::string> learned =
                 askCheckIp(config.checkip6, 6, https, state, now, longest);
             if (!learned && config.wantsIPv4()) {
@@ -559,15 +559,29 @@ Checked verifyRegistration(const Config& config, const std::string& name, HostSt
         config.protocolKind() == Protocol::Rfc2136 && server
             ? givenServer(config.zone, server->host, server->port, deadline)
             : findZoneServers(name, deadline);
+    const Preset* preset = findPreset(config.provider);
+    const std::int64_t lag =
+        std::max<std::int64_t>(VerifyLag, preset != nullptr ? preset->publishLag : std::int64_t{0});
+    bool differs = false;
+    bool fought = false;    ///< an address comes back that we registered over once already
+    bool someRight = false; ///< some servers answer the registered address already
+    std::string answered;   ///< the other address the name servers answer
     for (int round = 0;; ++round) {
         bool pending = false;
         for (const auto& [family, type] : due) {
-            const Looked looked = zone ? askServers(*zone, name, type, deadline) : Looked{};
-            if (recordLookup(*family, looked, now)) {
-                checked.mismatch += (checked.mismatch.empty() ? "" : "; ") + name +
-                                    " is registered with " + family->address +
-                                    ", but its name servers answer " +
-                                    listText(family->verification.answer);
+            Looked looked = zone ? askServers(*zone, name, type, deadline) : Looked{};
+            looked.throughResolver = config.protocolKind() != Protocol::Rfc2136;
+            if (recordLookup(*family, looked, now, lag)) {
+                differs = true;
+                answered = family->verification.answer;
+                someRight = someRight || someAnswer(family->verification, family->address);
+                const bool again = !host.other.empty() && host.other == answered;
+                fought = fought || again;
+                checked.mismatch +=
+                    (checked.mismatch.empty() ? "" : "; ") +
+                    (again ? "another updater writes " + listText(answered) + " for " + name
+                           : name + " is registered with " + family->address +
+                                 ", but its name servers answer " + listText(answered));
             }
             pending = pending || family->verification.verdict == Verification::Verdict::Pending;
         }
@@ -577,10 +591,22 @@ Checked verifyRegistration(const Config& config, const std::string& name, HostSt
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    if (!checked.mismatch.empty() && pauseOf(host, now, stamp) == Decision::Request &&
+    // Registered again once per address the servers answer, and never while some of them answer
+    // the registered one (the others lag behind) or when it comes back after that (another
+    // updater writes it: fighting it would only flap the name).
+    if (differs && !fought && !someRight && pauseOf(host, now, stamp) == Decision::Request &&
         (host.refreshed == 0 || now - host.refreshed >= RefreshInterval || now < host.refreshed)) {
         host.refreshed = now;
+        host.other = answered.find(',') == std::string::npos ? answered : std::string();
         checked.refresh = true;
+    }
+    // The user hears of a difference once a day at most, however often the answer flips.
+    if (differs) {
+        if (host.told != 0 && host.told <= now && now - host.told < ReminderAge) {
+            checked.mismatch.clear();
+        } else {
+            host.told = now;
+        }
     }
     return checked;
 }
@@ -649,10 +675,10 @@ Ending registerRun(const std::string& typed)
     if (checked.asked || (unchanged && !state->checkips.empty())) {
         saveState(*state);
     }
-    if (checked.mismatch.empty()) {
+    if (checked.mismatch.empty() && !checked.refresh) {
         return ending;
     }
-    std::string message = checked.mismatch;
+    std::string message = checked.mismatch.empty() ? ending.message : checked.mismatch;
     if (checked.refresh) {
         const Outcome again = update(config, name, addresses, https, deadline);
         const Ending refreshed = recordAndTell(name, host, *state, again, addresses, note, now,
@@ -666,7 +692,7 @@ Ending registerRun(const std::string& typed)
         }
     }
     // The update itself went through: the exit code stays that of the update.
-    return {ending.code, message, Tell::Desktop};
+    return {ending.code, message, checked.mismatch.empty() ? ending.tell : Tell::Desktop};
 }
 
 } // namespace

@@ -114,7 +114,7 @@ protected:
 
     void stopNameServer() { m_knot.reset(); }
 
-private:
+protected:
     std::string writeUpdateScript(const std::string& address)
     {
         const std::string type = address.find(':') == std::string::npos ? "A" : "AAAA";
@@ -234,16 +234,61 @@ TEST_F(Verification, ARecordChangedBehindTheUpdatersBackIsRegisteredAgain)
     EXPECT_NE(state().find("verify=verified answer=10.9.8.7"), std::string::npos) << state();
     EXPECT_EQ(status().exitCode, 0);
 
-    // Edited again within the hour: told again, but not registered again before the hour is
-    // over.
+    // Edited again within the hour: not registered again before the hour is over, and not told
+    // again within the day.
     setRecord("198.51.100.2");
     movePast("checked", 61);
     const RunResult again = run();
-    EXPECT_NE(again.errors.find("but its name servers answer 198.51.100.2"), std::string::npos)
-        << again.errors;
-    EXPECT_EQ(again.errors.find("registered it again"), std::string::npos) << again.errors;
+    EXPECT_EQ(again.errors.find("198.51.100.2"), std::string::npos) << again.errors;
     EXPECT_EQ(updateRequests(), 2u);
     EXPECT_EQ(status().exitCode, 13);
+
+    // A day later: told, and registered over once more.
+    setRecord("10.9.8.7");
+    movePast("checked", 61);
+    ASSERT_EQ(run().exitCode, 0);
+    ASSERT_NE(state().find("verify=verified"), std::string::npos) << state();
+    setRecord("198.51.100.2");
+    movePast("checked", 4000);
+    movePast("told", 86401);
+    movePast("refreshed", 4000);
+    const RunResult daily = run();
+    EXPECT_NE(daily.errors.find("but its name servers answer 198.51.100.2"), std::string::npos)
+        << daily.errors;
+    EXPECT_EQ(updateRequests(), 3u) << "registered over 198.51.100.2 once";
+
+    // The same address comes back after that: another updater writes it, and is not fought.
+    setRecord("198.51.100.2");
+    movePast("checked", 4000);
+    movePast("told", 86401);
+    movePast("refreshed", 4000);
+    const RunResult fought = run();
+    EXPECT_NE(fought.errors.find("another updater writes 198.51.100.2 for home.example.test"),
+              std::string::npos)
+        << fought.errors << state();
+    EXPECT_EQ(updateRequests(), 3u) << "not registered over it again";
+}
+
+TEST_F(Verification, AnAliasAtTheHostIsSaidToBeNotCheckable)
+{
+    writeFile(dir.file("alias.sh"),
+              "/usr/bin/knsupdate <<EOF\nserver 127.0.0.1 53\nzone example.test.\n"
+              "key hmac-sha256:test-key. " +
+                  m_secret +
+                  "\nupdate delete home.example.test. A\n"
+                  "update add home.example.test. 60 CNAME www.example.test.\n"
+                  "update add www.example.test. 60 A 10.9.8.7\nsend\nEOF\n");
+    const RunResult set = runProgram(net.wrap({"/bin/sh", dir.file("alias.sh")}), dir.path());
+    ASSERT_EQ(set.exitCode, 0) << set.errors;
+    const RunResult r = run();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_NE(state().find("verify=uncheckable answer=alias:www.example.test."), std::string::npos)
+        << state();
+    const RunResult shown = status();
+    EXPECT_EQ(shown.exitCode, 0) << shown.output;
+    EXPECT_NE(shown.output.find("not checkable, the name is an alias (CNAME) of www.example.test."),
+              std::string::npos)
+        << shown.output;
 }
 
 TEST_F(Verification, TheAAAARecordIsVerifiedToo)

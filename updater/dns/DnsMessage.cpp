@@ -174,7 +174,7 @@ void keep(const ldns_rr_list* list, std::initializer_list<RecordType> wanted,
         const ldns_rdf* data = ldns_rr_rdf(rr, 0);
         if (type == RecordType::Soa) {
             record.data = record.owner;
-        } else if (type == RecordType::Ns) {
+        } else if (type == RecordType::Ns || type == RecordType::Cname) {
             const Rdf target(ldns_rdf_clone(data));
             ldns_dname2canonical(target.get());
             record.data = textOf(target.get());
@@ -356,7 +356,7 @@ Answer readAnswer(const std::vector<std::uint8_t>& datagram, const Question& que
     answer.truncated = ldns_pkt_tc(packet.get());
     answer.authoritative = ldns_pkt_aa(packet.get());
     answer.rcode = ldns_pkt_get_rcode(packet.get());
-    keep(ldns_pkt_answer(packet.get()), {question.type}, answer.answer);
+    keep(ldns_pkt_answer(packet.get()), {question.type, RecordType::Cname}, answer.answer);
     keep(ldns_pkt_authority(packet.get()), {RecordType::Ns, RecordType::Soa}, answer.authority);
     keep(ldns_pkt_additional(packet.get()), {RecordType::A, RecordType::Aaaa}, answer.additional);
     return answer;

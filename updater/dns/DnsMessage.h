@@ -74,7 +74,7 @@ Outcome judgeUpdateReply(const UpdateReply& reply, std::string_view host, std::s
                          std::uint64_t now);
 
 /// The record types a lookup asks for.
-enum class RecordType : std::uint16_t { A = 1, Ns = 2, Soa = 6, Aaaa = 28 };
+enum class RecordType : std::uint16_t { A = 1, Ns = 2, Cname = 5, Soa = 6, Aaaa = 28 };
 
 /// A question for one name server: name and type, class IN, recursion desired or not.
 struct Question {
@@ -89,7 +89,7 @@ std::optional<Question> buildQuestion(std::string_view name, RecordType type, st
                                       bool recursionDesired);
 
 /// One record of an answer, its data in text: an address for A and AAAA, a canonical name for
-/// NS, the zone's owner for SOA.
+/// NS and CNAME, the zone's owner for SOA.
 struct Record {
     std::string owner; ///< canonical
     RecordType type = RecordType::A;
@@ -103,7 +103,7 @@ struct Answer {
     bool truncated = false;
     bool authoritative = false; ///< the AA bit
     int rcode = 0;
-    std::vector<Record> answer;     ///< records of the types asked for here
+    std::vector<Record> answer;     ///< records of the type asked for, and CNAME records
     std::vector<Record> authority;  ///< NS and SOA records
     std::vector<Record> additional; ///< A and AAAA records
 };

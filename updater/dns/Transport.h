@@ -32,9 +32,9 @@ struct Unanswered {
 };
 
 /// Sends message to server over UDP and hands every datagram from that address to listen until
-/// it takes one or wait is over (an ICMP error ends nothing: anybody can send one); a truncated answer sends the message again over TCP, which gets
-/// a wait of its own. Neither wait goes beyond deadline.
-/// The message taken, or why none was.
+/// it takes one or wait is over (an ICMP error ends nothing: anybody can send one); a truncated
+/// answer sends the message again over TCP, which gets a wait of its own. Neither wait goes beyond
+/// deadline. The message taken, or why none was.
 Expected<std::vector<std::uint8_t>, Unanswered>
 exchange(const sockaddr_storage& server, const std::vector<std::uint8_t>& message,
          const std::function<Heard(const std::vector<std::uint8_t>&)>& listen,

@@ -195,7 +195,9 @@ Looked askServers(const ZoneServers& zone, const std::string& host, RecordType t
         }
         std::vector<std::string> addresses;
         for (const Record& r : answer->answer) {
-            if (r.owner == *name) {
+            if (r.owner == *name && r.type == RecordType::Cname) {
+                looked.alias = r.data; // the name is another's: its addresses are that one's
+            } else if (r.owner == *name && r.type == type) {
                 addresses.push_back(r.data);
                 looked.ttl = std::min<std::int64_t>(looked.ttl, r.ttl);
             }

@@ -161,6 +161,7 @@ constexpr std::pair<Verification::Verdict, std::string_view> VerdictNames[] = {
     {Verification::Verdict::Pending, "pending"},
     {Verification::Verdict::Different, "different"},
     {Verification::Verdict::Unverified, "unverified"},
+    {Verification::Verdict::Uncheckable, "uncheckable"},
 };
 
 /// A comma-separated list in the state: addresses or host names, "-" for an empty answer. Long
@@ -248,6 +249,13 @@ bool takeHostItem(HostState& host, std::string_view key, std::string_view value)
     }
     if (key == "refreshed") {
         return parseNumber(value, host.refreshed);
+    }
+    if (key == "told") {
+        return parseNumber(value, host.told);
+    }
+    if (key == "other") {
+        host.other = value;
+        return isToken(value, 45);
     }
     if (key == "address") {
         host.v4.address = value;
@@ -413,6 +421,12 @@ std::string stateText(const State& state)
         putVerification(text, h.v6.verification, "6");
         if (h.refreshed > 0) {
             text += " refreshed=" + std::to_string(h.refreshed);
+        }
+        if (h.told > 0) {
+            text += " told=" + std::to_string(h.told);
+        }
+        if (!h.other.empty()) {
+            text += " other=" + h.other;
         }
         text += "\n";
         if (text.size() - lineStart > MaxLineLength) {
@@ -626,7 +640,20 @@ bool isLookupDue(const FamilyState& family, std::int64_t now)
            now - v.checked >= v.ttl;
 }
 
-bool recordLookup(FamilyState& family, const Looked& looked, std::int64_t now)
+bool someAnswer(const Verification& verification, const std::string& address)
+{
+    std::string_view rest = verification.answer;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        if (rest.substr(0, comma) == address) {
+            return true;
+        }
+        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+    }
+    return false;
+}
+
+bool recordLookup(FamilyState& family, const Looked& looked, std::int64_t now, std::int64_t lag)
 {
     using Verdict = Verification::Verdict;
     Verification& v = family.verification;
@@ -657,10 +684,32 @@ bool recordLookup(FamilyState& family, const Looked& looked, std::int64_t now)
         }
         return text.empty() ? std::string("-") : text;
     };
-    v.answer = joinedList(looked.addresses);
+    const bool holds = std::find(looked.addresses.begin(), looked.addresses.end(),
+                                 family.address) != looked.addresses.end();
+    // The registered address first, so that it is kept among the few an answer keeps.
+    std::vector<std::string> answered = looked.addresses;
+    std::stable_partition(answered.begin(), answered.end(),
+                          [&](const std::string& a) { return a == family.address; });
+    v.answer = joinedList(answered);
     v.servers = joinedList(looked.servers);
     v.ttl = std::clamp<std::int64_t>(looked.ttl, 30, 24 * 60 * 60);
-    if (looked.agreed && looked.addresses == std::vector<std::string>{family.address}) {
+    const auto notCheckable = [&](std::string answer) {
+        v.verdict = Verdict::Uncheckable;
+        v.answer = std::move(answer);
+        v.since = 0;
+        return false;
+    };
+    if (!looked.alias.empty() && isToken(looked.alias, 253)) {
+        return notCheckable("alias:" + looked.alias);
+    }
+    const int family6 = family.address.find(':') != std::string::npos ? 6 : 4;
+    if (looked.throughResolver && !holds && !looked.addresses.empty() &&
+        isPublicAddress(family.address, family6) &&
+        std::none_of(looked.addresses.begin(), looked.addresses.end(),
+                     [&](const std::string& a) { return isPublicAddress(a, family6); })) {
+        return notCheckable("internal:" + v.answer);
+    }
+    if (looked.agreed && holds) {
         v.verdict = Verdict::Verified;
         v.since = 0;
         return false;
@@ -671,7 +720,7 @@ bool recordLookup(FamilyState& family, const Looked& looked, std::int64_t now)
     if (v.verdict == Verdict::Different) {
         return false;
     }
-    if (v.verdict == Verdict::Verified || now - v.since >= VerifyLag) {
+    if (v.verdict == Verdict::Verified || now - v.since >= std::max(lag, 3 * v.ttl)) {
         v.verdict = Verdict::Different;
         return true;
     }

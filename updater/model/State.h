@@ -20,6 +20,10 @@ struct Verification {
         Pending,    ///< they gave another; they may lag behind the update
         Different,  ///< they still give another, or changed to another: the user was told
         Unverified, ///< none of them could be asked
+        /// What they answer says nothing about the registration: the name is an alias (CNAME)
+        /// of another ("alias:TARGET" in answer), or the resolver that named the servers gives an
+        /// internal view, with private addresses only ("internal:" and what they answered).
+        Uncheckable,
     };
     Verdict verdict = Verdict::None;
     std::string answer;       ///< the addresses they answered, comma-separated; "-" for none
@@ -59,6 +63,10 @@ struct HostState {
     int failures = 0;           ///< failures in a row that made the host back off
     std::int64_t notified = 0;  ///< when the user was last told of a pause or a failure
     std::int64_t refreshed = 0; ///< when the name servers' other answer last made it update again
+    std::int64_t told = 0;      ///< when the user was last told that the name servers differ
+    /// The address the name servers answered when it was last registered again over it: one that
+    /// comes back after that is another updater's, and is not fought.
+    std::string other;
 };
 
 /// The last answer of a checkip service whose published limit says how often it may be asked.
@@ -157,12 +165,20 @@ struct Looked {
     bool agreed = true;                 ///< they all answered the same
     std::vector<std::string> servers;   ///< those that answered
     std::int64_t ttl = 0;
+    std::string alias = {};       ///< the CNAME's target, when the name is an alias
+    bool throughResolver = false; ///< the servers were named by the local resolver
 };
 
-/// Records what the name servers answered for a family: verified when it is the registered
-/// address; a different answer is pending for VerifyLag after an update, and different at once
-/// when it had been verified before. Returns whether the verdict became Different now.
-bool recordLookup(FamilyState& family, const Looked& looked, std::int64_t now);
+/// Records what the name servers answered for a family: verified when all that answered agree
+/// on a set that holds the registered address (a round-robin set among them); a different answer
+/// is pending for lag (at least VerifyLag, and three of the record's times to live) after an
+/// update, and different at once when it had been verified before. An alias, or an internal view
+/// of a public name, is not checkable. Returns whether the verdict became Different now.
+bool recordLookup(FamilyState& family, const Looked& looked, std::int64_t now,
+                  std::int64_t lag = VerifyLag);
+
+/// Whether servers answered the registered address (some of them may lag behind the others).
+bool someAnswer(const Verification& verification, const std::string& address);
 
 /// Whether a run skipped while paused should remind the user: once a day at most.
 bool isReminderDue(const HostState& state, std::int64_t now);

@@ -67,6 +67,16 @@ std::string familyReport(const char* family, const FamilyState& f, const std::st
                 serversText(v.servers) + " answer " + listText(v.answer) + " at " +
                 timeText(v.checked) + "\n";
         break;
+    case Verdict::Uncheckable:
+        if (v.answer.rfind("alias:", 0) == 0) {
+            text += "    name servers: not checkable, the name is an alias (CNAME) of " +
+                    v.answer.substr(6) + " there\n";
+        } else {
+            text += "    name servers: not checkable, your local resolver answers with an internal "
+                    "view (" +
+                    listText(v.answer.substr(v.answer.find(':') + 1)) + ")\n";
+        }
+        break;
     case Verdict::Unverified:
         text += "    name servers: unverified, none could be asked at " + timeText(v.checked) +
                 (v.answer.empty()
@@ -129,7 +139,8 @@ Standing standingOf(const HostState& host)
         if (f->verification.verdict == Verdict::Different) {
             return Standing::Different;
         }
-        if (f->verification.verdict != Verdict::Verified) {
+        if (f->verification.verdict != Verdict::Verified &&
+            f->verification.verdict != Verdict::Uncheckable) {
             worst = Standing::Unverified;
         }
     }

@@ -29,8 +29,8 @@ std::vector<std::string> addressesInReply(std::string_view url, std::string_view
 /// the service's published limit the last answer, kept in state, is used instead of asking again.
 /// The address, or why there is none (naming the URL).
 /// The request takes at most longest.
-Expected<std::string> askCheckIp(const std::string& url, int family, const HttpsContext& context,
-                                 State& state, std::int64_t now,
-                                 std::chrono::milliseconds longest = std::chrono::milliseconds(1500));
+Expected<std::string>
+askCheckIp(const std::string& url, int family, const HttpsContext& context, State& state,
+           std::int64_t now, std::chrono::milliseconds longest = std::chrono::milliseconds(1500));
 
 } // namespace vrex::updater

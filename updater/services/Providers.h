@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ struct Preset {
     /// would otherwise delete that record or fill it from the connection ("preserve" at deSEC,
     /// "no" at Dynu); empty where leaving the parameter out keeps the record.
     std::string_view keep = {};
+    /// How long, in seconds, the service documents that a change takes to reach its name
+    /// servers, when that is longer than the usual lag (netcup reloads its zones every 10 to 20
+    /// minutes); 0 for the usual.
+    std::int64_t publishLag = 0;
 
     bool registersIPv6() const { return ipv6 != Ipv6Style::None; }
 };

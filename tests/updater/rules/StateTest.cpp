@@ -200,6 +200,9 @@ TEST(State, WhatTheNameServersAnswerDecidesTheVerdict)
     const Looked other{{"198.51.100.1"}, true, {"ns1@192.0.2.1"}, 300};
     const Looked disagreeing{{"198.51.100.1", "203.0.113.7"}, false, {"a@1", "b@2"}, 300};
     const Looked nobody{};
+    const Looked roundRobin{{"192.0.2.9", "203.0.113.7"}, true, {"ns1@192.0.2.1"}, 300};
+    const Looked alias{{}, true, {"ns1@192.0.2.1"}, 300, "cdn.example.net."};
+    const Looked internal{{"10.0.0.7"}, true, {"ns1@10.0.0.1"}, 300, "", true};
     struct Case {
         const char* what;
         Verdict before;
@@ -213,7 +216,13 @@ TEST(State, WhatTheNameServersAnswerDecidesTheVerdict)
              Case{"another, just after the update", Verdict::None, 0, other, Verdict::Pending,
                   false},
              Case{"another, within the lag", Verdict::Pending, 599, other, Verdict::Pending, false},
-             Case{"another, after the lag", Verdict::Pending, 600, other, Verdict::Different, true},
+             Case{"another, within three times to live", Verdict::Pending, 600, other,
+                  Verdict::Pending, false},
+             Case{"another, after the lag", Verdict::Pending, 900, other, Verdict::Different, true},
+             Case{"a round-robin set that holds it", Verdict::None, 0, roundRobin,
+                  Verdict::Verified, false},
+             Case{"an alias", Verdict::Verified, 0, alias, Verdict::Uncheckable, false},
+             Case{"an internal view", Verdict::None, 0, internal, Verdict::Uncheckable, false},
              Case{"another, after it was verified", Verdict::Verified, 0, other, Verdict::Different,
                   true},
              Case{"another, already told", Verdict::Different, 5000, other, Verdict::Different,
