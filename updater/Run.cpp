@@ -19,6 +19,8 @@
 #include "updater/services/Service.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <climits>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -739,17 +741,32 @@ int setConfig(const std::vector<std::string>& arguments)
             explicit_bzero(value.data(), value.size());
         }
     };
-    const UniqueFd file(::open(ConfigFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // vrex.conf through a link is the file it names: that file is changed, the link stays.
+    char resolved[PATH_MAX];
+    const std::string path =
+        ::realpath(ConfigFileName, resolved) != nullptr ? resolved : ConfigFileName;
+    // The file locked must be the one that is read and replaced: another writer may have
+    // renamed a new one into place while this one waited for the lock.
+    UniqueFd file;
     struct stat st {};
-    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        clear();
-        return finish(ExitConfigMissing, "",
-                      "vrex.conf is missing or cannot be read; start VREX Frontend in an empty "
-                      "directory to create it",
-                      Tell::Console);
+    for (int tries = 0;; ++tries) {
+        file = UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            clear();
+            return finish(ExitConfigMissing, "",
+                          "vrex.conf is missing or cannot be read; start VREX Frontend in an "
+                          "empty directory to create it",
+                          Tell::Console);
+        }
+        // No run reads the file while it changes.
+        ::flock(file.get(), LOCK_EX);
+        struct stat now {};
+        if ((::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino &&
+             now.st_dev == st.st_dev) ||
+            tries == 20) {
+            break;
+        }
     }
-    // No run reads the file while it changes.
-    ::flock(file.get(), LOCK_EX);
     auto text = readRegularFile(file.get(), MaxFileSize);
     if (!text) {
         clear();
@@ -759,12 +776,29 @@ int setConfig(const std::vector<std::string>& arguments)
     }
     Expected<std::string, FileError> edited = editConfig(*text, changes);
     clear();
-    explicit_bzero(text->data(), text->size());
     if (!edited) {
+        explicit_bzero(text->data(), text->size());
         return finish(ExitConfigInvalid, "", "vrex.conf not changed: " + edited.error().message,
                       Tell::Console);
     }
-    const bool written = replaceFile(ConfigFileName, *edited, 0600);
+    // A value a run would refuse is not written: the next run would stop on it.
+    const auto problem = [](const std::string& conf) -> std::optional<ConfigProblem> {
+        Expected<Config, FileError> parsed = parseConfig(conf);
+        auto found = parsed ? checkConfig(*parsed) : std::nullopt;
+        if (parsed) {
+            explicit_bzero(parsed->password.data(), parsed->password.size());
+        }
+        return found && found->exitCode == ExitConfigInvalid ? found : std::nullopt;
+    };
+    const auto before = problem(*text);
+    const auto after = problem(*edited);
+    explicit_bzero(text->data(), text->size());
+    if (after && (!before || before->message != after->message)) {
+        explicit_bzero(edited->data(), edited->size());
+        return finish(ExitConfigInvalid, "", "vrex.conf not changed: " + after->message,
+                      Tell::Console);
+    }
+    const bool written = replaceFile(path.c_str(), *edited, 0600);
     explicit_bzero(edited->data(), edited->size());
     if (!written) {
         return finish(ExitConfigMissing, "",

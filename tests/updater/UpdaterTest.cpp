@@ -1,14 +1,18 @@
 #include "UpdaterFixture.h"
 #include "core/UniqueFd.h"
+#include "updater/model/Config.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <tuple>
 
 namespace vrex::test {
@@ -1087,6 +1091,9 @@ TEST(SetConf, ChangesSettingsInPlaceAndKeepsTheRest)
              {{}, "user=a\nbroken\n", 1},
              {{}, "user=\"unclosed\n", 0},
              {{}, "ttl=1\x01\n", 0},
+             {{"verify=maybe"}, "", 4},
+             {{"checkip=https://a b/"}, "", 4},
+             {{"user=a\nprovider=noip"}, "", 4},
          }) {
         std::vector<std::string> command{UpdaterPath, "--set"};
         command.insert(command.end(), args.begin(), args.end());
@@ -1099,6 +1106,60 @@ TEST(SetConf, ChangesSettingsInPlaceAndKeepsTheRest)
     }
     TempDir empty;
     EXPECT_EQ(runProgram({UpdaterPath, "--set", "user=x"}, empty.path()).exitCode, 2);
+
+    // A key without a line gets one of its own, also after a last line without its end.
+    writeFile(dir.file("vrex.conf"), "user = u\npassword = \"a\\\\b\\\"c\"\nusers = root", 0600);
+    ASSERT_EQ(runProgram({UpdaterPath, "--set", "zone=example.org"}, dir.path()).exitCode, 0);
+    EXPECT_EQ(readFile(dir.file("vrex.conf")),
+              "user = u\npassword = \"a\\\\b\\\"c\"\nusers = root\nzone = example.org\n");
+    const auto parsed = updater::parseConfig(readFile(dir.file("vrex.conf")));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->password, "a\\b\"c") << "\\\\ and \\\" inside quotes";
+}
+
+TEST(SetConf, AVrexConfThroughALinkIsChangedWhereItLies)
+{
+    TempDir dir;
+    writeFile(dir.file("real.conf"), "user = u\npassword = p\nusers = root\n", 0600);
+    std::filesystem::create_symlink("real.conf", dir.file("vrex.conf"));
+    ASSERT_EQ(runProgram({UpdaterPath, "--set", "zone=example.org"}, dir.path()).exitCode, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("vrex.conf"))) << "the link stays";
+    EXPECT_NE(readFile(dir.file("real.conf")).find("zone = example.org"), std::string::npos);
+}
+
+TEST(SetConf, TwoAtOnceBothTakeEffect)
+{
+    TempDir dir;
+    writeFile(dir.file("vrex.conf"), "user = u\npassword = p\nusers = root\n", 0600);
+    std::optional<Child> first;
+    std::optional<Child> second;
+    {
+        // A run holds vrex.conf while both wait for it.
+        const UniqueFd held(::open(dir.file("vrex.conf").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        first.emplace(std::vector<std::string>{UpdaterPath, "--set", "zone=example.org"},
+                      std::vector<std::string>{}, dir.path());
+        second.emplace(std::vector<std::string>{UpdaterPath, "--set", "ttl=300"},
+                       std::vector<std::string>{}, dir.path());
+        const auto waiting = [] {
+            const std::string locks = readFile("/proc/locks");
+            std::size_t count = 0;
+            for (std::size_t at = locks.find("->"); at != std::string::npos;
+                 at = locks.find("->", at + 2)) {
+                ++count;
+            }
+            return count;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (waiting() < 2 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+    }
+    EXPECT_EQ(first->wait(), 0);
+    EXPECT_EQ(second->wait(), 0);
+    const std::string text = readFile(dir.file("vrex.conf"));
+    EXPECT_NE(text.find("zone = example.org"), std::string::npos) << text;
+    EXPECT_NE(text.find("ttl = 300"), std::string::npos) << text;
 }
 
 } // namespace
