@@ -92,6 +92,16 @@ StatusTray::StatusTray(std::string updater, bool own, Actions actions, QObject* 
         add("A_StartAtLogin", "Start at login", [this](bool on) { setStartAtLogin(on); });
     m_startAtLogin->setCheckable(true);
     m_startAtLogin->setChecked(std::filesystem::exists(autostartPath()));
+    // An entry written by another build or place of the program is renewed for this one.
+    if (m_startAtLogin->isChecked()) {
+        const auto written = readRegularFile(autostartPath().c_str(), 64 * 1024);
+        const std::string entry = loginEntry();
+        if (written && *written != entry &&
+            written->find("\nPath=" + QDir::currentPath().toStdString() + "\n") !=
+                std::string::npos) {
+            replaceFile(autostartPath().c_str(), entry, 0644);
+        }
+    }
     m_menu.addSeparator();
     add("A_Quit", "Quit", [this] { m_actions.quit(); });
     m_icon.setContextMenu(&m_menu);
@@ -192,6 +202,16 @@ void StatusTray::atStart()
     refresh();
 }
 
+std::string StatusTray::loginEntry()
+{
+    // The menu launcher asks for one program per directory; installed, it is found by name, so
+    // that the entry holds after an update.
+    const std::string here = executableDirectory();
+    const std::string launcher =
+        here == "/usr/bin" ? std::string("vrex-front-desktop") : here + "/vrex-front-desktop";
+    return autostartEntry(launcher, QDir::currentPath().toStdString());
+}
+
 void StatusTray::setStartAtLogin(bool on)
 {
     const std::string path = autostartPath();
@@ -200,8 +220,7 @@ void StatusTray::setStartAtLogin(bool on)
         std::filesystem::remove(path, ignored);
         return;
     }
-    const std::string entry =
-        autostartEntry(executableDirectory() + "/vrex-front", QDir::currentPath().toStdString());
+    const std::string entry = loginEntry();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     if (entry.empty() || !replaceFile(path.c_str(), entry, 0644)) {
         m_startAtLogin->setChecked(false);

@@ -55,6 +55,8 @@ public:
 
 private:
     void setStartAtLogin(bool on);
+    /// The autostart entry for this program and its directory.
+    static std::string loginEntry();
     void answered(int exitCode, bool failed);
 
     std::string m_updater;

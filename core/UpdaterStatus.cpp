@@ -12,7 +12,8 @@ bool hasLineBreak(std::string_view text)
            text.find('\0') != std::string_view::npos;
 }
 
-/// An argument of an Exec line: in double quotes, with ", `, $ and \ escaped.
+/// An argument of an Exec line: in double quotes, with ", `, $ and \ escaped, and a % written
+/// as %%, since a single one starts a field code.
 std::string execArgument(std::string_view argument)
 {
     std::string quoted = "\"";
@@ -21,6 +22,9 @@ std::string execArgument(std::string_view argument)
             quoted += '\\';
         }
         quoted += c;
+        if (c == '%') {
+            quoted += '%';
+        }
     }
     return quoted + "\"";
 }
@@ -111,8 +115,8 @@ std::string autostartEntry(std::string_view program, std::string_view directory)
            "Name=VREX Frontend\n"
            "Comment=Keeps a host name registered with a dynamic DNS service\n"
            "Exec=" +
-           entryValue(execArgument(program)) + "\nPath=" + entryValue(directory) +
-           "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+           entryValue(execArgument(program) + " " + execArgument(directory)) +
+           "\nPath=" + entryValue(directory) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
 std::string autostartPath()

@@ -40,8 +40,9 @@ std::vector<ServiceChoice> parseServiceList(std::string_view tsv);
 std::string serviceSettings(std::string_view name, std::string_view ownUrl, std::string_view user,
                             std::string_view password);
 
-/// The XDG autostart entry that starts program in directory at login; empty when either holds
-/// a line break.
+/// The XDG autostart entry that starts the menu launcher (launcher) for directory at login, so
+/// that a start at login and one from the menu make one program per directory; empty when
+/// either holds a line break.
 std::string autostartEntry(std::string_view program, std::string_view directory);
 
 /// Where that entry lies: $XDG_CONFIG_HOME/autostart (by default ~/.config/autostart).

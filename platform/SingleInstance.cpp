@@ -25,8 +25,10 @@ namespace {
 constexpr const char* LockFileName = ".vrex-front.lock";
 constexpr int AnswerWaitMs = 2000;
 
-/// The local socket of the program that holds the directory: in the user's runtime directory
-/// when there is one (else the temporary directory), named after the data directory.
+/// The local socket of the program that holds the directory, named after the data directory:
+/// in the user's runtime directory when there is one, else in a directory of the user's own in
+/// the temporary directory (made private, and used only while it is the user's and private, so
+/// that another user cannot take the name first). Empty when there is no such place.
 std::string socketPath()
 {
     const QByteArray dir = QDir::currentPath().toUtf8();
@@ -34,8 +36,25 @@ std::string socketPath()
         "vrex-front-" +
         QCryptographicHash::hash(dir, QCryptographicHash::Sha256).toHex().left(24).toStdString();
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const bool usable = !runtime.isEmpty() && QDir(runtime).exists();
-    return (usable ? runtime.toStdString() : std::string("/tmp")) + "/" + name;
+    if (!runtime.isEmpty() && QDir(runtime).exists()) {
+        return runtime.toStdString() + "/" + name;
+    }
+    const std::string own = "/tmp/vrex-front-" + std::to_string(::getuid());
+    ::mkdir(own.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 077) != 0) {
+        return {};
+    }
+    return own + "/" + name;
+}
+
+/// Whether the other end of a local connection is a program of this user's.
+bool isOwnPeer(int fd)
+{
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
 }
 
 /// The socket address of path; false when the path is too long for one.
@@ -57,7 +76,7 @@ bool askToRaise()
     const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid() || !addressOf(socketPath(), address) ||
         ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::send(fd.get(), "raise\n", 6, MSG_NOSIGNAL) != 6) {
+        !isOwnPeer(fd.get()) || ::send(fd.get(), "raise\n", 6, MSG_NOSIGNAL) != 6) {
         return false;
     }
     // A program that waits for an updater run answers only when the run has returned.
@@ -127,6 +146,9 @@ SingleInstance::SingleInstance(UniqueFd lockFd, std::function<void()> raise)
     }
     auto listener = std::make_unique<Listener>();
     listener->path = socketPath();
+    if (listener->path.empty()) {
+        return;
+    }
     sockaddr_un address{};
     listener->socket = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener->socket.valid() || !addressOf(listener->path, address)) {
@@ -150,6 +172,9 @@ SingleInstance::SingleInstance(UniqueFd lockFd, std::function<void()> raise)
                 ::accept4(l->socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!client.valid()) {
                 return;
+            }
+            if (!isOwnPeer(client.get())) {
+                continue; // only this user's programs may ask
             }
             const int fd = client.get();
             auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);

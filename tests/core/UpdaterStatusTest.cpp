@@ -55,10 +55,13 @@ TEST(UpdaterStatus, ChoosingAServiceSetsItAndClearsTheOther)
 TEST(UpdaterStatus, TheAutostartEntryStartsTheProgramInItsDirectory)
 {
     test::TempDir dir;
-    const std::string program = "/opt/my \"vrex\" $HOME/bin\\x/vrex-front";
+    const std::string program = "/opt/my \"vrex\" $HOME/bin\\x/100%/vrex-front-desktop";
     const std::string entry = autostartEntry(program, "/home/u/dyn dns\\x");
-    EXPECT_NE(entry.find("\nExec=\"/opt/my \\\\\"vrex\\\\\" \\\\$HOME/bin\\\\\\\\x/vrex-front\"\n"),
-              std::string::npos)
+    EXPECT_NE(
+        entry.find(
+            "\nExec=\"/opt/my \\\\\"vrex\\\\\" \\\\$HOME/bin\\\\\\\\x/100%%/vrex-front-desktop\" "
+            "\"/home/u/dyn dns\\\\\\\\x\"\n"),
+        std::string::npos)
         << entry;
     EXPECT_NE(entry.find("\nPath=/home/u/dyn dns\\\\x\n"), std::string::npos) << entry;
     test::writeFile(dir.file("vrex-front.desktop"), entry);

@@ -205,10 +205,11 @@ TEST_F(WholeProgram, TheMenuLauncherStartsOneProgramPerDataDirectory)
     std::vector<std::string> env = x.environment();
     env.insert(env.end(), {"HOME=" + dir.path(), "XDG_DATA_HOME=" + dir.file("data"),
                            "XDG_RUNTIME_DIR=" + dir.file("run"), "DBUS_SESSION_BUS_ADDRESS="});
-    Child first({launcher}, env, "/");
+    // Started at login, as the autostart entry says: the launcher with the data directory.
+    Child first({launcher, dir.file("data/vrex-front")}, env, "/");
     ASSERT_TRUE(x.waitForWindow("^VREX Frontend $"));
 
-    // The menu entry clicked again: the running program is raised, nothing else is shown.
+    // The menu entry clicked: the running program is raised, nothing else is shown.
     const RunResult again = runProgram({launcher}, "/", env);
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_EQ(again.errors, "");

@@ -149,7 +149,10 @@ TEST_F(Companion, TheTraysMenuActs)
     EXPECT_NE(readFile(entry).find("\nPath=" + std::filesystem::current_path().string() + "\n"),
               std::string::npos)
         << readFile(entry);
-    EXPECT_NE(readFile(entry).find("/vrex-front\"\n"), std::string::npos) << readFile(entry);
+    EXPECT_NE(readFile(entry).find("/vrex-front-desktop\" \"" +
+                                   std::filesystem::current_path().string() + "\"\n"),
+              std::string::npos)
+        << readFile(entry);
     StatusTray again(Updater, true, counting());
     EXPECT_TRUE(again.menu().findChild<QAction*>("A_StartAtLogin")->isChecked())
         << "ticked when the entry is there";
