@@ -11,6 +11,7 @@
 #include "dialogs/U_VREXConfig.h"
 #include "main/U_Main.h"
 #include "platform/Application.h"
+#include "platform/NonVisual.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
@@ -93,7 +94,11 @@ int runProgram(const char* programPath)
                                             Application->mainForm()->showWindow();
                                         }
                                     },
-                                    [] { Application->closeMainWindow(); }});
+                                    [] { Application->closeMainWindow(); },
+                                    [] {
+                                        return F_Main != nullptr && F_Main->T_Update != nullptr &&
+                                               F_Main->T_Update->running();
+                                    }});
             // The updater is asked once the window is on the screen, so that it never delays
             // the window.
             QTimer::singleShot(100, tray.get(), [t = tray.get()] { t->atStart(); });

@@ -38,7 +38,11 @@ QIcon iconOf(TrayState state)
         colour = QColor(0xd0, 0x2b, 0x2b);
         break;
     case TrayState::NotConfigured:
+    case TrayState::NotRegistered:
         colour = QColor(0x8a, 0x8a, 0x8a);
+        break;
+    case TrayState::Stopped:
+        colour = QColor(0x5a, 0x5a, 0x70);
         break;
     }
     QPixmap pixmap(32, 32);
@@ -48,6 +52,13 @@ QIcon iconOf(TrayState state)
     painter.setPen(QPen(colour.darker(140), 2));
     painter.setBrush(colour);
     painter.drawEllipse(QRectF(3, 3, 26, 26));
+    if (state == TrayState::Stopped) {
+        // Two bars: updating is paused by the user.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawRect(QRectF(11, 9, 4, 14));
+        painter.drawRect(QRectF(18, 9, 4, 14));
+    }
     return QIcon(pixmap);
 }
 
@@ -64,6 +75,10 @@ const char* wordsOf(TrayState state)
         return "not right";
     case TrayState::NotConfigured:
         return "not configured";
+    case TrayState::NotRegistered:
+        return "not registered yet";
+    case TrayState::Stopped:
+        return "updating is off (STOP)";
     }
     return "";
 }
@@ -83,9 +98,17 @@ StatusTray::StatusTray(std::string updater, bool own, Actions actions, QObject* 
         return action;
     };
     add("A_Show", "Show the window", [this] { m_actions.showWindow(); });
-    add("A_OpenConf", "Open vrex.conf", [] {
-        QDesktopServices::openUrl(
-            QUrl::fromLocalFile(QDir::current().absoluteFilePath(UpdaterConfigFile)));
+    add("A_OpenConf", "Open vrex.conf", [this] {
+        const QString path = QDir::current().absoluteFilePath(UpdaterConfigFile);
+        if (!fileExists(UpdaterConfigFile)) {
+            m_icon.showMessage("VREX Frontend", path + " does not exist yet.",
+                               QSystemTrayIcon::Warning);
+        } else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+            m_icon.showMessage("VREX Frontend",
+                               "No program for text files could open " + path +
+                                   "; open it in your text editor.",
+                               QSystemTrayIcon::Warning);
+        }
     });
     add("A_ChooseService", "Choose service...", [this] { chooseService(); })->setVisible(m_own);
     m_startAtLogin =
@@ -123,6 +146,14 @@ StatusTray::StatusTray(std::string updater, bool own, Actions actions, QObject* 
         m_watcher.addPath(QDir::currentPath());
         connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this,
                 [this] { m_soon.start(); });
+        // START and STOP change what the tray says without any file changing.
+        m_updatingWatch.setInterval(1000);
+        connect(&m_updatingWatch, &QTimer::timeout, this, [this] {
+            if (m_answers > 0 && m_actions.updating && m_actions.updating() != m_wasUpdating) {
+                show();
+            }
+        });
+        m_updatingWatch.start();
         m_limit.setSingleShot(true);
         m_limit.setInterval(static_cast<int>(StatusLimit.count()));
         connect(&m_limit, &QTimer::timeout, this, [this] { m_status.kill(); });
@@ -161,14 +192,9 @@ void StatusTray::refresh()
 void StatusTray::answered(int exitCode, bool failed)
 {
     m_limit.stop();
-    m_state = trayStateOf(exitCode, failed);
-    std::string tip = "VREX Frontend: " + std::string(wordsOf(m_state)) + "\n" +
-                      (failed ? std::string() : m_status.readAllStandardOutput().toStdString());
-    while (!tip.empty() && tip.back() == '\n') {
-        tip.pop_back();
-    }
-    m_icon.setIcon(iconOf(m_state));
-    m_icon.setToolTip(QString::fromStdString(tip.substr(0, 2000)));
+    m_reported = trayStateOf(exitCode, failed);
+    m_report = failed ? std::string() : m_status.readAllStandardOutput().toStdString();
+    show();
     ++m_answers;
     if (m_atStart) {
         m_atStart = false;
@@ -180,6 +206,21 @@ void StatusTray::answered(int exitCode, bool failed)
         m_again = false;
         refresh();
     }
+}
+
+void StatusTray::show()
+{
+    // While updating is off, a name that was right may go wrong unseen: that is said first.
+    const bool stopped =
+        m_actions.updating && !m_actions.updating() && m_reported != TrayState::NotConfigured;
+    m_state = stopped ? TrayState::Stopped : m_reported;
+    std::string tip = "VREX Frontend: " + std::string(wordsOf(m_state)) + "\n" + m_report;
+    while (!tip.empty() && tip.back() == '\n') {
+        tip.pop_back();
+    }
+    m_icon.setIcon(iconOf(m_state));
+    m_icon.setToolTip(QString::fromStdString(tip.substr(0, 2000)));
+    m_wasUpdating = !stopped;
 }
 
 void StatusTray::chooseService()

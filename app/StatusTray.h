@@ -28,6 +28,8 @@ public:
     struct Actions {
         std::function<void()> showWindow;
         std::function<void()> quit; ///< closes the main window by its close rule
+        /// Whether the program updates the name now (after START, until STOP); none: always.
+        std::function<bool()> updating = {};
     };
 
     /// updater: the path of vrex.exe; own: it is the updater that ships with the program. A
@@ -58,6 +60,8 @@ private:
     /// The autostart entry for this program and its directory.
     static std::string loginEntry();
     void answered(int exitCode, bool failed);
+    /// Shows the last answer, as updating is now on or off.
+    void show();
 
     std::string m_updater;
     bool m_own = true;
@@ -66,6 +70,10 @@ private:
     bool m_again = false;
     bool m_atStart = false;
     int m_answers = 0;
+    TrayState m_reported = TrayState::NotConfigured; ///< what the updater said last
+    std::string m_report;
+    bool m_wasUpdating = true;
+    QTimer m_updatingWatch;
     Actions m_actions;
     TrayState m_state = TrayState::NotConfigured;
     QSystemTrayIcon m_icon;

@@ -56,6 +56,8 @@ TrayState trayStateOf(int statusExitCode, bool startFailed)
         return TrayState::Working;
     case 14:
         return TrayState::Paused;
+    case 15:
+        return TrayState::NotRegistered;
     case 2: // no vrex.conf
     case 5: // no service named
         return TrayState::NotConfigured;

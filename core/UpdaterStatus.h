@@ -17,6 +17,8 @@ enum class TrayState {
     Paused,        ///< a pause or a back-off holds
     Failing,       ///< the name servers answer another address, or the updater cannot be used
     NotConfigured, ///< no vrex.conf, or it names no service
+    NotRegistered, ///< nothing registered yet
+    Stopped,       ///< updating is off (STOP): nothing keeps the name right now
 };
 
 /// The tray's state for the exit code of "vrex.exe --status" (startFailed: it did not run).

@@ -19,12 +19,12 @@
 #include "updater/services/Service.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <climits>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -826,6 +826,7 @@ int showStatus(const std::string& name)
     }
     Standing worst = Standing::Verified;
     int shown = 0;
+    bool anyRegistered = false;
     for (const HostState& host : state->hosts) {
         if (!name.empty() && host.host != asciiName(name).value_or(name)) {
             continue;
@@ -835,14 +836,16 @@ int showStatus(const std::string& name)
         }
         std::fputs(statusReport(host, serviceTitle(loaded->config)).c_str(), stdout);
         worst = std::min(worst, standingOf(host));
+        anyRegistered = anyRegistered || !host.v4.address.empty() || !host.v6.address.empty() ||
+                        host.pause != HostState::Pause::None;
     }
     if (shown == 0) {
         std::printf("%s\n", name.empty()
                                 ? "vrex.state holds no host yet"
                                 : (shownText(name, 100) + " is not in vrex.state").c_str());
-        return ExitNotVerified;
+        return ExitNotRegistered;
     }
-    return statusCode(worst);
+    return anyRegistered ? statusCode(worst) : ExitNotRegistered;
 }
 
 int registerHost(const std::string& name)

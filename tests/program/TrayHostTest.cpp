@@ -75,6 +75,11 @@ TEST_F(TrayHost, TheIconIsEmbeddedAndShowsTheStatus)
               Registered + "pause=none verify=verified answer=203.0.113.7 "
                            "by=ns1.example.org@192.0.2.1 checked=1800000000 ttl=300\n",
               0600);
+    // Updating is on from the start (autostart); the updater's run stops at once, since the
+    // local user is not among those allowed, and changes nothing.
+    writeFile(dir.file("vrex-front.cfg"), settingsImage("home.example.org", 5, 0, 1));
+    writeFile(dir.file("vrex.conf"),
+              "user = u\npassword = p\nusers = nobody\nserver = https://dyn.example/u\n", 0600);
     Child program({FrontEndPath}, x.environment(), dir.path());
     ASSERT_TRUE(x.waitForWindow("^VREX Frontend $"));
     EXPECT_TRUE(showsColour("#2E9D3A")) << "verified: green, got " << trayColour();

@@ -1030,7 +1030,7 @@ TEST(MakeConf, WritesAPrivateConfigurationOfTheDocumentedForm)
 TEST_F(UpdaterTest, StatusSaysWhetherAHostIsPausedAndWhetherVrexConfCanBeUsed)
 {
     const auto status = [&] { return runProgram({UpdaterPath, "--status"}, dir.path()); };
-    EXPECT_EQ(status().exitCode, 12) << "no host yet";
+    EXPECT_EQ(status().exitCode, 15) << "no host yet";
     respond(httpResponse(200, "badauth"));
     ASSERT_EQ(update().exitCode, 9);
     const RunResult paused = status();

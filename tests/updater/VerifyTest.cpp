@@ -153,7 +153,7 @@ TEST_F(Verification, AServiceThatRegistersIsVerifiedAtTheZonesNameServers)
         << shown.output;
     EXPECT_NE(shown.output.find("last result: registered"), std::string::npos) << shown.output;
     EXPECT_EQ(status(Host).output, shown.output);
-    EXPECT_EQ(status("other.example.test").exitCode, 12);
+    EXPECT_EQ(status("other.example.test").exitCode, 15);
 
     // Within the answer's time to live nothing is asked: with the name server gone, the next run
     // keeps its verdict and the time it was asked.

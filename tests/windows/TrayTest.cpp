@@ -117,7 +117,7 @@ TEST_F(Companion, TheTrayFollowsChangesOfTheState)
     writeConf();
     StatusTray tray(Updater, true, counting());
     answered(tray);
-    EXPECT_EQ(tray.state(), TrayState::Working) << "no host yet";
+    EXPECT_EQ(tray.state(), TrayState::NotRegistered) << "no host yet";
     writeFile(dir.file("vrex.state.tmp"),
               "home.example.org address=203.0.113.7 updated=1800000000 pause=backoff "
               "until=1800000300 failures=1\n",
@@ -232,6 +232,25 @@ TEST_F(Companion, AtStartTheChooserOpensOnlyWhenVrexConfNamesNoService)
     EXPECT_EQ(firstRun.state(), TrayState::NotConfigured);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr)
         << "without vrex.conf the first-run dialog is the one to open";
+}
+
+TEST_F(Companion, TheTraySaysWhenUpdatingIsOff)
+{
+    writeConf();
+    writeFile(dir.file("vrex.state"),
+              "home.example.org address=203.0.113.7 updated=1800000000 pause=none verify=verified "
+              "answer=203.0.113.7 by=ns1.example.org@192.0.2.1 checked=1800000000 ttl=300\n",
+              0600);
+    bool updating = false;
+    StatusTray tray(Updater, true, {[] {}, [] {}, [&] { return updating; }});
+    answered(tray);
+    EXPECT_EQ(tray.state(), TrayState::Stopped) << "verified, but nothing keeps it so";
+    EXPECT_NE(tray.icon().toolTip().toStdString().find("updating is off (STOP)"),
+              std::string::npos);
+    updating = true; // START
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tray.state() == TrayState::Verified; }, 10000));
+    updating = false; // STOP
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tray.state() == TrayState::Stopped; }, 10000));
 }
 
 TEST_F(Companion, AUsersOwnUpdaterIsNeverAskedAnything)

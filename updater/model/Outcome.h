@@ -27,6 +27,7 @@ enum ExitCode : int {
     ExitNotVerified = 12,
     ExitAnswersDiffer = 13, ///< --status: the name servers answer another address for a host
     ExitStatusPaused = 14,  ///< --status: a host is paused or backing off
+    ExitNotRegistered = 15, ///< --status: no host (or not the one asked about) is registered yet
 };
 
 /// How the answer to an update is taken.
