@@ -98,6 +98,17 @@ int runProgram(const char* programPath)
                                     [] {
                                         return F_Main != nullptr && F_Main->T_Update != nullptr &&
                                                F_Main->T_Update->running();
+                                    },
+                                    []() -> QWidget* { return F_Main; },
+                                    [] { return std::string(FrontCfg.Domain.view()); },
+                                    [](const std::string& name) {
+                                        // As the settings dialog's OK: the record changes, the
+                                        // file follows at the close.
+                                        if (F_Main != nullptr) {
+                                            F_Main->ApplySettings(name, FrontCfg.Minutes,
+                                                                  FrontCfg.Mode,
+                                                                  FrontCfg.AutoStart != 0);
+                                        }
                                     }});
             // The updater is asked once the window is on the screen, so that it never delays
             // the window.

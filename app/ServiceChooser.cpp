@@ -2,6 +2,7 @@
 
 #include "core/Process.h"
 #include "core/UpdaterStatus.h"
+#include "platform/Text.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -9,7 +10,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vrex {
 
@@ -28,8 +31,8 @@ QString text(const std::string& s)
 
 } // namespace
 
-ServiceChooser::ServiceChooser(std::string updater, QWidget* parent)
-    : QDialog(parent), m_updater(std::move(updater))
+ServiceChooser::ServiceChooser(std::string updater, Host host, QWidget* beside)
+    : QDialog(nullptr), m_updater(std::move(updater)), m_host(std::move(host))
 {
     setObjectName("F_ChooseService");
     setWindowTitle("Choose service");
@@ -40,12 +43,34 @@ ServiceChooser::ServiceChooser(std::string updater, QWidget* parent)
     intro->setWordWrap(true);
     layout->addWidget(intro);
 
+    if (m_host.apply) {
+        auto* hostRow = new QFormLayout;
+        m_hostName = new QLineEdit(textOf(m_host.name));
+        m_hostName->setObjectName("E_Host");
+        m_hostName->setMaxLength(50); // as the settings record holds it
+        m_hostName->setPlaceholderText("home.example.org");
+        hostRow->addRow("Host name:", m_hostName);
+        layout->addLayout(hostRow);
+    }
+    m_filter = new QLineEdit;
+    m_filter->setObjectName("E_Filter");
+    m_filter->setPlaceholderText("Type to find your service");
+    m_filter->setClearButtonEnabled(true);
+    layout->addWidget(m_filter);
+    connect(m_filter, &QLineEdit::textChanged, this, [this](const QString& w) { filter(w); });
+
     m_services = new QListWidget;
     m_services->setObjectName("L_Services");
+    m_services->setWordWrap(true);
+    m_services->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_services->setTextElideMode(Qt::ElideRight);
     const CapturedResult listed =
         runAndCapture(m_updater, {"vrex.exe", "--providers", "--tsv"}, "", UpdaterLimit);
     for (const ServiceChoice& s : parseServiceList(listed.output)) {
-        auto* item = new QListWidgetItem(text(s.title + " (" + s.name + "): " + s.families));
+        // The families in plain words; how a service's requests carry them is the updater's.
+        const std::string families =
+            s.families.find("IPv6") != std::string::npos ? "IPv4 and IPv6" : "IPv4 only";
+        auto* item = new QListWidgetItem(text(s.title + " \u2014 " + families));
         item->setData(Qt::UserRole, text(s.name));
         item->setToolTip(text("user: " + s.user + "\npassword: " + s.password));
         m_services->addItem(item);
@@ -96,7 +121,41 @@ ServiceChooser::ServiceChooser(std::string updater, QWidget* parent)
         m_error->show();
     }
     chosen();
-    resize(560, 480);
+    resize(480, 520);
+    placeBeside(beside);
+}
+
+void ServiceChooser::filter(const QString& words)
+{
+    for (int row = 0; row < m_services->count(); ++row) {
+        QListWidgetItem* item = m_services->item(row);
+        const bool own = item->data(OwnUrlRole).toBool();
+        item->setHidden(
+            !own && !words.trimmed().isEmpty() &&
+            !item->text().contains(words.trimmed(), Qt::CaseInsensitive) &&
+            !item->data(Qt::UserRole).toString().contains(words.trimmed(), Qt::CaseInsensitive));
+    }
+}
+
+void ServiceChooser::placeBeside(const QWidget* window)
+{
+    if (window == nullptr || window->screen() == nullptr) {
+        return;
+    }
+    // To the right of the window, else to its left, else below it: never over it.
+    const QRect screen = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    const QSize size = frameGeometry().size().expandedTo(this->size());
+    const int gap = 8;
+    QPoint at(frame.right() + gap, frame.top());
+    if (at.x() + size.width() > screen.right()) {
+        at.setX(frame.left() - gap - size.width());
+    }
+    if (at.x() < screen.left()) {
+        at = QPoint(frame.left(), frame.bottom() + gap);
+    }
+    at.setY(std::max(screen.top(), std::min(at.y(), screen.bottom() - size.height())));
+    move(at);
 }
 
 void ServiceChooser::chosen()
@@ -135,12 +194,22 @@ bool ServiceChooser::apply()
     if (settings.empty()) {
         return fail("A field holds a line break.");
     }
+    std::string host;
+    if (m_hostName != nullptr) {
+        host = bytesOf(m_hostName->text().trimmed());
+        if (host.empty()) {
+            return fail("Enter the host name to register.");
+        }
+    }
     const CapturedResult written =
         runAndCapture(m_updater, {"vrex.exe", "--set"}, settings, UpdaterLimit, true);
     if (written.startError != 0 || written.exitCode != 0) {
         return fail(text("vrex.conf was not changed: " + (written.output.empty()
                                                               ? "the updater could not be run"
                                                               : written.output.substr(0, 300))));
+    }
+    if (m_hostName != nullptr && host != m_host.name) {
+        m_host.apply(host);
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string>
 
 class QLabel;
@@ -15,8 +16,16 @@ namespace vrex {
 class ServiceChooser : public QDialog {
     Q_OBJECT
 public:
-    /// updater: the path of vrex.exe, which lists the services and writes the choice.
-    explicit ServiceChooser(std::string updater, QWidget* parent = nullptr);
+    /// The host name that the main window registers, and how a new one is applied (as the
+    /// settings dialog's OK applies it); without applyHost the chooser asks for none.
+    struct Host {
+        std::string name; ///< 8-bit text, as the settings record holds it
+        std::function<void(const std::string&)> apply;
+    };
+
+    /// updater: the path of vrex.exe, which lists the services and writes the choice. The
+    /// chooser opens beside beside, never over it.
+    explicit ServiceChooser(std::string updater, Host host = {}, QWidget* beside = nullptr);
 
     /// Has the updater write what is chosen; false, with the reason shown in the window, when
     /// that failed or nothing is chosen.
@@ -24,10 +33,15 @@ public:
 
 private:
     void chosen();
+    void filter(const QString& words);
+    void placeBeside(const QWidget* window);
 
     std::string m_updater;
     QListWidget* m_services = nullptr;
     QLabel* m_hint = nullptr;
+    Host m_host;
+    QLineEdit* m_hostName = nullptr;
+    QLineEdit* m_filter = nullptr;
     QLineEdit* m_url = nullptr;
     QLineEdit* m_user = nullptr;
     QLineEdit* m_password = nullptr;

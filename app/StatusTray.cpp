@@ -232,7 +232,12 @@ void StatusTray::chooseService()
         m_chooser->activateWindow();
         return;
     }
-    m_chooser = std::make_unique<ServiceChooser>(m_updater);
+    ServiceChooser::Host host;
+    if (m_actions.hostName && m_actions.applyHost) {
+        host = {m_actions.hostName(), m_actions.applyHost};
+    }
+    m_chooser = std::make_unique<ServiceChooser>(m_updater, host,
+                                                 m_actions.window ? m_actions.window() : nullptr);
     connect(m_chooser.get(), &QDialog::accepted, this, [this] { refresh(); });
     m_chooser->open();
 }

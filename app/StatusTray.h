@@ -13,6 +13,7 @@
 #include <string>
 
 class QAction;
+class QWidget;
 
 namespace vrex {
 
@@ -30,6 +31,11 @@ public:
         std::function<void()> quit; ///< closes the main window by its close rule
         /// Whether the program updates the name now (after START, until STOP); none: always.
         std::function<bool()> updating = {};
+        /// The main window, beside which the chooser opens.
+        std::function<QWidget*()> window = {};
+        /// The host name registered, and how the chooser applies a new one.
+        std::function<std::string()> hostName = {};
+        std::function<void(const std::string&)> applyHost = {};
     };
 
     /// updater: the path of vrex.exe; own: it is the updater that ships with the program. A

@@ -180,7 +180,7 @@ TEST_F(Companion, TheChooserWritesTheChoiceThroughTheUpdater)
     ASSERT_GE(list->count(), 10) << "the updater's services and the own URL";
     int duckdns = -1;
     for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->text().startsWith("DuckDNS (duckdns)")) {
+        if (list->item(i)->text() == QString::fromUtf8("DuckDNS \u2014 IPv4 and IPv6")) {
             duckdns = i;
         }
     }
@@ -213,6 +213,54 @@ TEST_F(Companion, TheChooserWritesTheChoiceThroughTheUpdater)
     EXPECT_NE(readFile(dir.file("vrex.conf")).find("\nserver = https://dyn.example/nic/update"),
               std::string::npos);
     EXPECT_NE(readFile(dir.file("vrex.conf")).find("\n# provider =\n"), std::string::npos);
+}
+
+TEST_F(Companion, TheChooserAsksForTheHostBesideTheWindowInPlainWords)
+{
+    writeConf();
+    QWidget window;
+    window.setGeometry(40, 40, 300, 200);
+    window.show();
+    std::string applied;
+    ServiceChooser chooser(Updater, {"old.example.org", [&](const std::string& h) { applied = h; }},
+                           &window);
+    chooser.show();
+    EXPECT_FALSE(chooser.frameGeometry().intersects(window.frameGeometry()))
+        << "the chooser never covers the main window";
+
+    auto* list = chooser.findChild<QListWidget*>("L_Services");
+    EXPECT_EQ(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    for (int i = 0; i < list->count(); ++i) {
+        const std::string entry = list->item(i)->text().toStdString();
+        EXPECT_EQ(entry.find("myip"), std::string::npos) << entry;
+        EXPECT_EQ(entry.find("sent as"), std::string::npos) << entry;
+    }
+    // The filter keeps the services whose name holds what is typed, and the own URL.
+    QTest::keyClicks(chooser.findChild<QLineEdit*>("E_Filter"), "cloud");
+    int shown = 0;
+    int cloudflare = -1;
+    for (int i = 0; i < list->count(); ++i) {
+        if (!list->item(i)->isHidden()) {
+            ++shown;
+            cloudflare = list->item(i)->text().startsWith("Cloudflare") ? i : cloudflare;
+        }
+    }
+    EXPECT_EQ(shown, 2) << "Cloudflare and the own URL";
+    ASSERT_GE(cloudflare, 0);
+
+    // The host name comes from the settings and is applied with the service.
+    auto* host = chooser.findChild<QLineEdit*>("E_Host");
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->text(), "old.example.org");
+    host->clear();
+    list->setCurrentRow(cloudflare);
+    chooser.findChild<QLineEdit*>("E_Password")->setText("token");
+    EXPECT_FALSE(chooser.apply()) << "no host name";
+    EXPECT_EQ(applied, "");
+    QTest::keyClicks(host, "home.example.org");
+    ASSERT_TRUE(chooser.apply()) << chooser.findChild<QLabel*>("L_Error")->text().toStdString();
+    EXPECT_EQ(applied, "home.example.org");
+    EXPECT_NE(readFile(dir.file("vrex.conf")).find("\nprovider = cloudflare\n"), std::string::npos);
 }
 
 TEST_F(Companion, AtStartTheChooserOpensOnlyWhenVrexConfNamesNoService)
