@@ -457,7 +457,7 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
                                  ? "no server is set: put your name server into vrex.conf as "
                                    "\"server = HOST:PORT\""
                                  : "no server or provider is set: remove the # before your "
-                                   "service's \"provider =\" line in vrex.conf (vrex.exe "
+                                   "service's \"provider =\" line in vrex.conf (vrex "
                                    "--providers lists them), or put its update URL there as "
                                    "\"server = https://...\""};
     }

@@ -2,6 +2,7 @@
 
 #include "updater/services/Service.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -138,16 +139,26 @@ std::string familiesText(const Preset& preset)
 
 std::string presetTable()
 {
+    // Each column as wide as its widest cell, so that no long name pushes the next one out.
+    std::size_t widths[3] = {std::string_view("provider").size(),
+                             std::string_view("service").size(),
+                             std::string_view("registers").size()};
+    for (const Preset& p : Presets) {
+        widths[0] = std::max(widths[0], p.name.size());
+        widths[1] = std::max(widths[1], p.title.size());
+        widths[2] = std::max(widths[2], familiesText(p).size());
+    }
     const auto padded = [](std::string_view text, std::size_t width) {
         std::string out(text);
-        out.resize(std::max(width, text.size() + 1), ' ');
+        out.resize(width + 2, ' ');
         return out;
     };
-    std::string table = padded("provider", 12) + padded("service", 33) + padded("registers", 40) +
-                        "user / password\n";
+    std::string table = padded("provider", widths[0]) + padded("service", widths[1]) +
+                        padded("registers", widths[2]) + "user / password\n";
     for (const Preset& p : Presets) {
-        table += padded(p.name, 12) + padded(p.title, 33) + padded(familiesText(p), 40) +
-                 std::string(p.user) + " / " + std::string(p.password) + "\n";
+        table += padded(p.name, widths[0]) + padded(p.title, widths[1]) +
+                 padded(familiesText(p), widths[2]) + std::string(p.user) + " / " +
+                 std::string(p.password) + "\n";
     }
     return table;
 }
