@@ -11,6 +11,8 @@
 #include <QPixmap>
 #include <QUrl>
 #include <filesystem>
+#include <map>
+#include <sys/stat.h>
 
 namespace vrex {
 
@@ -20,8 +22,35 @@ namespace {
 /// window.
 constexpr auto StatusLimit = std::chrono::milliseconds(2000);
 
-/// A round icon in the colour of the state.
-QIcon iconOf(TrayState state)
+/// A round icon in the colour of the state, drawn once for each state.
+QIcon drawIcon(TrayState state);
+
+const QIcon& iconOf(TrayState state)
+{
+    static std::map<TrayState, QIcon> drawn;
+    auto found = drawn.find(state);
+    if (found == drawn.end()) {
+        found = drawn.emplace(state, drawIcon(state)).first;
+    }
+    return found->second;
+}
+
+/// What tells whether vrex.state or vrex.conf changed: their inode, size and modification time.
+std::string filesStamp()
+{
+    std::string stamp;
+    for (const char* name : {UpdaterConfigFile, "vrex.state"}) {
+        struct stat st {};
+        if (::stat(name, &st) == 0) {
+            stamp += std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                     std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        }
+        stamp += ";";
+    }
+    return stamp;
+}
+
+QIcon drawIcon(TrayState state)
 {
     QColor colour;
     switch (state) {
@@ -144,8 +173,13 @@ StatusTray::StatusTray(std::string updater, bool own, Actions actions, QObject* 
         m_soon.setInterval(300);
         connect(&m_soon, &QTimer::timeout, this, [this] { refresh(); });
         m_watcher.addPath(QDir::currentPath());
-        connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this,
-                [this] { m_soon.start(); });
+        // Only a change of vrex.state or vrex.conf asks the updater again, not any other file
+        // of the directory (an updater's temporary file, the settings file).
+        connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+            if (filesStamp() != m_seen) {
+                m_soon.start();
+            }
+        });
         // START and STOP change what the tray says without any file changing.
         m_updatingWatch.setInterval(1000);
         connect(&m_updatingWatch, &QTimer::timeout, this, [this] {
@@ -185,6 +219,7 @@ void StatusTray::refresh()
         m_again = true;
         return;
     }
+    m_seen = filesStamp();
     m_status.start(QString::fromStdString(m_updater), {"--status"});
     m_limit.start();
 }

@@ -79,6 +79,7 @@ private:
     TrayState m_reported = TrayState::NotConfigured; ///< what the updater said last
     std::string m_report;
     bool m_wasUpdating = true;
+    std::string m_seen; ///< vrex.state and vrex.conf as they were at the last question
     QTimer m_updatingWatch;
     Actions m_actions;
     TrayState m_state = TrayState::NotConfigured;

@@ -53,7 +53,11 @@ bool writeNewFile(const char* path, std::string_view content, mode_t mode)
 {
     struct stat st {};
     if (::lstat(path, &st) == 0) {
-        if (S_ISDIR(st.st_mode) || ::unlink(path) != 0) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR; // the reason is this call's own, not an earlier one's
+            return false;
+        }
+        if (::unlink(path) != 0) {
             return false;
         }
     }
@@ -64,7 +68,9 @@ bool writeNewFile(const char* path, std::string_view content, mode_t mode)
     bool ok = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), content);
     ok = fd.reset() && ok;
     if (!ok) {
+        const int why = errno;
         ::unlink(path); // made by this call, and not whole
+        errno = why;
     }
     return ok;
 }

@@ -169,6 +169,14 @@ void TF_VREXConf::Btn_OkOnClick(TComponent*)
     answersFile.now();
     if (notWritten.empty()) {
         startCheck();
+    }
+    commandFile.now();
+
+    Application->closeMainWindow();
+    closeWindow();
+
+    // What the Parts' steps do not say, said after their last one.
+    if (notWritten.empty()) {
         // The updater tells on the desktop where vrex.conf is and what is left to do; where the
         // session has no notification service to show that, a box does, before the program ends.
         if (fileExists(UpdaterConfigFile) && sessionLacksNotifications()) {
@@ -183,10 +191,6 @@ void TF_VREXConf::Btn_OkOnClick(TComponent*)
                  ", so vrex.conf was not created. Start VREX Frontend in a directory you may "
                  "write to.");
     }
-    commandFile.now();
-
-    Application->closeMainWindow();
-    closeWindow();
 }
 
 void TF_VREXConf::btn_CancleOnClick(TComponent*)

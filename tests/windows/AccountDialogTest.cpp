@@ -161,9 +161,16 @@ TEST_F(AccountDialog, WithoutANotificationServiceABoxSaysWhereVrexConfIsAndWhatI
     ASSERT_TRUE(bus.ready);
     const ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
     BoxWatcher watcher;
+    bool afterTheLastStep = false;
+    watcher.whileOpen = [&](const SeenBox&) {
+        // The handler's steps are done: the command file is gone, the windows are closed.
+        afterTheLastStep = !exists(dir.file("246makeconf.cmd")) && !F_VREXConf->isVisible() &&
+                           app->terminated();
+    };
     fill("u", "p", "root");
     QTest::mouseClick(F_VREXConf->Btn_Ok, Qt::LeftButton);
     ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_TRUE(afterTheLastStep);
     EXPECT_EQ(watcher.boxes[0].objectName, "InfoBox");
     EXPECT_EQ(watcher.boxes[0].title, "VREX Frontend");
     EXPECT_EQ(watcher.boxes[0].text.toStdString(),
@@ -239,8 +246,8 @@ TEST_F(AccountDialog, ADirectoryOfTheCommandFilesNameIsLeftAloneAndTheAnswersGo)
     QTest::keyClicks(F_VREXConf->E_Password, "secret");
     QTest::mouseClick(F_VREXConf->Btn_Ok, Qt::LeftButton);
     ASSERT_EQ(watcher.boxes.size(), 1u);
-    EXPECT_TRUE(watcher.boxes[0].text.contains("could not write 246makeconf.cmd"))
-        << watcher.boxes[0].text.toStdString();
+    EXPECT_TRUE(watcher.boxes[0].text.contains("could not write 246makeconf.cmd (Is a directory)"))
+        << "the reason is this file's own: " << watcher.boxes[0].text.toStdString();
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("246makeconf.cmd")));
     EXPECT_TRUE(runs().empty()) << "the command processor refuses a directory";
     EXPECT_FALSE(exists(dir.file("246makeconf.txt")));
