@@ -236,8 +236,19 @@ TEST_F(WholeProgram, TheMenuLauncherStartsOneProgramPerDataDirectory)
     EXPECT_EQ(windowsNamed(x, "^VREX Frontend $"), 2u);
     byHand.signal(SIGTERM);
     EXPECT_EQ(byHand.wait(), 0);
-    first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(), 0);
+
+    // The first one ends abruptly and leaves its socket behind: the next start holds the
+    // directory, and the one after it raises that one's window instead of a box.
+    first.signal(SIGKILL);
+    first.wait();
+    Child next({launcher}, env, "/");
+    ASSERT_TRUE(x.waitForWindow("^VREX Frontend $"));
+    const RunResult raised = runProgram({launcher}, "/", env);
+    EXPECT_EQ(raised.exitCode, 0);
+    EXPECT_EQ(raised.errors, "") << "raised, not already running";
+    EXPECT_EQ(windowsNamed(x, "^VREX Frontend$"), 0u) << "no already-running box";
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.wait(), 0);
 }
 
 TEST_F(WholeProgram, TheMenuLauncherStartsWhereNoLockFileCanBeMade)

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -299,6 +300,46 @@ TEST_F(Companion, TheTraySaysWhenUpdatingIsOff)
     EXPECT_TRUE(QTest::qWaitFor([&] { return tray.state() == TrayState::Verified; }, 10000));
     updating = false; // STOP
     EXPECT_TRUE(QTest::qWaitFor([&] { return tray.state() == TrayState::Stopped; }, 10000));
+}
+
+TEST_F(Companion, TheTraysActionsFailPlainlyAndKeepWhatWasTyped)
+{
+    writeConf();
+    StatusTray tray(Updater, true, counting());
+    // A left click on the icon shows the window.
+    emit tray.icon().activated(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(shown, 1);
+
+    // A second "Choose service..." brings up the open chooser, with what was typed in it.
+    tray.chooseService();
+    QWidget* first = QApplication::activeModalWidget();
+    ASSERT_NE(first, nullptr);
+    first->findChild<QLineEdit*>("E_Password")->setText("typed");
+    tray.chooseService();
+    EXPECT_EQ(QApplication::activeModalWidget(), first);
+    EXPECT_EQ(first->findChild<QLineEdit*>("E_Password")->text(), "typed");
+
+    // An OK that the updater refuses keeps the chooser open and says why.
+    auto* list = first->findChild<QListWidget*>("L_Services");
+    list->setCurrentRow(list->count() - 1); // an own URL, here not https
+    first->findChild<QLineEdit*>("E_Url")->setText("ftp://x.example/");
+    first->findChild<QPushButton*>("B_OK")->click();
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_FALSE(first->findChild<QLabel*>("L_Error")->isHidden());
+    first->findChild<QPushButton*>("B_Cancel")->click();
+
+    // An updater that cannot list its services is said to.
+    ServiceChooser broken("/bin/false");
+    EXPECT_FALSE(broken.findChild<QLabel*>("L_Error")->isHidden());
+    EXPECT_NE(broken.findChild<QLabel*>("L_Error")->text().toStdString().find(
+                  "could not list its services"),
+              std::string::npos);
+
+    // Start at login that cannot be written is not left ticked.
+    writeFile(dir.file("config"), "a file where the directory would be");
+    QAction* login = tray.menu().findChild<QAction*>("A_StartAtLogin");
+    login->trigger();
+    EXPECT_FALSE(login->isChecked());
 }
 
 TEST_F(Companion, AUsersOwnUpdaterIsNeverAskedAnything)
