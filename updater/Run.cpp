@@ -42,6 +42,14 @@ namespace {
 
 constexpr std::size_t MaxFileSize = 256 * 1024;
 
+/// The files a run uses: vrex.conf and vrex.state in the current directory, unless --config
+/// named others.
+std::string configPath = ConfigFileName;
+std::string statePath = StateFileName;
+
+/// Whether every host's outcome goes to standard error (--all), successes too.
+bool everyLine = false;
+
 /// How long a run's requests may take: the front end waits for the run with its window frozen,
 /// and a desktop takes a window that does not answer for 5 seconds for hung, so the whole run,
 /// a notification at its end included, stays within 4.5 seconds.
@@ -81,7 +89,9 @@ int finish(int code, const std::string& host, const std::string& rawMessage, Tel
     const std::string name = host.empty() ? std::string("(no host)") : shownText(host, 100);
     ::syslog(priority, "%s: %s", name.c_str(), message.c_str());
     ::closelog();
-    if (tell == Tell::Console || tell == Tell::Desktop) {
+    if (everyLine) {
+        std::fprintf(stderr, "vrex.exe: %s: %s\n", name.c_str(), message.c_str());
+    } else if (tell == Tell::Console || tell == Tell::Desktop) {
         std::fprintf(stderr, "vrex.exe: %s\n", message.c_str());
     }
     if (tell == Tell::Notice || tell == Tell::Desktop) {
@@ -216,7 +226,7 @@ bool remindNow(HostState& host, std::int64_t now)
 
 bool saveState(const State& state)
 {
-    if (replaceFile(StateFileName, stateText(state), 0600)) {
+    if (replaceFile(statePath.c_str(), stateText(state), 0600)) {
         return true;
     }
     std::fprintf(stderr, "vrex.exe: cannot write vrex.state: %s\n", std::strerror(errno));
@@ -273,7 +283,7 @@ int makeConfig()
     const std::string text = newConfigText(lines[0], lines[1], lines[2]);
     explicit_bzero(input.data(), input.size());
     explicit_bzero(lines[1].data(), lines[1].size());
-    if (!replaceFile(ConfigFileName, text, 0600)) {
+    if (!replaceFile(configPath.c_str(), text, 0600)) {
         return finish(ExitConfigMissing, "",
                       std::string("cannot write vrex.conf: ") + std::strerror(errno),
                       Tell::Console);
@@ -324,7 +334,7 @@ struct Loaded {
 Phase<Loaded> readConfigFile(bool lock = true)
 {
     Loaded loaded;
-    loaded.file = UniqueFd(::open(ConfigFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    loaded.file = UniqueFd(::open(configPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     const int fd = loaded.file.get();
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -403,7 +413,7 @@ Phase<Loaded> loadConfig(const std::string& name)
 Phase<State> loadState()
 {
     State state;
-    const UniqueFd fd(::open(StateFileName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd fd(::open(statePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) {
             return state;
@@ -744,7 +754,7 @@ int setConfig(const std::vector<std::string>& arguments)
     // vrex.conf through a link is the file it names: that file is changed, the link stays.
     char resolved[PATH_MAX];
     const std::string path =
-        ::realpath(ConfigFileName, resolved) != nullptr ? resolved : ConfigFileName;
+        ::realpath(configPath.c_str(), resolved) != nullptr ? resolved : configPath;
     // The file locked must be the one that is read and replaced: another writer may have
     // renamed a new one into place while this one waited for the lock.
     UniqueFd file;
@@ -846,6 +856,72 @@ int showStatus(const std::string& name)
         return ExitNotRegistered;
     }
     return anyRegistered ? statusCode(worst) : ExitNotRegistered;
+}
+
+void useConfigFile(const std::string& path)
+{
+    configPath = path;
+    std::string base = path.substr(path.rfind('/') + 1);
+    if (base.size() > 5 && base.compare(base.size() - 5, 5, ".conf") == 0) {
+        base.resize(base.size() - 5);
+    }
+    const char* stateDirectory = std::getenv("STATE_DIRECTORY");
+    if (stateDirectory != nullptr && stateDirectory[0] == '/') {
+        // systemd may name several, separated by colons: the first is this service's.
+        std::string first(stateDirectory);
+        first = first.substr(0, first.find(':'));
+        statePath = first + "/" + base + ".state";
+    } else {
+        statePath = path.substr(0, path.rfind('/') + 1) + base + ".state";
+    }
+}
+
+namespace {
+
+/// How serious a run's ending is, for the exit code of several: a configuration that cannot be
+/// used first, then refusals, trouble, failures, pauses; a success least.
+int seriousness(int code)
+{
+    switch (code) {
+    case ExitDone:
+        return 0;
+    case ExitPaused:
+        return 1;
+    case ExitFailed:
+        return 2;
+    case ExitServiceTrouble:
+        return 3;
+    case ExitRefused:
+        return 4;
+    default:
+        return 5;
+    }
+}
+
+} // namespace
+
+int registerAll()
+{
+    Phase<Loaded> loaded = readConfigFile(false);
+    if (!loaded) {
+        const Ending ending = std::move(loaded).error();
+        return finish(ending.code, "", ending.message, Tell::Console);
+    }
+    const std::vector<std::string> hosts = loaded->config.hostList();
+    loaded = Failed{Ending{}}; // unlocked and closed: each host's run reads it again
+    if (hosts.empty()) {
+        return finish(ExitBadHostName, "",
+                      configPath + " names no hosts: add \"hosts = home.example.org, "
+                                   "nas.example.org\"",
+                      Tell::Console);
+    }
+    everyLine = true;
+    int worst = ExitDone;
+    for (const std::string& host : hosts) {
+        const int code = registerHost(host);
+        worst = seriousness(code) > seriousness(worst) ? code : worst;
+    }
+    return worst;
 }
 
 int registerHost(const std::string& name)

@@ -10,6 +10,16 @@ namespace vrex::updater {
 inline constexpr const char* ConfigFileName = "vrex.conf";
 inline constexpr const char* StateFileName = "vrex.state";
 
+/// "--config FILE": the configuration to use instead of vrex.conf in the current directory; its
+/// state lies beside it (FILE's name with ".state" for ".conf"), or, for a system service, in
+/// the state directory systemd gives it ($STATE_DIRECTORY).
+void useConfigFile(const std::string& path);
+
+/// "--all": registers each host of the configuration's "hosts" once, each with its own state,
+/// pauses, verification and time; each host's outcome is one line on standard error. Exit 0
+/// when all succeeded, else the code of the most serious outcome.
+int registerAll();
+
 /// "--makeconf": reads user name, password and allowed users from standard input and writes a
 /// new vrex.conf, private to its owner from its creation on.
 int makeConfig();

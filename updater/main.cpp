@@ -17,10 +17,13 @@
 namespace {
 
 constexpr const char* Usage =
-    "usage: vrex.exe --makeconf | --host NAME | --set [KEY=VALUE...] | --status [--host NAME] |\n"
-    "                --providers [--tsv] | --help | --version\n"
+    "usage: vrex.exe [--config FILE] --makeconf | --host NAME | --all | --set [KEY=VALUE...] |\n"
+    "                --status [--host NAME] | --providers [--tsv] | --help | --version\n"
+    "  --config FILE  use FILE instead of vrex.conf here; its state lies beside it (or in\n"
+    "               $STATE_DIRECTORY for a system service)\n"
     "  --makeconf   read user name, password and allowed users (three lines) and write vrex.conf\n"
     "  --host NAME  register NAME with the dynamic DNS service of vrex.conf once\n"
+    "  --all        register each host of \"hosts = ...\" in vrex.conf once\n"
     "  --set [KEY=VALUE...]  change settings of vrex.conf in place, its comments kept; without\n"
     "               arguments, KEY=VALUE lines from standard input (the password only there)\n"
     "  --status     show each host of vrex.state: its addresses, the last result, a pause, and\n"
@@ -45,6 +48,16 @@ int main(int argc, char** argv)
     // The TLS library would write the session keys of the password's request to this file.
     ::unsetenv("SSLKEYLOGFILE");
 
+    // "--config FILE" before the rest: another configuration than vrex.conf here.
+    if (argc >= 3 && std::strcmp(argv[1], "--config") == 0) {
+        useConfigFile(argv[2]);
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--all") == 0) {
+        return registerAll();
+    }
     if (argc == 2 && std::strcmp(argv[1], "--makeconf") == 0) {
         return makeConfig();
     }

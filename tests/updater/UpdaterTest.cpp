@@ -492,6 +492,64 @@ TEST_F(UpdaterTest, AResolverThatNeverAnswersHoldsNoRunBeyondItsBudget)
     EXPECT_NE(readFile(responder.file("queries")), "") << "the name was asked for";
 }
 
+TEST_F(UpdaterTest, AllHostsOfTheConfigurationAreRegisteredEachOnItsOwn)
+{
+    writeConfig("hosts = a.example.org, b.example.org\n");
+    respondAt("/nic/update?hostname=b.example.org", httpResponse(200, "nohost"));
+    const auto all = [&] { return runProgram(net.wrap({UpdaterPath, "--all"}), dir.path()); };
+    RunResult r = all();
+    EXPECT_EQ(r.exitCode, 9) << "the most serious outcome: " << r.errors;
+    ASSERT_EQ(updates().size(), 2u);
+    EXPECT_NE(updates()[0].line.find("hostname=a.example.org"), std::string::npos);
+    EXPECT_NE(updates()[1].line.find("hostname=b.example.org"), std::string::npos);
+    EXPECT_NE(r.errors.find("vrex.exe: a.example.org: "), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("vrex.exe: b.example.org: The DNS service does not know"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_NE(state().find("a.example.org address=203.0.113.7"), std::string::npos) << state();
+    EXPECT_NE(state().find("b.example.org updated=0 pause=fatal"), std::string::npos) << state();
+
+    // The paused host does not stop the other, and is not asked again.
+    respondAt("/nic/update?hostname=a.example.org", httpResponse(200, "good 203.0.113.8"));
+    respondAt("/checkip", httpResponse(200, "203.0.113.8\n"));
+    r = all();
+    EXPECT_EQ(r.exitCode, 8) << r.errors;
+    ASSERT_EQ(updates().size(), 3u);
+    EXPECT_NE(updates()[2].line.find("hostname=a.example.org&myip=203.0.113.8"), std::string::npos);
+    const RunResult status = runProgram({UpdaterPath, "--status"}, dir.path());
+    EXPECT_NE(status.output.find("a.example.org\n"), std::string::npos) << status.output;
+    EXPECT_NE(status.output.find("b.example.org\n"), std::string::npos) << status.output;
+    EXPECT_EQ(status.exitCode, 14) << "the worst host's";
+
+    writeConfig();
+    EXPECT_EQ(all().exitCode, 7) << "no hosts named";
+}
+
+TEST_F(UpdaterTest, AnotherConfigurationKeepsItsStateBesideIt)
+{
+    std::filesystem::create_directory(dir.file("etc"));
+    std::filesystem::rename(dir.file("vrex.conf"), dir.file("etc/home.conf"));
+    TempDir elsewhere;
+    const RunResult r = runProgram(net.wrap({UpdaterPath, "--config", dir.file("etc/home.conf"),
+                                             "--host", "home.example.org"}),
+                                   elsewhere.path());
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_NE(readFile(dir.file("etc/home.state")).find("home.example.org address=203.0.113.7"),
+              std::string::npos);
+    EXPECT_FALSE(exists(elsewhere.file("vrex.state")));
+    const RunResult status = runProgram(
+        {UpdaterPath, "--config", dir.file("etc/home.conf"), "--status"}, elsewhere.path());
+    EXPECT_NE(status.output.find("home.example.org"), std::string::npos) << status.output;
+    // A system service's state lies in its state directory.
+    TempDir state;
+    const RunResult service =
+        runProgram(net.wrap({"/usr/bin/env", "STATE_DIRECTORY=" + state.path(), UpdaterPath,
+                             "--config", dir.file("etc/home.conf"), "--host", "other.example.org"}),
+                   elsewhere.path());
+    EXPECT_EQ(service.exitCode, 0) << service.errors;
+    EXPECT_TRUE(exists(state.file("home.state")));
+}
+
 TEST_F(UpdaterTest, ACheckip6ServiceThatNeverAnswersCostsTheAAAARecordOnly)
 {
     respondAt("/checkip6", "-silent");

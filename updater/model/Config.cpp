@@ -34,14 +34,14 @@ struct Key {
 };
 
 constexpr Key keys[] = {
-    {"user", &Config::user},         {"password", &Config::password},
-    {"users", &Config::users},       {"protocol", &Config::protocol},
-    {"provider", &Config::provider}, {"server", &Config::server},
-    {"cafile", &Config::cafile},     {"address", &Config::address},
-    {"checkip", &Config::checkip},   {"checkip6", &Config::checkip6},
-    {"ipv6", &Config::ipv6},         {"zone", &Config::zone},
-    {"ttl", &Config::ttl},           {"algorithm", &Config::algorithm},
-    {"verify", &Config::verify},
+    {"user", &Config::user},           {"password", &Config::password},
+    {"users", &Config::users},         {"hosts", &Config::hosts},
+    {"protocol", &Config::protocol},   {"provider", &Config::provider},
+    {"server", &Config::server},       {"cafile", &Config::cafile},
+    {"address", &Config::address},     {"checkip", &Config::checkip},
+    {"checkip6", &Config::checkip6},   {"ipv6", &Config::ipv6},
+    {"zone", &Config::zone},           {"ttl", &Config::ttl},
+    {"algorithm", &Config::algorithm}, {"verify", &Config::verify},
 };
 
 /// Whether what follows a value is nothing or a comment: blanks, then "#" and anything.
@@ -121,6 +121,21 @@ constexpr std::pair<std::string_view, AddressMode> AddressNames[] = {
 constexpr std::pair<std::string_view, Families> FamilyNames[] = {
     {"off", Families::IPv4}, {"on", Families::Both}, {"only", Families::IPv6}};
 
+/// The names of a comma-separated list, without blanks around them.
+std::vector<std::string> listOf(std::string_view rest)
+{
+    std::vector<std::string> names;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view name = trimmed(rest.substr(0, comma));
+        if (!name.empty()) {
+            names.emplace_back(name);
+        }
+        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+    }
+    return names;
+}
+
 } // namespace
 
 Protocol Config::protocolKind() const
@@ -145,19 +160,14 @@ std::uint32_t Config::ttlSeconds() const
     return seconds;
 }
 
+std::vector<std::string> Config::hostList() const
+{
+    return listOf(hosts);
+}
+
 std::vector<std::string> Config::allowedUsers() const
 {
-    std::vector<std::string> names;
-    std::string_view rest = users;
-    while (!rest.empty()) {
-        const std::size_t comma = rest.find(',');
-        const std::string_view name = trimmed(rest.substr(0, comma));
-        if (!name.empty()) {
-            names.emplace_back(name);
-        }
-        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
-    }
-    return names;
+    return listOf(users);
 }
 
 Expected<Config, FileError> parseConfig(std::string_view text)

@@ -26,6 +26,7 @@ struct Config {
     std::string user;
     std::string password;
     std::string users; ///< the local users who may run the updater, comma-separated
+    std::string hosts; ///< the hosts that "--all" registers, comma-separated
     std::string protocol = "dyndns2";
     std::string provider; ///< a service known by name, which supplies the update URL and its rules
     std::string
@@ -63,6 +64,8 @@ struct Config {
 
     /// The local users who may run the updater.
     std::vector<std::string> allowedUsers() const;
+    /// The hosts of "hosts", in their order.
+    std::vector<std::string> hostList() const;
 };
 
 /// A problem in a file, by its line (0 when it is about the file as a whole).

@@ -55,7 +55,7 @@ bool dump(int type, const std::function<void(const nlmsghdr*)>& visit)
             ok = false;
             break;
         }
-        int left = static_cast<int>(n);
+        auto left = static_cast<unsigned int>(n);
         for (const auto* msg = reinterpret_cast<const nlmsghdr*>(buffer.data());
              NLMSG_OK(msg, left); msg = NLMSG_NEXT(msg, left)) {
             if (msg->nlmsg_type == NLMSG_DONE) {
