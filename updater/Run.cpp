@@ -410,7 +410,7 @@ Phase<Loaded> loadConfig(const std::string& name)
 
 /// Phase 2: vrex.state. Only our own file, which nobody else may write, is believed: a pause
 /// planted by another user in a shared directory would stop the updates.
-Phase<State> loadState()
+Phase<State> loadState(bool onlyShown = false)
 {
     State state;
     const UniqueFd fd(::open(statePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -424,7 +424,10 @@ Phase<State> loadState()
                         : std::string("vrex.state cannot be read: ") + std::strerror(errno));
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+    // A report only shows the file: the state of a system service, which its own user owns, is
+    // shown to the administrator too.
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_uid != ::geteuid() && !(onlyShown && ::geteuid() == 0)) ||
         (st.st_mode & 022) != 0) {
         return stop(ExitConfigInvalid,
                     "vrex.state is not a file of your own that only you may change; remove it "
@@ -828,7 +831,7 @@ int showStatus(const std::string& name)
         std::printf("%s\n", shownText(ending.message).c_str());
         return ending.code;
     }
-    Phase<State> state = loadState();
+    Phase<State> state = loadState(true);
     if (!state) {
         const Ending ending = std::move(state).error();
         std::fprintf(stderr, "vrex.exe: %s\n", ending.message.c_str());

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
 
 namespace vrex::test {
 namespace {
@@ -34,7 +36,10 @@ TEST_F(InstalledPackage, PutsEveryFileWhereTheDesktopLooks)
           "share/icons/hicolor/48x48/apps/vrex-front.png",
           "share/icons/hicolor/256x256/apps/vrex-front.png",
           "share/metainfo/io.github.vrexfront.VrexFront.metainfo.xml",
-          "share/man/man1/vrex-front.1.gz", "share/man/man1/vrex.exe.1.gz"}) {
+          "share/man/man1/vrex-front.1.gz", "share/man/man1/vrex.exe.1.gz",
+          "share/man/man1/vrex.1.gz", "lib/systemd/user/vrex.service",
+          "lib/systemd/user/vrex.timer", "lib/systemd/system/vrex@.service",
+          "lib/systemd/system/vrex@.timer"}) {
         EXPECT_TRUE(std::filesystem::exists(usr + "/" + file)) << file;
     }
     const std::string entry = readFile(usr + "/share/applications/vrex-front.desktop");
@@ -88,6 +93,50 @@ TEST_F(InstalledPackage, AFirstRunFromTheDesktopLauncherCreatesTheUpdatersConfig
     EXPECT_EQ(modeOf(data + "/vrex.conf"), 0600u);
     EXPECT_EQ(readFile(data + "/vrex-front.cfg").size(), 54u);
     EXPECT_FALSE(exists(data + "/246makeconf.txt"));
+}
+
+TEST_F(InstalledPackage, ItsSystemdUnitsAreValidAndTheServerOneSandboxed)
+{
+    if (!std::filesystem::exists("/usr/bin/systemd-analyze")) {
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    }
+    // The units name the installed program; here it lies in the unpacked root.
+    TempDir units;
+    const auto copy = [&](const std::string& from, const std::string& to) {
+        std::string text = readFile(usr + "/lib/systemd/" + from);
+        for (std::size_t at = text.find("/usr/bin/"); at != std::string::npos;
+             at = text.find("/usr/bin/", at + usr.size())) {
+            text.replace(at, 8, usr + "/bin");
+        }
+        writeFile(units.file(to), text);
+        return units.file(to);
+    };
+    const std::string system = copy("system/vrex@.service", "vrex@.service");
+    copy("system/vrex@.timer", "vrex@.timer");
+    copy("user/vrex.service", "vrex.service");
+    copy("user/vrex.timer", "vrex.timer");
+    std::filesystem::create_directory(units.file("run"));
+    ::chmod(units.file("run").c_str(), 0700);
+    for (const auto& [args, env] :
+         {std::pair<std::vector<std::string>, std::vector<std::string>>{
+              {"/usr/bin/systemd-analyze", "verify", "--man=no", units.file("vrex@home.service"),
+               units.file("vrex@home.timer")},
+              {}},
+          {{"/usr/bin/systemd-analyze", "--user", "verify", "--man=no", units.file("vrex.service"),
+            units.file("vrex.timer")},
+           {"XDG_RUNTIME_DIR=" + units.file("run")}}}) {
+        const RunResult verified = runProgram(args, units.path(), env);
+        EXPECT_EQ(verified.exitCode, 0) << verified.errors;
+        EXPECT_EQ(verified.output + verified.errors, "") << "no warning either";
+    }
+    const RunResult security =
+        runProgram({"/usr/bin/systemd-analyze", "security", "--offline=yes", system}, units.path());
+    std::smatch level;
+    const std::string said = security.output + security.errors;
+    ASSERT_TRUE(
+        std::regex_search(said, level, std::regex("Overall exposure level for [^:]*: ([0-9.]+)")))
+        << said;
+    EXPECT_LE(std::stod(level[1]), 2.5) << said;
 }
 
 } // namespace

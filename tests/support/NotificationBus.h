@@ -35,8 +35,8 @@ public:
                       "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                       "<allow own=\"*\"/></policy></busconfig>\n");
         const RunResult daemon =
-            runProgram({"/usr/bin/dbus-daemon", "--config-file=" + m_dir.file("bus.conf"),
-                        "--fork", "--print-address=1", "--print-pid=1"},
+            runProgram({"/usr/bin/dbus-daemon", "--config-file=" + m_dir.file("bus.conf"), "--fork",
+                        "--print-address=1", "--print-pid=1"},
                        m_dir.path());
         std::istringstream out(daemon.output);
         std::string pid;

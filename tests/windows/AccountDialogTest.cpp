@@ -164,8 +164,8 @@ TEST_F(AccountDialog, WithoutANotificationServiceABoxSaysWhereVrexConfIsAndWhatI
     bool afterTheLastStep = false;
     watcher.whileOpen = [&](const SeenBox&) {
         // The handler's steps are done: the command file is gone, the windows are closed.
-        afterTheLastStep = !exists(dir.file("246makeconf.cmd")) && !F_VREXConf->isVisible() &&
-                           app->terminated();
+        afterTheLastStep =
+            !exists(dir.file("246makeconf.cmd")) && !F_VREXConf->isVisible() && app->terminated();
     };
     fill("u", "p", "root");
     QTest::mouseClick(F_VREXConf->Btn_Ok, Qt::LeftButton);
