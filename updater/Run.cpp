@@ -144,7 +144,7 @@ Expected<Learned> learnAddresses(const Config& config, const HttpsContext& https
 {
     Learned result;
     if (config.wantsIPv4()) {
-        const auto local = localIPv4();
+        const auto local = localIPv4(config.interface);
         in_addr parsed{};
         const bool localIsPublic = local && ::inet_pton(AF_INET, local->c_str(), &parsed) == 1 &&
                                    isPublicIPv4(ntohl(parsed.s_addr));
@@ -186,7 +186,7 @@ Expected<Learned> learnAddresses(const Config& config, const HttpsContext& https
                 return Failed{learned.error()};
             }
             result.addresses.v6 = *learned;
-        } else if (const auto own = stableIPv6()) {
+        } else if (const auto own = stableIPv6(config.interface)) {
             result.addresses.v6 = own;
         } else if (config.wantsIPv4()) {
             // A network without IPv6 (a laptop away from home) still gets its A record.
@@ -195,6 +195,11 @@ Expected<Learned> learnAddresses(const Config& config, const HttpsContext& https
             return Failed{"this machine has no stable global IPv6 address on the interface of its "
                           "default IPv6 route"};
         }
+    }
+    // Another device of the LAN: this machine's prefix, that device's interface identifier.
+    if (result.addresses.v6 && !config.ipv6suffix.empty()) {
+        result.addresses.v6 =
+            joinedIPv6(*result.addresses.v6, config.ipv6suffix, config.prefixLength());
     }
     return result;
 }
@@ -427,8 +432,7 @@ Phase<State> loadState(bool onlyShown = false)
     // A report only shows the file: the state of a system service, which its own user owns, is
     // shown to the administrator too.
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_uid != ::geteuid() && !(onlyShown && ::geteuid() == 0)) ||
-        (st.st_mode & 022) != 0) {
+        (st.st_uid != ::geteuid() && !(onlyShown && ::geteuid() == 0)) || (st.st_mode & 022) != 0) {
         return stop(ExitConfigInvalid,
                     "vrex.state is not a file of your own that only you may change; remove it "
                     "to start afresh");

@@ -991,6 +991,13 @@ TEST_F(BehindARouter, IPv6TakesTheStableGlobalAddressOfTheDefaultRoute)
              Case{"ipv6 = only\n" + checkip6,
                   "GET /nic/update?hostname=home.example.org&myipv6=2001:db8:ffff::7",
                   "address6=2001:db8:ffff::7 updated6="},
+             // Another device of the LAN: this machine's prefix and the device's suffix.
+             Case{"ipv6 = only\nipv6suffix = ::1234\n",
+                  "GET /nic/update?hostname=home.example.org&myipv6=2001:db8:1::1234",
+                  "address6=2001:db8:1::1234 updated6="},
+             Case{"ipv6 = only\nipv6suffix = ::5:0:0:0:1234\nipv6prefixlength = 48\ninterface = lo\n",
+                  "GET /nic/update?hostname=home.example.org&myipv6=2001:db8:1:5::1234",
+                  "address6=2001:db8:1:5::1234 updated6="},
          }) {
         std::filesystem::remove(dir.file("requests"));
         std::filesystem::remove(dir.file("vrex.state"));

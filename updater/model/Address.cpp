@@ -182,6 +182,30 @@ std::optional<std::string> chooseStableIPv6(const std::vector<Ipv6Candidate>& ca
     return std::nullopt;
 }
 
+std::optional<std::string> joinedIPv6(std::string_view own, std::string_view suffix,
+                                      int prefixLength)
+{
+    std::array<std::uint8_t, 16> prefix{};
+    std::array<std::uint8_t, 16> host{};
+    if (prefixLength < 1 || prefixLength > 127 ||
+        ::inet_pton(AF_INET6, std::string(own).c_str(), prefix.data()) != 1 ||
+        ::inet_pton(AF_INET6, std::string(suffix).c_str(), host.data()) != 1) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, 16> joined{};
+    for (int bit = 0; bit < 128; ++bit) {
+        const std::uint8_t mask = static_cast<std::uint8_t>(0x80 >> (bit % 8));
+        const bool fromPrefix = bit < prefixLength;
+        if (fromPrefix && (host[bit / 8] & mask) != 0) {
+            return std::nullopt; // the suffix is longer than the host part
+        }
+        if (((fromPrefix ? prefix : host)[bit / 8] & mask) != 0) {
+            joined[bit / 8] = static_cast<std::uint8_t>(joined[bit / 8] | mask);
+        }
+    }
+    return ipv6Text(joined);
+}
+
 std::string ipv6Text(const std::array<std::uint8_t, 16>& address)
 {
     char text[INET6_ADDRSTRLEN] = "";

@@ -58,6 +58,12 @@ bool isGlobalUnicastIPv6(const std::array<std::uint8_t, 16>& address);
 std::optional<std::string> chooseStableIPv6(const std::vector<Ipv6Candidate>& candidates,
                                             int defaultRouteInterface);
 
+/// The address of another device of the LAN: the first prefixLength bits of this machine's own
+/// address (its prefix) and the rest from suffix ("::1234", or an interface identifier written
+/// as an address). nullopt when suffix is no IPv6 address or has bits within the prefix.
+std::optional<std::string> joinedIPv6(std::string_view own, std::string_view suffix,
+                                      int prefixLength);
+
 /// The canonical text of an IPv6 address.
 std::string ipv6Text(const std::array<std::uint8_t, 16>& address);
 

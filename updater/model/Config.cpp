@@ -1,6 +1,7 @@
 #include "updater/model/Config.h"
 
 #include "updater/dns/DnsMessage.h"
+#include "updater/model/Address.h"
 #include "updater/services/Providers.h"
 #include "updater/services/Service.h"
 
@@ -34,14 +35,25 @@ struct Key {
 };
 
 constexpr Key keys[] = {
-    {"user", &Config::user},           {"password", &Config::password},
-    {"users", &Config::users},         {"hosts", &Config::hosts},
-    {"protocol", &Config::protocol},   {"provider", &Config::provider},
-    {"server", &Config::server},       {"cafile", &Config::cafile},
-    {"address", &Config::address},     {"checkip", &Config::checkip},
-    {"checkip6", &Config::checkip6},   {"ipv6", &Config::ipv6},
-    {"zone", &Config::zone},           {"ttl", &Config::ttl},
-    {"algorithm", &Config::algorithm}, {"verify", &Config::verify},
+    {"user", &Config::user},
+    {"password", &Config::password},
+    {"users", &Config::users},
+    {"hosts", &Config::hosts},
+    {"protocol", &Config::protocol},
+    {"provider", &Config::provider},
+    {"server", &Config::server},
+    {"cafile", &Config::cafile},
+    {"address", &Config::address},
+    {"checkip", &Config::checkip},
+    {"checkip6", &Config::checkip6},
+    {"ipv6", &Config::ipv6},
+    {"zone", &Config::zone},
+    {"ttl", &Config::ttl},
+    {"algorithm", &Config::algorithm},
+    {"verify", &Config::verify},
+    {"ipv6suffix", &Config::ipv6suffix},
+    {"ipv6prefixlength", &Config::ipv6prefixlength},
+    {"interface", &Config::interface},
 };
 
 /// Whether what follows a value is nothing or a comment: blanks, then "#" and anything.
@@ -395,6 +407,22 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
     }
     if (!config.checkip6.empty() && !isHttpsUrl(config.checkip6)) {
         return invalid("checkip6 must be an https:// URL");
+    }
+    const std::string& length = config.ipv6prefixlength;
+    if (length.empty() || length.size() > 3 ||
+        length.find_first_not_of("0123456789") != std::string::npos || config.prefixLength() < 1 ||
+        config.prefixLength() > 127) {
+        return invalid("ipv6prefixlength must be a number from 1 to 127");
+    }
+    if (!config.ipv6suffix.empty() &&
+        !joinedIPv6("2000::", config.ipv6suffix, config.prefixLength())) {
+        return invalid("ipv6suffix must be an interface identifier such as ::1234 that fits the "
+                       "host part of a /" +
+                       length + " (set ipv6prefixlength for another)");
+    }
+    if (config.interface.size() > 15 ||
+        config.interface.find_first_of("/ \t") != std::string::npos) {
+        return invalid("interface must be the name of a network interface, such as eth0");
     }
     const Preset* preset = config.provider.empty() ? nullptr : findPreset(config.provider);
     if (!config.provider.empty() && preset == nullptr) {

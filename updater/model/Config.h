@@ -6,6 +6,7 @@
 #include "updater/services/Providers.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ struct Config {
     std::string address = "public";
     std::string checkip;  ///< an https:// URL whose reply holds the public IPv4; "" for the default
     std::string checkip6; ///< an https:// URL whose reply holds the public IPv6
+    /// The interface identifier of another device of the LAN ("::1234"): the AAAA registered is
+    /// this machine's prefix (ipv6prefixlength bits of its address) joined with it.
+    std::string ipv6suffix;
+    std::string ipv6prefixlength = "64";
+    std::string interface;    ///< the interface the local addresses come from; "" for the default
     std::string ipv6 = "off"; ///< "off", "on" (A and AAAA) or "only" (AAAA only)
     std::string zone;       ///< rfc2136, cloudflare, namecheap: the zone (domain) the host lies in
     std::string ttl = "60"; ///< rfc2136: the time to live of the record, in seconds
@@ -58,6 +64,8 @@ struct Config {
     /// The ttl in seconds; checkConfig has made sure that it is a number.
     std::uint32_t ttlSeconds() const;
     bool verifies() const { return verify == "on"; }
+    /// ipv6prefixlength as a number; checkConfig has made sure that it is one from 1 to 127.
+    int prefixLength() const { return std::atoi(ipv6prefixlength.c_str()); }
 
     bool wantsIPv4() const { return families() != Families::IPv6; }
     bool wantsIPv6() const { return families() == Families::Both || families() == Families::IPv6; }

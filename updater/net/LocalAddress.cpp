@@ -5,18 +5,40 @@
 #include "core/HostAddress.h"
 #include "updater/model/Address.h"
 
+#include <arpa/inet.h>
 #include <cstring>
 #include <functional>
+#include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
 namespace vrex::updater {
 
-std::optional<std::string> localIPv4()
+std::optional<std::string> localIPv4(const std::string& interface)
 {
+    if (!interface.empty()) {
+        ifaddrs* all = nullptr;
+        if (::getifaddrs(&all) != 0) {
+            return std::nullopt;
+        }
+        std::optional<std::string> found;
+        for (const ifaddrs* a = all; a != nullptr && !found; a = a->ifa_next) {
+            if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET &&
+                interface == a->ifa_name) {
+                char text[INET_ADDRSTRLEN] = "";
+                ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr,
+                            text, sizeof text);
+                found = text;
+            }
+        }
+        ::freeifaddrs(all);
+        return found;
+    }
     const std::uint32_t id = SystemAddressSource().hostId();
     if (id == 0) {
         return std::nullopt;
@@ -144,9 +166,10 @@ std::vector<Ipv6Candidate> addresses()
 
 } // namespace
 
-std::optional<std::string> stableIPv6()
+std::optional<std::string> stableIPv6(const std::string& name)
 {
-    const int interface = defaultRouteInterface();
+    const int interface =
+        name.empty() ? defaultRouteInterface() : static_cast<int>(::if_nametoindex(name.c_str()));
     if (interface == 0) {
         return std::nullopt;
     }

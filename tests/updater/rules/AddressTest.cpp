@@ -165,3 +165,30 @@ TEST(Addresses, ACheckIpServicesPublishedLimitIsKeptWithItsOwnFamilysAnswer)
 
 } // namespace
 } // namespace vrex::updater
+
+namespace vrex::updater {
+namespace {
+
+TEST(Addresses, AnotherDevicesAddressIsThisPrefixWithItsSuffix)
+{
+    struct Case {
+        const char* own;
+        const char* suffix;
+        int length;
+        std::optional<std::string> joined;
+    };
+    for (const Case& c : {
+             Case{"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "::1234", 64, "2001:db8:1:2::1234"},
+             Case{"2001:db8:1:2::5", "::a:b:c:d", 64, "2001:db8:1:2:a:b:c:d"},
+             Case{"2001:db8:1:2ff::5", "::1:0:0:0:1234", 56, "2001:db8:1:201::1234"},
+             Case{"2001:db8:1:2::5", "::1:0:0:0:1234", 64, std::nullopt}, // longer than /64's host
+             Case{"2001:db8:1:2::5", "1234", 64, std::nullopt},
+             Case{"2001:db8:1:2::5", "::1234", 0, std::nullopt},
+         }) {
+        EXPECT_EQ(joinedIPv6(c.own, c.suffix, c.length), c.joined)
+            << c.own << " " << c.suffix << "/" << c.length;
+    }
+}
+
+} // namespace
+} // namespace vrex::updater

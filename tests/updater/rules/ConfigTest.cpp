@@ -143,6 +143,13 @@ TEST(ConfigFile, ChecksGiveTheExitCodeOfTheirProblem)
         {dns + "password = c2VjcmV0\nserver = ns.example\nttl = soon\n", 4, "ttl"},
         {dns + "password = c2VjcmV0\n", 5, "no server"},
         {"protocol = rfc2136\npassword = c2VjcmV0\nserver = ns\n", 4, "zone"},
+        {"ipv6suffix = ::1234\nserver = https://s/\n", 0, ""},
+        {"ipv6suffix = ::1:0:0:0:1234\nipv6prefixlength = 56\nserver = https://s/\n", 0, ""},
+        {"ipv6suffix = ::1:0:0:0:1234\nserver = https://s/\n", 4, "fits the host part of a /64"},
+        {"ipv6suffix = 1234\nserver = https://s/\n", 4, "ipv6suffix must be"},
+        {"ipv6prefixlength = 128\nserver = https://s/\n", 4, "ipv6prefixlength must be"},
+        {"interface = eth0\nserver = https://s/\n", 0, ""},
+        {"interface = ../x\nserver = https://s/\n", 4, "interface must be"},
     };
     for (const auto& c : cases) {
         const auto config = parseConfig(c.text);
