@@ -995,7 +995,8 @@ TEST_F(BehindARouter, IPv6TakesTheStableGlobalAddressOfTheDefaultRoute)
              Case{"ipv6 = only\nipv6suffix = ::1234\n",
                   "GET /nic/update?hostname=home.example.org&myipv6=2001:db8:1::1234",
                   "address6=2001:db8:1::1234 updated6="},
-             Case{"ipv6 = only\nipv6suffix = ::5:0:0:0:1234\nipv6prefixlength = 48\ninterface = lo\n",
+             Case{"ipv6 = only\nipv6suffix = ::5:0:0:0:1234\nipv6prefixlength = 48\ninterface = "
+                  "lo\n",
                   "GET /nic/update?hostname=home.example.org&myipv6=2001:db8:1:5::1234",
                   "address6=2001:db8:1:5::1234 updated6="},
          }) {
