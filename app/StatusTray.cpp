@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QUrl>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
@@ -154,6 +155,36 @@ StatusTray::StatusTray(std::string updater, bool own, Actions actions, QObject* 
             replaceFile(autostartPath().c_str(), entry, 0644);
         }
     }
+    m_keepUpdating = add("A_KeepUpdating", "Keep updating without the window",
+                         [this](bool on) { keepUpdating(on); });
+    m_keepUpdating->setCheckable(true);
+    m_keepUpdating->setVisible(false);
+    connect(&m_systemctl, &QProcess::finished, this, [this](int code, QProcess::ExitStatus how) {
+        const std::string said = m_systemctl.readAllStandardOutput().toStdString();
+        if (m_asked) {
+            // Offered once the session knows the timer: enabled, or disabled (its words).
+            m_asked = false;
+            const bool known =
+                how == QProcess::NormalExit && (code == 0 || said.rfind("disabled", 0) == 0);
+            m_keepUpdating->setVisible(known);
+            m_keepUpdating->setChecked(known && code == 0);
+            return;
+        }
+        if (how != QProcess::NormalExit || code != 0) {
+            m_keepUpdating->setChecked(!m_keepUpdating->isChecked());
+            m_icon.showMessage("VREX Frontend", "systemctl could not change vrex.timer.",
+                               QSystemTrayIcon::Warning);
+        }
+    });
+    // The session's timer runs the updater in the menu's data directory: it is offered there.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const QString dataDir =
+        (data != nullptr && data[0] == '/' ? QString(data) : QDir::homePath() + "/.local/share") +
+        "/vrex-front";
+    if (m_own && QDir(dataDir).canonicalPath() == QDir::current().canonicalPath()) {
+        m_asked = true;
+        m_systemctl.start("systemctl", {"--user", "is-enabled", "vrex.timer"});
+    }
     m_menu.addSeparator();
     add("A_Quit", "Quit", [this] { m_actions.quit(); });
     m_icon.setContextMenu(&m_menu);
@@ -291,6 +322,15 @@ std::string StatusTray::loginEntry()
     const std::string launcher =
         here == "/usr/bin" ? std::string("vrex-front-desktop") : here + "/vrex-front-desktop";
     return autostartEntry(launcher, QDir::currentPath().toStdString());
+}
+
+void StatusTray::keepUpdating(bool on)
+{
+    if (m_systemctl.state() != QProcess::NotRunning) {
+        m_keepUpdating->setChecked(!on);
+        return;
+    }
+    m_systemctl.start("systemctl", {"--user", on ? "enable" : "disable", "--now", "vrex.timer"});
 }
 
 void StatusTray::setStartAtLogin(bool on)

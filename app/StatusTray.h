@@ -63,6 +63,8 @@ public:
 
 private:
     void setStartAtLogin(bool on);
+    /// Turns the session's timer (vrex.timer) on or off.
+    void keepUpdating(bool on);
     /// The autostart entry for this program and its directory.
     static std::string loginEntry();
     void answered(int exitCode, bool failed);
@@ -86,6 +88,9 @@ private:
     QSystemTrayIcon m_icon;
     QMenu m_menu;
     QAction* m_startAtLogin = nullptr;
+    QAction* m_keepUpdating = nullptr;
+    QProcess m_systemctl;
+    bool m_asked = false; ///< the timer's state was asked for, not changed
     QFileSystemWatcher m_watcher;
     QTimer m_soon;
     std::unique_ptr<ServiceChooser> m_chooser;

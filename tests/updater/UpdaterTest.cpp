@@ -550,6 +550,39 @@ TEST_F(UpdaterTest, AnotherConfigurationKeepsItsStateBesideIt)
     EXPECT_TRUE(exists(state.file("home.state")));
 }
 
+TEST_F(UpdaterTest, TheSystemServiceRunsAsSystemdRunsIt)
+{
+    // As vrex@home.service runs it: a user of its own, the configuration as a credential (mode
+    // 0400, the service user's), the state in its state directory.
+    if (::geteuid() != 0 || !exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "running the updater as another user needs root and setpriv";
+    }
+    writeConfig("hosts = home.example.org\n");
+    std::string conf = readFile(dir.file("vrex.conf"));
+    conf = std::regex_replace(conf, std::regex("users = .*\n"), "users = nobody\n");
+    std::filesystem::create_directory(dir.file("credentials"));
+    std::filesystem::create_directory(dir.file("state"));
+    writeFile(dir.file("credentials/home.conf"), conf, 0400);
+    for (const std::string& path : {dir.path(), dir.file("credentials"),
+                                    dir.file("credentials/home.conf"), dir.file("state")}) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
+    }
+    ::chmod(dir.file("state").c_str(), 0700);
+    ::chmod(certificates->path().c_str(), 0755);
+    ::chmod(certificates->file("cert.pem").c_str(), 0644);
+    const RunResult r =
+        runProgram(net.wrap({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             "/usr/bin/env", "STATE_DIRECTORY=" + dir.file("state"),
+                             "CREDENTIALS_DIRECTORY=" + dir.file("credentials"), UpdaterPath,
+                             "--config", dir.file("credentials/home.conf"), "--all"}),
+                   "/");
+    ::chown(dir.path().c_str(), 0, 0);
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_NE(readFile(dir.file("state/home.state")).find("home.example.org address=203.0.113.7"),
+              std::string::npos);
+    EXPECT_EQ(modeOf(dir.file("state/home.state")), 0600u);
+}
+
 TEST_F(UpdaterTest, ACheckip6ServiceThatNeverAnswersCostsTheAAAARecordOnly)
 {
     respondAt("/checkip6", "-silent");

@@ -342,6 +342,45 @@ TEST_F(Companion, TheTraysActionsFailPlainlyAndKeepWhatWasTyped)
     EXPECT_FALSE(login->isChecked());
 }
 
+TEST_F(Companion, TheSessionsTimerKeepsUpdatingWithoutTheWindow)
+{
+    // The menu's data directory, and a systemctl that says the timer is there but off.
+    const std::string data = dir.file("data");
+    std::filesystem::create_directories(data + "/vrex-front");
+    std::filesystem::current_path(data + "/vrex-front");
+    writeConf();
+    std::filesystem::create_directory(dir.file("bin"));
+    writeFile(dir.file("bin/systemctl"),
+              "#!/bin/sh\necho \"$*\" >> " + dir.file("systemctl.log") +
+                  "\ncase \"$2\" in is-enabled) echo disabled; exit 1 ;; esac\nexit 0\n",
+              0755);
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", (dir.file("bin") + ":" + path).c_str(), 1);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    {
+        StatusTray tray(Updater, true, counting());
+        QAction* keep = tray.menu().findChild<QAction*>("A_KeepUpdating");
+        ASSERT_NE(keep, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return keep->isVisible(); }, 10000));
+        EXPECT_FALSE(keep->isChecked());
+        keep->trigger();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return readFile(dir.file("systemctl.log")).find("enable --now vrex.timer") !=
+                       std::string::npos;
+            },
+            10000));
+        EXPECT_TRUE(keep->isChecked());
+    }
+    // Elsewhere, the timer (which runs in the menu's directory) is not offered.
+    std::filesystem::current_path(dir.path());
+    StatusTray elsewhere(Updater, true, counting());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(elsewhere.menu().findChild<QAction*>("A_KeepUpdating")->isVisible());
+    ::setenv("PATH", path.c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+}
+
 TEST_F(Companion, AUsersOwnUpdaterIsNeverAskedAnything)
 {
     // The user's own VREX.EXE is started only as the windows start it (--host, --makeconf).
