@@ -288,6 +288,12 @@ int makeConfig()
     const std::string text = newConfigText(lines[0], lines[1], lines[2]);
     explicit_bzero(input.data(), input.size());
     explicit_bzero(lines[1].data(), lines[1].size());
+    // A configuration of its own (/etc/vrex/home.conf) may be the first in its directory, which
+    // is then made, private to its owner.
+    for (std::size_t slash = configPath.find('/', 1); slash != std::string::npos;
+         slash = configPath.find('/', slash + 1)) {
+        ::mkdir(configPath.substr(0, slash).c_str(), 0700);
+    }
     if (!replaceFile(configPath.c_str(), text, 0600)) {
         return finish(ExitConfigMissing, "",
                       std::string("cannot write vrex.conf: ") + std::strerror(errno),

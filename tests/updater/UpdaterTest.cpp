@@ -527,6 +527,14 @@ TEST_F(UpdaterTest, AllHostsOfTheConfigurationAreRegisteredEachOnItsOwn)
 
 TEST_F(UpdaterTest, AnotherConfigurationKeepsItsStateBesideIt)
 {
+    // Made in a directory of its own, which is made for it.
+    TempDir made;
+    const RunResult first =
+        runProgram({UpdaterPath, "--config", made.file("etc/vrex/home.conf"), "--makeconf"},
+                   made.path(), {}, "u\np\nroot\n");
+    EXPECT_EQ(first.exitCode, 0) << first.errors;
+    EXPECT_EQ(modeOf(made.file("etc/vrex/home.conf")), 0600u);
+
     std::filesystem::create_directory(dir.file("etc"));
     std::filesystem::rename(dir.file("vrex.conf"), dir.file("etc/home.conf"));
     TempDir elsewhere;
