@@ -578,6 +578,15 @@ Checked verifyRegistration(const Config& config, const std::string& name, HostSt
         return checked;
     }
     checked.asked = true;
+    const Preset* fanOut = findPreset(config.provider);
+    if (fanOut != nullptr && !fanOut->passedOn.empty() && sameDnsName(name, fanOut->passedOn)) {
+        // A name for the services of the account, not one of a zone: nothing to ask.
+        for (const auto& [family, type] : due) {
+            family->verification = {
+                Verification::Verdict::Uncheckable, "passed-on", "", now, 24 * 60 * 60, 0};
+        }
+        return checked;
+    }
     // A DNS UPDATE is checked at the name server it went to.
     const auto server = parseNameServer(config.server);
     const Expected<ZoneServers> zone =

@@ -68,7 +68,10 @@ std::string familyReport(const char* family, const FamilyState& f, const std::st
                 timeText(v.checked) + "\n";
         break;
     case Verdict::Uncheckable:
-        if (v.answer.rfind("alias:", 0) == 0) {
+        if (v.answer == "passed-on") {
+            text += "    name servers: not checkable, " + service +
+                    " passes the update on to the services of your account\n";
+        } else if (v.answer.rfind("alias:", 0) == 0) {
             text += "    name servers: not checkable, the name is an alias (CNAME) of " +
                     v.answer.substr(6) + " there\n";
         } else {

@@ -40,6 +40,9 @@ struct Preset {
     /// servers, when that is longer than the usual lag (netcup reloads its zones every 10 to 20
     /// minutes); 0 for the usual.
     std::int64_t publishLag = 0;
+    /// A host name that stands for the services the account passes an update on to
+    /// (DNS-O-Matic's all.dnsomatic.com): no name server answers for it.
+    std::string_view passedOn = {};
 
     bool registersIPv6() const { return ipv6 != Ipv6Style::None; }
 };

@@ -295,6 +295,23 @@ TEST_F(Presets, Dynv6UpdatesAZoneItselfAndSaysSo)
         << r.errors;
 }
 
+TEST_F(Presets, DnsOMaticsNameForEveryServiceIsNotCheckable)
+{
+    useProvider("dnsomatic", "/nic/update");
+    writeFile(dir.file("vrex.conf"),
+              std::regex_replace(readFile(dir.file("vrex.conf")), std::regex("verify = off\n"),
+                                 "verify = on\n"),
+              0600);
+    const RunResult r = freshUpdate("all.dnsomatic.com");
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_NE(state().find("verify=uncheckable answer=passed-on"), std::string::npos) << state();
+    const RunResult status = runProgram({UpdaterPath, "--status"}, dir.path());
+    EXPECT_EQ(status.exitCode, 0) << status.output;
+    EXPECT_NE(status.output.find("not checkable, DNS-O-Matic passes the update on"),
+              std::string::npos)
+        << status.output;
+}
+
 TEST_F(Presets, DuckDnsTakesTheSubdomainAndTheTokenAndAnswersOkOrKo)
 {
     useProvider("duckdns", "/update", "ipv6 = on\n");
