@@ -2,6 +2,7 @@
 // every answer the first-run configuration writes reads back the same.
 
 #include "updater/model/Config.h"
+#include "updater/services/Setup.h"
 
 #include <cstdint>
 #include <cstdlib>

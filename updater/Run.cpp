@@ -1,4 +1,5 @@
 #include "updater/Run.h"
+#include "updater/services/Setup.h"
 
 #include "core/Files.h"
 #include "core/UniqueFd.h"

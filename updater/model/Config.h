@@ -3,7 +3,6 @@
 #include "updater/model/Expected.h"
 
 #include "updater/model/Outcome.h"
-#include "updater/services/Providers.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -96,17 +95,6 @@ Expected<Config, FileError> parseConfig(std::string_view text);
 Expected<std::string, FileError>
 editConfig(std::string_view text, const std::vector<std::pair<std::string, std::string>>& changes);
 
-/// What is wrong with a configuration, and the exit code that says so.
-struct ConfigProblem {
-    int exitCode = 0;
-    std::string message;
-};
-
-/// Checks what a run with this configuration needs: known values of protocol, address and ipv6,
-/// URLs that are https://, a zone, a ttl, a name server and a base64 secret for rfc2136, and a
-/// user name fit for the protocol (exit code 4 when one is wrong), then a server (exit code 5).
-std::optional<ConfigProblem> checkConfig(const Config& config);
-
 /// A name server as "host", "host:port", "address", "[v6 address]:port"; port 53 by default.
 struct NameServer {
     std::string host;
@@ -120,20 +108,7 @@ bool isHttpsUrl(std::string_view text);
 /// The bytes of a base64 text; nullopt when it is not base64.
 std::optional<std::string> decodeBase64(std::string_view text);
 
-/// The text of a new vrex.conf for the three answers of the first-run dialog. It lists the
-/// provider presets as comments, so that the user's one step after it is to uncomment one line.
-std::string newConfigText(std::string_view user, std::string_view password, std::string_view users);
-
 /// A value as written into vrex.conf: quoted when it would not read back as it is otherwise.
 std::string configValue(std::string_view value);
-
-/// The update URL a run uses: "server" when it is set, else the preset's.
-std::string effectiveServer(const Config& config);
-
-/// The checkip URL a run uses: "checkip" when set, else the preset's, else the default service.
-std::string effectiveCheckIp(const Config& config);
-
-/// The interface the configured service speaks: the preset's, else plain dyndns2.
-const ServiceApi* apiOf(const Config& config);
 
 } // namespace vrex::updater

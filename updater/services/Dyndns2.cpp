@@ -1,4 +1,5 @@
 #include "updater/services/Dyndns2.h"
+#include "updater/services/Setup.h"
 
 #include "updater/model/Address.h"
 #include "updater/model/Config.h"

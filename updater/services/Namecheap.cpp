@@ -3,6 +3,7 @@
 #include "updater/model/Config.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
+#include "updater/services/Setup.h"
 
 namespace vrex::updater {
 

@@ -8,6 +8,7 @@
 #include "updater/model/Text.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
+#include "updater/services/Setup.h"
 
 namespace vrex::updater {
 

@@ -7,6 +7,7 @@
 #include "updater/net/Https.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
+#include "updater/services/Setup.h"
 
 #include <algorithm>
 #include <chrono>

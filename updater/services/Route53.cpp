@@ -8,6 +8,7 @@
 #include "updater/net/SigV4.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
+#include "updater/services/Setup.h"
 
 #include <cctype>
 #include <charconv>

@@ -3,6 +3,7 @@
 #include "updater/model/Config.h"
 #include "updater/services/Providers.h"
 #include "updater/services/Service.h"
+#include "updater/services/Setup.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
