@@ -57,7 +57,8 @@ bool everyLine = false;
 constexpr auto RunBudget = std::chrono::milliseconds(3600);
 constexpr auto WholeRun = std::chrono::milliseconds(4000);
 
-const std::chrono::steady_clock::time_point runStarted = std::chrono::steady_clock::now();
+/// When the run began (each host's own with --all).
+std::chrono::steady_clock::time_point runStarted = std::chrono::steady_clock::now();
 
 /// How long a notification may wait for the notification service: what is left of the whole
 /// run, yet long enough for a service that answers at once, and never more than 1 second.
@@ -322,6 +323,19 @@ struct Ending {
 /// A phase's result: what the next phase needs, or how the run ends.
 template <typename T> using Phase = Expected<T, Ending>;
 
+/// The exit code of an outcome that is no success.
+int outcomeCode(ReplyClass kind)
+{
+    switch (kind) {
+    case ReplyClass::Fatal:
+        return ExitRefused;
+    case ReplyClass::Trouble:
+        return ExitServiceTrouble;
+    default:
+        return ExitFailed;
+    }
+}
+
 Ending told(int code, std::string message)
 {
     return {code, std::move(message), Tell::Desktop};
@@ -340,6 +354,25 @@ struct Loaded {
     Config config;
     std::string stamp;
 };
+
+/// How long a run waits for another one that holds vrex.conf: what is left then is its own.
+constexpr auto LockWait = std::chrono::milliseconds(1500);
+
+/// Takes the exclusive lock of fd within wait; whether it was taken.
+bool lockWithin(int fd, std::chrono::milliseconds wait)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return true; // a file system without locks: nothing to wait for
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 /// vrex.conf, its mode, what it says and whether that can be used; with lock, it stays locked
 /// until the run is over, so that one run at a time goes on.
@@ -362,8 +395,9 @@ Phase<Loaded> readConfigFile(bool lock = true)
     }
     // One run at a time: the lock lasts until the run is over. A report only reads, and answers
     // at once even while a run goes on.
-    if (lock) {
-        ::flock(fd, LOCK_EX);
+    if (lock && !lockWithin(fd, LockWait)) {
+        return stop(ExitFailed, "another run of the updater holds " + configPath +
+                                    "; this one gives up rather than keep the front end waiting");
     }
     loaded.stamp = stampOf(st);
     const auto text = readRegularFile(fd, MaxFileSize);
@@ -499,7 +533,17 @@ Ending recordAndTell(const std::string& name, HostState& host, State& state, con
     const Recorded recorded = recordOutcome(host, outcome, sent, now, stamp);
     // An answer that decides nothing changes no pause: only the daily reminder is kept.
     const bool remind = outcome.kind == ReplyClass::Inconclusive && remindNow(host, now);
-    saveState(state);
+    if (!saveState(state)) {
+        // What was not recorded is not kept: a pause would not hold, a registration would be
+        // sent again. The run says so and fails.
+        const std::string why = std::strerror(errno);
+        return told(
+            outcome.kind == ReplyClass::Success ? ExitFailed : ExitCode(outcomeCode(outcome.kind)),
+            (outcome.kind == ReplyClass::Success ? "the update of " + name + " went through, but "
+                                                 : outcome.message + " And ") +
+                statePath + " cannot be written (" + why +
+                "), so the next run asks the service again.");
+    }
     switch (outcome.kind) {
     case ReplyClass::Success: {
         Addresses registered;
@@ -653,6 +697,7 @@ Ending registerRun(const std::string& typed)
     // One form of the name for every service and for vrex.state: ASCII, lower case, without a
     // final dot ("bücher.example" as "xn--bcher-kva.example").
     const std::string name = asciiName(typed).value_or(typed);
+    runStarted = std::chrono::steady_clock::now();
     Phase<Loaded> loaded = loadConfig(name);
     if (!loaded) {
         return std::move(loaded).error();
@@ -661,6 +706,7 @@ Ending registerRun(const std::string& typed)
     if (!state) {
         return std::move(state).error();
     }
+    const std::string loadedText = stateText(*state);
     const Config& config = loaded->config;
     const std::string& stamp = loaded->stamp;
     const std::int64_t now = std::time(nullptr);
@@ -669,7 +715,10 @@ Ending registerRun(const std::string& typed)
         return std::move(*paused);
     }
 
-    const Deadline deadline(RunBudget);
+    // The run's time counts from its start: waiting for the lock took part of it.
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - runStarted);
+    const Deadline deadline(std::max(RunBudget - spent, std::chrono::milliseconds(500)));
     const HttpsContext https{config.cafile, userAgent(), &deadline};
     const Expected<Learned> learned = learnAddresses(config, https, *state, now);
     if (!learned) {
@@ -705,9 +754,9 @@ Ending registerRun(const std::string& typed)
     const Checked checked =
         config.verifies() ? verifyRegistration(config, name, host, deadline, now, !unchanged, stamp)
                           : Checked{};
-    // One write for what this run learned besides an update: a checkip answer kept, or what
-    // the name servers said.
-    if (checked.asked || (unchanged && !state->checkips.empty())) {
+    // One write for what this run learned besides an update (a checkip answer kept, what the
+    // name servers said), and only when it changed the state.
+    if ((checked.asked || unchanged) && stateText(*state) != loadedText) {
         saveState(*state);
     }
     if (checked.mismatch.empty() && !checked.refresh) {

@@ -591,6 +591,47 @@ TEST_F(UpdaterTest, TheSystemServiceRunsAsSystemdRunsIt)
     EXPECT_EQ(modeOf(dir.file("state/home.state")), 0600u);
 }
 
+TEST_F(UpdaterTest, ARunHeldUpByAnotherGivesUpWithinItsBudget)
+{
+    const UniqueFd held(::open(dir.file("vrex.conf").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0); // another run, stuck
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = update();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.exitCode, 11) << r.errors;
+    EXPECT_NE(r.errors.find("another run of the updater holds"), std::string::npos) << r.errors;
+    EXPECT_LT(took, std::chrono::milliseconds(4500));
+    EXPECT_TRUE(updates().empty());
+}
+
+TEST_F(UpdaterTest, AStateThatCannotBeWrittenIsPartOfHowTheRunEnds)
+{
+    if (!net.isolated() || !exists("/usr/bin/unshare")) {
+        GTEST_SKIP() << "a read-only directory for root needs a mount namespace of the test's own";
+    }
+    // The data directory read-only, as a full or failing disk leaves it.
+    const auto run = [&] {
+        return runProgram(
+            net.wrap(
+                {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                 "mount --bind . . && mount -o remount,bind,ro . && cd \"$PWD\" && exec \"$0\" "
+                 "--host "
+                 "home.example.org",
+                 UpdaterPath}),
+            dir.path(), {"DBUS_SESSION_BUS_ADDRESS="});
+    };
+    RunResult r = run();
+    EXPECT_EQ(r.exitCode, 11) << r.errors;
+    EXPECT_NE(r.errors.find("the update of home.example.org went through, but vrex.state cannot "
+                            "be written (Read-only file system)"),
+              std::string::npos)
+        << r.errors;
+    respond(httpResponse(200, "badauth"));
+    r = run();
+    EXPECT_EQ(r.exitCode, 9) << r.errors;
+    EXPECT_NE(r.errors.find("cannot be written"), std::string::npos) << r.errors;
+}
+
 TEST_F(UpdaterTest, ACheckip6ServiceThatNeverAnswersCostsTheAAAARecordOnly)
 {
     respondAt("/checkip6", "-silent");
