@@ -501,8 +501,10 @@ std::optional<Ending> gate(const std::string& name, HostState& host, State& stat
     std::string message;
     switch (pauseOf(host, now, stamp)) {
     case Decision::PausedFatal:
-        message = "updates of " + name + " are paused since the DNS service answered \"" +
-                  host.reason + "\"; change vrex.conf to try again";
+        message = "updates of " + name + " are paused since " +
+                  (host.why.empty() ? "the DNS service answered \"" + host.reason + "\""
+                                    : "\"" + host.why + "\"") +
+                  "; change vrex.conf to try again";
         break;
     case Decision::PausedTrouble:
         message = "updates of " + name + " are paused until " + clockTime(host.until) +

@@ -1183,10 +1183,17 @@ TEST_F(UpdaterTest, StatusSaysWhetherAHostIsPausedAndWhetherVrexConfCanBeUsed)
     ASSERT_EQ(update().exitCode, 9);
     const RunResult paused = status();
     EXPECT_EQ(paused.exitCode, 14) << paused.output;
-    EXPECT_NE(paused.output.find("refused by the service (badauth); paused until vrex.conf "
-                                 "changes"),
+    EXPECT_NE(paused.output.find("refused by the service (The DNS service refused the user name "
+                                 "or password); paused until vrex.conf changes"),
               std::string::npos)
         << paused.output;
+    // A run skipped in the pause says what it is about in words, not a code of the updater's.
+    const RunResult skipped = update();
+    EXPECT_EQ(skipped.exitCode, 8);
+    EXPECT_NE(skipped.errors.find("are paused since \"The DNS service refused the user name or "
+                                  "password\"; change vrex.conf to try again"),
+              std::string::npos)
+        << skipped.errors;
     {
         // A run holds vrex.conf: the report answers anyway, it only reads.
         const UniqueFd held(::open(dir.file("vrex.conf").c_str(), O_RDONLY | O_CLOEXEC));

@@ -1,9 +1,11 @@
 #include "updater/model/State.h"
 
 #include "updater/model/Address.h"
+#include "updater/model/Text.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <unordered_map>
 #include <utility>
 
@@ -64,6 +66,63 @@ bool isValidHostName(std::string_view name)
 }
 
 namespace {
+
+/// The most bytes of a pause's words that the state keeps.
+constexpr std::size_t MostWhy = 200;
+
+/// Words as one value of the state: every byte that is no printable ASCII, and blank, "=" and
+/// "%", as %XX.
+std::string encoded(std::string_view text)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u >= 127 || c == '=' || c == '%') {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string decoded(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const std::string hex(text.substr(i + 1, 2));
+            out += static_cast<char>(std::strtol(hex.c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+/// The part of a run's message that says what happened, without what it means for the host
+/// ("; updates of ... are paused ...", "; ... was not updated."), at most MostWhy bytes.
+std::string whyOf(std::string_view message)
+{
+    std::size_t end = message.size();
+    for (const std::string_view tail :
+         {std::string_view("; updates of "), std::string_view(" was not updated")}) {
+        if (const std::size_t at = message.find(tail); at != std::string_view::npos) {
+            end = std::min(end, at);
+        }
+    }
+    std::string why(message.substr(0, end));
+    if (const std::size_t host = why.rfind("; "); host != std::string::npos &&
+                                                  end < message.size() &&
+                                                  message.substr(end, 16) == " was not updated") {
+        why.resize(host); // "...; HOST" before " was not updated"
+    }
+    return shownText(why, MostWhy);
+}
 
 constexpr std::string_view StateHeader =
     "# State of the VREX updater, one line per host; written by vrex.exe.\n"
@@ -288,6 +347,11 @@ bool takeHostItem(HostState& host, std::string_view key, std::string_view value)
     if (key == "failures") {
         return parseCount(value, host.failures);
     }
+    if (key == "why") {
+        host.why =
+            shownText(decoded(value), MostWhy); // words for a terminal, whatever the file says
+        return !value.empty() && value.size() <= 3 * MostWhy;
+    }
     if (key == "reason") {
         host.reason = value;
         return isToken(value);
@@ -406,6 +470,9 @@ std::string stateText(const State& state)
             text += " until=" + std::to_string(h.until);
             if (!h.reason.empty()) {
                 text += " reason=" + h.reason;
+            }
+            if (!h.why.empty()) {
+                text += " why=" + encoded(h.why);
             }
         }
         if (h.failures > 0) {
@@ -585,6 +652,7 @@ Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses
         state.until = until;
         // The code is the service's first word: one the file cannot hold is not kept.
         state.reason = isToken(outcome.code) ? outcome.code : "failure";
+        state.why = whyOf(outcome.message);
         state.configStamp = std::string(configStamp);
         if (tell) {
             state.notified = now;
@@ -596,6 +664,7 @@ Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses
         state.pause = HostState::Pause::None;
         state.until = 0;
         state.reason.clear();
+        state.why.clear();
         state.failures = 0;
         state.notified = 0;
         state.configStamp = std::string(configStamp);

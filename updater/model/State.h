@@ -57,8 +57,11 @@ struct HostState {
     FamilyState v4;
     FamilyState v6;
     Pause pause = Pause::None;
-    std::int64_t until = 0;     ///< the end of a pause after trouble or a failure
-    std::string reason;         ///< the reply that started the pause
+    std::int64_t until = 0; ///< the end of a pause after trouble or a failure
+    std::string reason;     ///< the reply that started the pause, in short
+    /// What the pause is about, in words: the first part of the run's message (a service's own
+    /// short word in reason may be an updater's code, which is no answer of the service's).
+    std::string why;
     std::string configStamp;    ///< vrex.conf as it was at the last success or pause
     int failures = 0;           ///< failures in a row that made the host back off
     std::int64_t notified = 0;  ///< when the user was last told of a pause or a failure

@@ -164,18 +164,20 @@ std::string statusReport(const HostState& host, const std::string& service)
         text += host.failures > 0 ? "  last result: failed\n" : "  last result: registered\n";
         break;
     case HostState::Pause::Fatal:
-        text += "  last result: refused by the service (" + host.reason +
-                "); paused until vrex.conf changes\n";
+        text += "  last result: refused by the service (" +
+                (host.why.empty() ? host.reason : host.why) + "); paused until vrex.conf changes\n";
         break;
     case HostState::Pause::Trouble:
-        text += "  last result: trouble at the service (" + host.reason + "); paused until " +
+        text += "  last result: trouble at the service (" +
+                (host.why.empty() ? host.reason : host.why) + "); paused until " +
                 timeText(host.until) + "\n";
         break;
     case HostState::Pause::Backoff:
         text += "  last result: " + std::to_string(host.failures) + " failed attempt" +
                 (host.failures == 1 ? "" : "s") +
-                (host.reason.empty() ? "" : " (" + host.reason + ")") + "; backing off until " +
-                timeText(host.until) + "\n";
+                (host.why.empty() ? (host.reason.empty() ? "" : " (" + host.reason + ")")
+                                  : " (" + host.why + ")") +
+                "; backing off until " + timeText(host.until) + "\n";
         break;
     }
     return text;

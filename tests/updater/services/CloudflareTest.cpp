@@ -114,6 +114,11 @@ TEST_F(CloudflareApi, OnlyTheZoneAndTheRecordAskedForAreUsed)
     EXPECT_EQ(none.exitCode, 9) << none.errors;
     EXPECT_NE(none.errors.find("Cloudflare has no zone for home.example.org"), std::string::npos);
     EXPECT_EQ(updates().size(), 1u) << "nothing created in another zone";
+    const RunResult paused = update();
+    EXPECT_EQ(paused.exitCode, 8);
+    EXPECT_NE(paused.errors.find("paused since \"Cloudflare has no zone for home.example.org"),
+              std::string::npos)
+        << "the updater's own code is no answer of the service's: " << paused.errors;
 
     // A reply that says it failed is a failure, whatever else it holds.
     respondAt("/client/v4/zones?name=example.org",
