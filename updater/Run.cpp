@@ -625,8 +625,8 @@ Checked verifyRegistration(const Config& config, const std::string& name, HostSt
         return checked;
     }
     checked.asked = true;
-    const Preset* fanOut = findPreset(config.provider);
-    if (fanOut != nullptr && !fanOut->passedOn.empty() && sameDnsName(name, fanOut->passedOn)) {
+    const Preset* preset = findPreset(config.provider);
+    if (preset != nullptr && !preset->passedOn.empty() && sameDnsName(name, preset->passedOn)) {
         // A name for the services of the account, not one of a zone: nothing to ask.
         for (const auto& [family, type] : due) {
             family->verification = {
@@ -640,7 +640,6 @@ Checked verifyRegistration(const Config& config, const std::string& name, HostSt
         config.protocolKind() == Protocol::Rfc2136 && server
             ? givenServer(config.zone, server->host, server->port, deadline)
             : findZoneServers(name, deadline);
-    const Preset* preset = findPreset(config.provider);
     const std::int64_t lag =
         std::max<std::int64_t>(VerifyLag, preset != nullptr ? preset->publishLag : std::int64_t{0});
     bool differs = false;

@@ -100,10 +100,7 @@ Outcome updateCloudflare(const UpdateContext& context)
                                 outcome);
         }
         const std::vector<const Json*> held = matching(found.reply, host, type);
-        std::vector<std::string> values;
-        for (const Json* record : held) {
-            values.push_back(record->string("content"));
-        }
+        const std::vector<std::string> values = valuesOf(held, "content");
         const RecordPlan plan = planRecords(values, address);
         bool proxied = false;
         if (plan.create) {

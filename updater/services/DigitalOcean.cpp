@@ -70,10 +70,7 @@ Outcome updateDigitalOcean(const UpdateContext& context)
             return failed(found, "list the " + type + " records");
         }
         const std::vector<const Json*> held = matchingRecords(found, type, name);
-        std::vector<std::string> values;
-        for (const Json* record : held) {
-            values.push_back(record->string("data"));
-        }
+        const std::vector<std::string> values = valuesOf(held, "data");
         const RecordPlan plan = planRecords(values, address);
         if (plan.create) {
             const ApiAnswer created = call(context, "POST", records, {},

@@ -10,7 +10,6 @@
 #include "updater/services/Services.h"
 #include "updater/services/Setup.h"
 
-#include <cctype>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -36,15 +35,6 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
 
 /// How often a running action is asked about.
 constexpr auto ActionPoll = std::chrono::milliseconds(250);
-
-/// The record name as Hetzner wants it: lower case ("@" for the zone itself).
-std::string lowerCase(std::string name)
-{
-    for (char& c : name) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return name;
-}
 
 /// A change of a record set is an action that runs on after the call's answer and may still end
 /// in an error: it counts once its status is "success". One still running when the run's time is
@@ -110,8 +100,9 @@ Outcome updateHetzner(const UpdateContext& context)
     if (!located) {
         return located.error();
     }
-    const std::string zone = lowerCase(located->zone);
-    const std::string name = lowerCase(located->name);
+    // Lower case, as Hetzner wants names: the run's ASCII form and zoneCandidates give them so.
+    const std::string& zone = located->zone;
+    const std::string& name = located->name;
     const std::string rrsets = "/zones/" + percentEncoded(zone) + "/rrsets";
     Outcome outcome = Outcome::success("hetzner");
     for (const auto& [type, address] : addressRecords(context.addresses)) {

@@ -81,10 +81,7 @@ Outcome updateIonos(const UpdateContext& context)
             return failed(listed, "list the " + type + " records");
         }
         const std::vector<const Json*> held = matchingRecords(listed, host, type);
-        std::vector<std::string> values;
-        for (const Json* record : held) {
-            values.push_back(record->string("content"));
-        }
+        const std::vector<std::string> values = valuesOf(held, "content");
         const RecordPlan plan = planRecords(values, address);
         const int ttl = held.empty()
                             ? NewRecordTtl

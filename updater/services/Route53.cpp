@@ -59,14 +59,10 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
                       "refused the access key, its secret or their rights to the zone", said);
 }
 
-/// The Route 53 form of a DNS name: lower case, ending in a dot.
+/// The Route 53 form of a DNS name (the run's ASCII form, lower case already): ending in a dot.
 std::string absolute(const std::string& name)
 {
-    std::string out = withoutFinalDot(name) + ".";
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
+    return withoutFinalDot(name) + ".";
 }
 
 /// A name as Route 53 lists it, its octal escapes read ("\052" is the "*" of a wildcard).
@@ -91,7 +87,7 @@ std::string unescaped(const std::string& name)
 /// What the search for the host's hosted zone found.
 struct Zones {
     std::string publicId;     ///< the public hosted zone of exactly the name
-    bool privateOnly = false; ///< only private ones have that name
+    bool privateOnly = false; ///< private ones have that name: without publicId, only they
 };
 
 /// The hosted zones named candidate, page by page: the list starts at the name asked for, or the
@@ -129,10 +125,9 @@ Expected<Zones, Outcome> findZones(const UpdateContext& context, const std::stri
                 continue;
             }
             if (at("Config/PrivateZone") == "true") {
-                zones.privateOnly = zones.publicId.empty();
+                zones.privateOnly = true;
             } else if (zones.publicId.empty()) {
                 zones.publicId = id.substr(12);
-                zones.privateOnly = false;
             }
         }
         const std::string next = values.first(list + "NextDNSName");

@@ -402,6 +402,15 @@ int keptTtl(const Json* value, int lowest, int highest, int fallback)
                : fallback;
 }
 
+std::vector<std::string> valuesOf(const std::vector<const Json*>& records, std::string_view key)
+{
+    std::vector<std::string> values;
+    for (const Json* record : records) {
+        values.push_back(record->string(key));
+    }
+    return values;
+}
+
 Outcome withProgress(Outcome failure, const Outcome& done)
 {
     failure.confirmed4 = failure.confirmed4 ? failure.confirmed4 : done.confirmed4;
@@ -550,9 +559,7 @@ Outcome sendEach(const UpdateContext& context, std::vector<HttpsRequest>& reques
         }
         if (outcome.kind != ReplyClass::Success) {
             // What the requests before this one registered stays registered.
-            outcome.confirmed4 = outcome.confirmed4 ? outcome.confirmed4 : result.confirmed4;
-            outcome.confirmed6 = outcome.confirmed6 ? outcome.confirmed6 : result.confirmed6;
-            return outcome;
+            return withProgress(outcome, result);
         }
         result.code = outcome.code;
         result.confirmed4 = result.confirmed4 ? result.confirmed4 : outcome.confirmed4;

@@ -98,6 +98,9 @@ struct RecordPlan {
 };
 RecordPlan planRecords(const std::vector<std::string>& values, const std::string& address);
 
+/// The string member key of each record: the values that planRecords plans with.
+std::vector<std::string> valuesOf(const std::vector<const Json*>& records, std::string_view key);
+
 /// failure, with the families that done (the update so far) registered before it came: they
 /// stay registered.
 Outcome withProgress(Outcome failure, const Outcome& done);
