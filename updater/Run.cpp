@@ -643,9 +643,8 @@ Checked verifyRegistration(const Config& config, const std::string& name, HostSt
     const std::int64_t lag =
         std::max<std::int64_t>(VerifyLag, preset != nullptr ? preset->publishLag : std::int64_t{0});
     bool differs = false;
-    bool fought = false;    ///< an address comes back that we registered over once already
-    bool someRight = false; ///< some servers answer the registered address already
-    std::string answered;   ///< the other address the name servers answer
+    bool refreshable = true; ///< every difference found may be registered over now
+    std::string answered;    ///< the other address the name servers answer
     for (int round = 0;; ++round) {
         bool pending = false;
         for (const auto& [family, type] : due) {
@@ -654,14 +653,13 @@ Checked verifyRegistration(const Config& config, const std::string& name, HostSt
             if (recordLookup(*family, looked, now, lag)) {
                 differs = true;
                 answered = family->verification.answer;
-                someRight = someRight || someAnswer(family->verification, family->address);
-                const bool again = !host.other.empty() && host.other == answered;
-                fought = fought || again;
+                refreshable = refreshable && isRefreshDue(host, *family, now);
                 checked.mismatch +=
                     (checked.mismatch.empty() ? "" : "; ") +
-                    (again ? "another updater writes " + listText(answered) + " for " + name
-                           : name + " is registered with " + family->address +
-                                 ", but its name servers answer " + listText(answered));
+                    (isAnotherUpdaters(host, *family)
+                         ? "another updater writes " + listText(answered) + " for " + name
+                         : name + " is registered with " + family->address +
+                               ", but its name servers answer " + listText(answered));
             }
             pending = pending || family->verification.verdict == Verification::Verdict::Pending;
         }
@@ -671,11 +669,7 @@ Checked verifyRegistration(const Config& config, const std::string& name, HostSt
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    // Registered again once per address the servers answer, and never while some of them answer
-    // the registered one (the others lag behind) or when it comes back after that (another
-    // updater writes it: fighting it would only flap the name).
-    if (differs && !fought && !someRight && pauseOf(host, now, stamp) == Decision::Request &&
-        (host.refreshed == 0 || now - host.refreshed >= RefreshInterval || now < host.refreshed)) {
+    if (differs && refreshable && pauseOf(host, now, stamp) == Decision::Request) {
         host.refreshed = now;
         host.other = answered.find(',') == std::string::npos ? answered : std::string();
         checked.refresh = true;

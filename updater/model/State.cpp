@@ -722,6 +722,19 @@ bool someAnswer(const Verification& verification, const std::string& address)
     return false;
 }
 
+bool isAnotherUpdaters(const HostState& host, const FamilyState& family)
+{
+    return !host.other.empty() && host.other == family.verification.answer;
+}
+
+bool isRefreshDue(const HostState& host, const FamilyState& family, std::int64_t now)
+{
+    const bool hourPassed =
+        host.refreshed == 0 || now - host.refreshed >= RefreshInterval || now < host.refreshed;
+    return hourPassed && !isAnotherUpdaters(host, family) &&
+           !someAnswer(family.verification, family.address);
+}
+
 bool recordLookup(FamilyState& family, const Looked& looked, std::int64_t now, std::int64_t lag)
 {
     using Verdict = Verification::Verdict;

@@ -180,6 +180,15 @@ struct Looked {
 bool recordLookup(FamilyState& family, const Looked& looked, std::int64_t now,
                   std::int64_t lag = VerifyLag);
 
+/// Whether the other address the name servers answer for family came back after the host was
+/// registered over it once: another updater writes it.
+bool isAnotherUpdaters(const HostState& host, const FamilyState& family);
+
+/// Whether the difference the name servers show for family is to be registered over now: once
+/// an hour at most, never while some of them answer the registered address (the others lag
+/// behind), and never over another updater's address (fighting it would only flap the name).
+bool isRefreshDue(const HostState& host, const FamilyState& family, std::int64_t now);
+
 /// Whether servers answered the registered address (some of them may lag behind the others).
 bool someAnswer(const Verification& verification, const std::string& address);
 

@@ -83,6 +83,35 @@ TEST(State, WhatTheNameServersSayIsBoundedSoThatTheNextRunReadsIt)
     EXPECT_EQ(listText("a,b,+146"), "a, b and 146 more");
 }
 
+TEST(State, ADifferenceIsRegisteredOverOnlyWhenThatCanHelp)
+{
+    struct Case {
+        const char* what;
+        std::string answer;     ///< what the name servers answer
+        std::string other;      ///< the address registered over last
+        std::int64_t refreshed; ///< seconds ago; 0: never
+        bool due;
+    };
+    for (const Case& c : {
+             Case{"another address", "198.51.100.1", "", 0, true},
+             Case{"within the hour after the last", "198.51.100.1", "", 1800, false},
+             Case{"an hour after the last", "198.51.100.2", "198.51.100.1", 3600, true},
+             Case{"some servers answer the registered one", "198.51.100.1,203.0.113.7", "", 0,
+                  false},
+             Case{"the address registered over comes back", "198.51.100.1", "198.51.100.1", 7200,
+                  false},
+         }) {
+        HostState host;
+        host.other = c.other;
+        host.refreshed = c.refreshed > 0 ? 1800000000 - c.refreshed : 0;
+        host.v4.address = "203.0.113.7";
+        host.v4.verification.verdict = Verification::Verdict::Different;
+        host.v4.verification.answer = c.answer;
+        EXPECT_EQ(isRefreshDue(host, host.v4, 1800000000), c.due) << c.what;
+        EXPECT_EQ(isAnotherUpdaters(host, host.v4), c.other == c.answer) << c.what;
+    }
+}
+
 TEST(State, HoldsTenThousandHostsAndNeverWritesWhatItCannotRead)
 {
     State state;
