@@ -81,6 +81,32 @@ TEST(State, WhatTheNameServersSayIsBoundedSoThatTheNextRunReadsIt)
         EXPECT_EQ(stateText(*back), text) << c.what;
     }
     EXPECT_EQ(listText("a,b,+146"), "a, b and 146 more");
+
+    // Everything at its longest at once, a pause's words too: the line still reads back.
+    Looked longest;
+    longest.addresses = {
+        "2001:db8:ffff:ffff:ffff:ffff:ffff:1", "2001:db8:ffff:ffff:ffff:ffff:ffff:2",
+        "2001:db8:ffff:ffff:ffff:ffff:ffff:3", "2001:db8:ffff:ffff:ffff:ffff:ffff:4"};
+    for (int i = 0; i < 4; ++i) {
+        longest.servers.push_back(std::string(60, 'a') + "." + std::string(60, 'b') + "." +
+                                  std::string(60, 'c') + "." + std::string(60, 'd') +
+                                  std::to_string(i) +
+                                  "@2001:db8:ffff:ffff:ffff:ffff:ffff:" + std::to_string(i));
+    }
+    longest.ttl = 300;
+    State state;
+    HostState& host = state.entry(std::string(63, 'h') + "." + std::string(63, 'i') + "." +
+                                  std::string(63, 'j') + "." + std::string(55, 'k') + ".org");
+    host.v4.address = "203.0.113.7";
+    host.v6.address = "2001:db8::7";
+    host.pause = HostState::Pause::Fatal;
+    host.reason = "badauth";
+    host.why = std::string(200, '%');
+    recordLookup(host.v4, longest, 1000);
+    recordLookup(host.v6, longest, 1000);
+    const auto back = parseState(stateText(state));
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->hosts.at(0).why, host.why);
 }
 
 TEST(State, ADifferenceIsRegisteredOverOnlyWhenThatCanHelp)
@@ -291,6 +317,9 @@ TEST(State, WhatTheNameServersAnswerDecidesTheVerdict)
     recordOutcome(h, Outcome::success("good"), {"203.0.113.9", {}}, Now + 7, "s");
     EXPECT_EQ(h.v4.verification.verdict, Verdict::None) << "a new address starts afresh";
     EXPECT_FALSE(isLookupDue(FamilyState{}, Now)) << "nothing registered";
+    FamilyState proxied{"203.0.113.7", Now - 100, "", {}};
+    proxied.proxied = true;
+    EXPECT_FALSE(isLookupDue(proxied, Now)) << "behind a proxy the name servers tell nothing";
 }
 
 HostState registeredAt(std::int64_t when)
