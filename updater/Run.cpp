@@ -629,8 +629,12 @@ Checked verifyRegistration(const Config& config, const std::string& name, HostSt
     if (preset != nullptr && !preset->passedOn.empty() && sameDnsName(name, preset->passedOn)) {
         // A name for the services of the account, not one of a zone: nothing to ask.
         for (const auto& [family, type] : due) {
-            family->verification = {
-                Verification::Verdict::Uncheckable, "passed-on", "", now, 24 * 60 * 60, 0};
+            Verification& v = family->verification;
+            v = Verification{};
+            v.verdict = Verification::Verdict::Uncheckable;
+            v.answer = "passed-on";
+            v.checked = now;
+            v.ttl = 24 * 60 * 60;
         }
         return checked;
     }
@@ -640,6 +644,10 @@ Checked verifyRegistration(const Config& config, const std::string& name, HostSt
         config.protocolKind() == Protocol::Rfc2136 && server
             ? givenServer(config.zone, server->host, server->port, deadline)
             : findZoneServers(name, deadline);
+    if (zone) {
+        host.zoneOnly = namesText(zone->zoneOnly);
+        host.parentOnly = namesText(zone->parentOnly);
+    }
     const std::int64_t lag =
         std::max<std::int64_t>(VerifyLag, preset != nullptr ? preset->publishLag : std::int64_t{0});
     bool differs = false;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <pwd.h>
+#include <regex>
 #include <unistd.h>
 
 namespace vrex::test {
@@ -267,6 +268,28 @@ protected:
     std::size_t checkipRequests() const { return requests().size() - updates().size(); }
 
     std::string state() const { return readFile(dir.file("vrex.state")); }
+
+    /// Moves each "key=SECONDS" of vrex.state by seconds into the past.
+    void movePast(const std::string& key, std::int64_t seconds)
+    {
+        const std::string text = state();
+        const std::regex item(" " + key + "=([0-9]+)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(text, m, item)) << key << " in " << text;
+        const std::string moved = std::regex_replace(
+            text, item, " " + key + "=" + std::to_string(std::stoll(m[1]) - seconds));
+        writeFile(dir.file("vrex.state"), moved, 0600);
+    }
+
+    /// What `vrex --status` says, of every host or of host.
+    RunResult status(const std::string& host = {}) const
+    {
+        std::vector<std::string> args{UpdaterPath, "--status"};
+        if (!host.empty()) {
+            args.insert(args.end(), {"--host", host});
+        }
+        return runProgram(args, dir.path());
+    }
 
     static inline const std::string Password = "Sekr1t-Marker pass";
     /// Whether vrex.conf leaves the name servers to be asked (the default of vrex.conf); the

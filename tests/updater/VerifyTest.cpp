@@ -89,27 +89,6 @@ protected:
 
     RunResult run(const std::vector<std::string>& env = {}) { return update(Host, env); }
 
-    RunResult status(const std::string& host = {})
-    {
-        std::vector<std::string> args{UpdaterPath, "--status"};
-        if (!host.empty()) {
-            args.insert(args.end(), {"--host", host});
-        }
-        return runProgram(args, dir.path());
-    }
-
-    /// Moves each "key=SECONDS" of vrex.state by seconds into the past.
-    void movePast(const std::string& key, std::int64_t seconds)
-    {
-        const std::string text = state();
-        const std::regex item(" " + key + "=([0-9]+)");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(text, m, item)) << key << " in " << text;
-        const std::string moved = std::regex_replace(
-            text, item, " " + key + "=" + std::to_string(std::stoll(m[1]) - seconds));
-        writeFile(dir.file("vrex.state"), moved, 0600);
-    }
-
     std::size_t updateRequests() const { return updates().size(); }
 
     void stopNameServer() { m_knot.reset(); }
@@ -345,6 +324,175 @@ TEST_F(Verification, VerifyOffAsksNoNameServer)
     EXPECT_EQ(status().exitCode, 12) << "nothing verified";
 }
 
+/// A zone as the world sees it: Knot at 127.0.0.5 serves the parent zone "test" and delegates
+/// example.test to ns1 (127.0.0.2) and ns2 (127.0.0.3), two Knot servers that each serve
+/// example.test from a zone file of their own (a primary and a secondary out of step); the zone's
+/// own NS records also name ns3 (127.0.0.4), a server left behind that the parent no longer
+/// delegates to, serving a newer version of the zone with another address. BIND at 127.0.0.1 is
+/// the namespace's recursive resolver.
+class Delegation : public UpdaterTest {
+protected:
+    void SetUp() override
+    {
+        if (!net.isolated()) {
+            GTEST_SKIP() << "name servers on port 53 need a network namespace (root and ip(8))";
+        }
+        if (!std::filesystem::exists("/usr/sbin/knotd") ||
+            !std::filesystem::exists("/usr/sbin/named")) {
+            GTEST_SKIP() << "Knot DNS (knot) or BIND 9 (bind9) is not installed";
+        }
+        startKnot("parent", "127.0.0.5", "test",
+                  "@ IN SOA ns.test. admin.test. 1 3600 600 86400 60\n"
+                  "@ IN NS ns.test.\n"
+                  "ns IN A 127.0.0.5\n"
+                  "example IN NS ns1.example.test.\n"
+                  "example IN NS ns2.example.test.\n"
+                  "ns1.example IN A 127.0.0.2\n"
+                  "ns2.example IN A 127.0.0.3\n");
+        startResolver();
+        verifying = true;
+        writeConfig("address = local\n"); // the namespace's address, 10.9.8.7
+        respond(httpResponse(200, "good 10.9.8.7"));
+    }
+
+    /// Starts a Knot server of zone on address (port 53), with the given records.
+    void startKnot(const std::string& name, const std::string& address, const std::string& zone,
+                   const std::string& records)
+    {
+        const std::string d = dir.file(name);
+        std::filesystem::create_directories(d + "/db");
+        writeFile(d + "/" + zone + ".zone", "$TTL 60\n" + records);
+        writeFile(d + "/knot.conf",
+                  "server:\n    listen: " + address + "@53\n    rundir: " + d +
+                      "\n    pidfile: " + d + "/knot.pid\nlog:\n  - target: " + d +
+                      "/server.log\n    any: info\ndatabase:\n    storage: " + d +
+                      "/db\ntemplate:\n  - id: default\n    storage: " + d +
+                      "\n    file: \"%s.zone\"\nzone:\n  - domain: " + zone + "\n");
+        m_servers.push_back(std::make_unique<Child>(
+            net.wrap({"/usr/sbin/knotd", "-c", d + "/knot.conf"}), std::vector<std::string>{}, d));
+        ASSERT_TRUE(waitForText(d + "/server.log", "control, binding"))
+            << readFile(d + "/server.log");
+    }
+
+    /// example.test as one of its servers serves it: the version (serial) and home's address.
+    void startZoneServer(const std::string& name, const std::string& address, int serial,
+                         const std::string& home)
+    {
+        startKnot(name, address, "example.test",
+                  "@ IN SOA ns1.example.test. admin.example.test. " + std::to_string(serial) +
+                      " 3600 600 86400 60\n"
+                      "@ IN NS ns1.example.test.\n@ IN NS ns2.example.test.\n"
+                      "@ IN NS ns3.example.test.\n"
+                      "ns1 IN A 127.0.0.2\nns2 IN A 127.0.0.3\nns3 IN A 127.0.0.4\n"
+                      "home IN A " +
+                      home + "\n");
+    }
+
+    void startResolver()
+    {
+        const std::string d = dir.file("resolver");
+        std::filesystem::create_directories(d);
+        writeFile(d + "/named.conf",
+                  "options {\n  directory \"" + d + "\";\n  pid-file \"" + d +
+                      "/named.pid\";\n  session-keyfile \"" + d +
+                      "/session.key\";\n  managed-keys-directory \"" + d +
+                      "\";\n  listen-on port 53 { 127.0.0.1; };\n  listen-on-v6 { none; };\n"
+                      "  recursion yes;\n  allow-recursion { any; };\n"
+                      "  dnssec-validation no;\n};\ncontrols { };\nlogging {\n"
+                      "  channel file { file \"" +
+                      d +
+                      "/server.log\"; severity info; };\n  category default { file; };\n};\n"
+                      "zone \"test\" { type static-stub; server-addresses { 127.0.0.5; }; };\n");
+        m_servers.push_back(std::make_unique<Child>(
+            net.wrap({"/usr/sbin/named", "-f", "-4", "-c", d + "/named.conf"}),
+            std::vector<std::string>{}, d));
+        ASSERT_TRUE(waitForText(d + "/server.log", "running")) << readFile(d + "/server.log");
+        net.useResolvConf("nameserver 127.0.0.1\n");
+    }
+
+    std::vector<std::unique_ptr<Child>> m_servers;
+};
+
+TEST_F(Delegation, ASecondaryOutOfStepIsPropagatingAndAServerLeftBehindIsNamedNotAsked)
+{
+    startZoneServer("ns1", "127.0.0.2", 2, "10.9.8.7");
+    startZoneServer("ns2", "127.0.0.3", 1, "10.1.1.1");
+    startZoneServer("ns3", "127.0.0.4", 9, "198.51.100.99");
+    NotificationBus bus;
+    ASSERT_TRUE(bus.ready);
+    const std::vector<std::string> session{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    const RunResult r = update(Host, session);
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_NE(state().find("verify=pending answer=10.9.8.7,10.1.1.1 "
+                           "by=ns1.example.test@127.0.0.2,ns2.example.test@127.0.0.3"),
+              std::string::npos)
+        << state();
+    EXPECT_NE(state().find("serial=2 "), std::string::npos) << state();
+    EXPECT_NE(state().find("behind=1"), std::string::npos) << state();
+    EXPECT_NE(state().find("zoneonly=ns3.example.test"), std::string::npos) << state();
+    EXPECT_EQ(state().find("198.51.100.99"), std::string::npos) << "ns3 was asked: " << state();
+    const RunResult shown = status();
+    EXPECT_EQ(shown.exitCode, 12) << shown.output;
+    EXPECT_NE(shown.output.find("name servers: propagating at"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find("; ns2.example.test still serve an older version of the zone"),
+              std::string::npos)
+        << shown.output;
+    EXPECT_NE(shown.output.find("name servers ns3.example.test: listed by the zone but not by "
+                                "its parent's delegation, so nobody asks them"),
+              std::string::npos)
+        << shown.output;
+
+    // Hours later the secondary is still behind: no word of a difference, and nothing sent
+    // again, since registering again cannot help it.
+    movePast("since", 4 * 3600);
+    movePast("checked", 3600);
+    const RunResult later = update(Host, session);
+    EXPECT_EQ(later.exitCode, 0) << later.errors;
+    EXPECT_NE(state().find("verify=pending"), std::string::npos) << state();
+    EXPECT_EQ(updates().size(), 1u);
+    EXPECT_EQ(bus.shown().find("name servers answer"), std::string::npos) << bus.shown();
+}
+
+TEST_F(Delegation, AZoneTheServiceHasNotYetPublishedIsPendingPastTheLag)
+{
+    startZoneServer("ns1", "127.0.0.2", 7, "10.1.1.1");
+    startZoneServer("ns2", "127.0.0.3", 7, "10.1.1.1");
+    // A run before this one verified the old address in version 7 of the zone.
+    updater::State before;
+    updater::HostState& host = before.entry(Host);
+    host.v4.address = "10.1.1.1";
+    host.v4.updated = 1000;
+    host.v4.verification.verdict = updater::Verification::Verdict::Verified;
+    host.v4.verification.answer = "10.1.1.1";
+    host.v4.verification.servers = "ns1.example.test@127.0.0.2";
+    host.v4.verification.checked = 1000;
+    host.v4.verification.ttl = 60;
+    host.v4.verification.serial = 7;
+    writeFile(dir.file("vrex.state"), updater::stateText(before), 0600);
+
+    ASSERT_EQ(update(Host).exitCode, 0);
+    EXPECT_NE(state().find("address=10.9.8.7"), std::string::npos) << state();
+    EXPECT_NE(state().find("verify=pending answer=10.1.1.1"), std::string::npos) << state();
+    // Twenty minutes on, past the lag of a zone that changed, the same version is still served.
+    movePast("since", 20 * 60);
+    movePast("checked", 60);
+    ASSERT_EQ(update(Host).exitCode, 0);
+    EXPECT_NE(state().find("verify=pending"), std::string::npos) << state();
+    EXPECT_NE(state().find("before=7"), std::string::npos) << state();
+    const RunResult shown = status();
+    EXPECT_NE(shown.output.find("name servers: not yet published at"), std::string::npos)
+        << shown.output;
+    EXPECT_NE(shown.output.find("still serve the zone as it was before the update"),
+              std::string::npos)
+        << shown.output;
+    EXPECT_EQ(updates().size(), 1u) << "nothing sent again";
+    // An hour without a new version: the service did not publish it.
+    movePast("since", 45 * 60);
+    movePast("checked", 60);
+    ASSERT_EQ(update(Host).exitCode, 0);
+    EXPECT_NE(state().find("verify=different"), std::string::npos) << state();
+}
+
 TEST(NameServerAnswers, OnlyAnAuthoritativeAnswerForTheNameAskedCounts)
 {
     struct Case {
@@ -375,7 +523,10 @@ TEST(NameServerAnswers, OnlyAnAuthoritativeAnswerForTheNameAskedCounts)
         EXPECT_EQ(looked.servers, c.servers) << c.mode;
         EXPECT_EQ(looked.addresses, c.addresses) << c.mode;
         const std::string queries = readFile(dir.file("queries"));
-        EXPECT_EQ(queries, "other flags=0000\n") << c.mode << ": one question, recursion off";
+        // The zone's version is asked of a server that answered.
+        EXPECT_EQ(queries,
+                  c.servers.empty() ? "other flags=0000\n" : "other flags=0000\nother flags=0000\n")
+            << c.mode << ": recursion off";
     }
 }
 

@@ -173,7 +173,11 @@ void keep(const ldns_rr_list* list, std::initializer_list<RecordType> wanted,
         Record record{textOf(owner.get()), type, ldns_rr_ttl(rr), {}};
         const ldns_rdf* data = ldns_rr_rdf(rr, 0);
         if (type == RecordType::Soa) {
+            if (ldns_rr_rd_count(rr) < 3 || ldns_rdf_size(ldns_rr_rdf(rr, 2)) != 4) {
+                continue;
+            }
             record.data = record.owner;
+            record.serial = ldns_rdf2native_int32(ldns_rr_rdf(rr, 2));
         } else if (type == RecordType::Ns || type == RecordType::Cname) {
             const Rdf target(ldns_rdf_clone(data));
             ldns_dname2canonical(target.get());

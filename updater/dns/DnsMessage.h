@@ -95,6 +95,7 @@ struct Record {
     RecordType type = RecordType::A;
     std::uint32_t ttl = 0;
     std::string data;
+    std::uint32_t serial = 0; ///< for SOA: the version of the zone the server serves
 };
 
 /// What came back to a question.

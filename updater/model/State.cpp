@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -231,6 +232,29 @@ bool isList(std::string_view value)
            value.find('=') == std::string_view::npos;
 }
 
+/// What a name server or the resolver says is bounded before it is kept: a round-robin set, a
+/// forgery of a hundred records or names of DNS's longest never make a line the next run cannot
+/// read. At most the first most items that fit, comma-separated; what is left out is counted
+/// ("+146"). "" for no items.
+std::string keptList(const std::vector<std::string>& items, std::size_t most)
+{
+    std::string text;
+    std::size_t kept = 0;
+    for (const std::string& item : items) {
+        if (kept == most) {
+            break;
+        }
+        if (isToken(item, 253 + 1 + 45) && item.find_first_of("=,") == std::string::npos) {
+            text += (text.empty() ? "" : ",") + item;
+            ++kept;
+        }
+    }
+    if (kept < items.size()) {
+        text += (text.empty() ? "+" : ",+") + std::to_string(items.size() - kept);
+    }
+    return text;
+}
+
 /// The verification items of a family: "verify", "answer", "by", "checked", "ttl", "since",
 /// each with the family's suffix ("" or "6").
 bool takeVerificationItem(Verification& v, std::string_view key, std::string_view value)
@@ -261,6 +285,15 @@ bool takeVerificationItem(Verification& v, std::string_view key, std::string_vie
     if (key == "since") {
         return parseNumber(value, v.since);
     }
+    if (key == "serial" || key == "before") {
+        std::int64_t& serial = key == "serial" ? v.serial : v.before;
+        return parseNumber(value, serial) && serial <= 0xFFFFFFFF;
+    }
+    if (key == "behind") {
+        v.behind = value;
+        return isToken(value, MostListed * 2) &&
+               value.find_first_not_of("0123456789,") == std::string_view::npos;
+    }
     return false;
 }
 
@@ -286,6 +319,15 @@ void putVerification(std::string& text, const Verification& v, std::string_view 
     if (v.since > 0) {
         text += " since" + s + "=" + std::to_string(v.since);
     }
+    if (v.serial >= 0) {
+        text += " serial" + s + "=" + std::to_string(v.serial);
+    }
+    if (v.before >= 0) {
+        text += " before" + s + "=" + std::to_string(v.before);
+    }
+    if (!v.behind.empty()) {
+        text += " behind" + s + "=" + v.behind;
+    }
 }
 
 bool takeHostItem(HostState& host, std::string_view key, std::string_view value)
@@ -303,7 +345,7 @@ bool takeHostItem(HostState& host, std::string_view key, std::string_view value)
         return takeVerificationItem(host.v6.verification, key.substr(0, key.size() - 1), value);
     }
     if (key == "verify" || key == "answer" || key == "by" || key == "checked" || key == "ttl" ||
-        key == "since") {
+        key == "since" || key == "serial" || key == "before" || key == "behind") {
         return takeVerificationItem(host.v4.verification, key, value);
     }
     if (key == "refreshed") {
@@ -315,6 +357,11 @@ bool takeHostItem(HostState& host, std::string_view key, std::string_view value)
     if (key == "other") {
         host.other = value;
         return isToken(value, 45);
+    }
+    if (key == "zoneonly" || key == "parentonly") {
+        (key == "zoneonly" ? host.zoneOnly : host.parentOnly) = value;
+        return isToken(value, MostNamed * (253 + 1) + 8) &&
+               value.find('=') == std::string_view::npos;
     }
     if (key == "address") {
         host.v4.address = value;
@@ -495,6 +542,12 @@ std::string stateText(const State& state)
         if (!h.other.empty()) {
             text += " other=" + h.other;
         }
+        if (!h.zoneOnly.empty()) {
+            text += " zoneonly=" + h.zoneOnly;
+        }
+        if (!h.parentOnly.empty()) {
+            text += " parentonly=" + h.parentOnly;
+        }
         text += "\n";
         if (text.size() - lineStart > MaxLineLength) {
             // Never written what the next run would refuse: the line without what the name
@@ -621,13 +674,17 @@ void keepConfirmed(HostState& state, const Outcome& outcome, const Addresses& se
         // (empty, garbled, more than an address) leaves the one sent.
         const std::string now4or6 =
             (confirmed ? addressLiteral(*confirmed, ipVersion) : std::nullopt).value_or(*address);
+        const std::int64_t serial = family.verification.serial;
         if (now4or6 != family.address) {
             recorded.newAddresses.push_back(now4or6);
             family.verification = {};
         }
         // The name servers are asked about the registration; a difference they showed before is
-        // still the one the user was told of.
+        // still the one the user was told of. The zone's version they served last is the one
+        // before this registration: the service has published it once they serve a newer one.
         family.verification.checked = 0;
+        family.verification.serial = serial;
+        family.verification.before = serial;
         family.address = now4or6;
         family.seen = now4or6 == *address ? std::string() : *address;
         family.updated = now;
@@ -746,24 +803,8 @@ bool recordLookup(FamilyState& family, const Looked& looked, std::int64_t now, s
         v.ttl = 5 * 60;
         return false;
     }
-    // What a name server or the resolver says is bounded before it is kept: a round-robin set,
-    // a forgery of a hundred records or names of DNS's longest never make a line the next run
-    // cannot read. What is left out is counted ("+146").
     const auto joinedList = [](const std::vector<std::string>& items) {
-        std::string text;
-        std::size_t kept = 0;
-        for (const std::string& item : items) {
-            if (kept == MostListed) {
-                break;
-            }
-            if (isToken(item, 253 + 1 + 45) && item.find_first_of("=,") == std::string::npos) {
-                text += (text.empty() ? "" : ",") + item;
-                ++kept;
-            }
-        }
-        if (kept < items.size()) {
-            text += (text.empty() ? "+" : ",+") + std::to_string(items.size() - kept);
-        }
+        const std::string text = keptList(items, MostListed);
         return text.empty() ? std::string("-") : text;
     };
     const bool holds = std::find(looked.addresses.begin(), looked.addresses.end(),
@@ -791,6 +832,32 @@ bool recordLookup(FamilyState& family, const Looked& looked, std::int64_t now, s
                      [&](const std::string& a) { return isPublicAddress(a, family6); })) {
         return notCheckable("internal:" + v.answer);
     }
+    // The newest version of the zone any server served; the servers that serve an older one,
+    // and whether every other server answers the registered address.
+    std::optional<std::uint32_t> newest;
+    for (const std::int64_t serial : looked.serials) {
+        if (serial >= 0 &&
+            (!newest || isOlderSerial(*newest, static_cast<std::uint32_t>(serial)))) {
+            newest = static_cast<std::uint32_t>(serial);
+        }
+    }
+    v.serial = newest ? std::int64_t{*newest} : -1;
+    std::string behind;
+    bool newestHold = false;
+    bool newestDiffer = false;
+    for (std::size_t i = 0; i < looked.servers.size() && i < looked.each.size(); ++i) {
+        const std::int64_t serial = i < looked.serials.size() ? looked.serials[i] : -1;
+        if (newest && serial >= 0 && isOlderSerial(static_cast<std::uint32_t>(serial), *newest)) {
+            if (i < MostListed) {
+                behind += (behind.empty() ? "" : ",") + std::to_string(i);
+            }
+            continue;
+        }
+        const auto& each = looked.each[i];
+        (std::find(each.begin(), each.end(), family.address) != each.end() ? newestHold
+                                                                           : newestDiffer) = true;
+    }
+    v.behind.clear();
     if (looked.agreed && holds) {
         v.verdict = Verdict::Verified;
         v.since = 0;
@@ -799,15 +866,39 @@ bool recordLookup(FamilyState& family, const Looked& looked, std::int64_t now, s
     if (v.since == 0 || now < v.since) {
         v.since = now;
     }
+    if (newestHold && !newestDiffer && !behind.empty()) {
+        // The servers with the zone's newest version answer the registered address; the others
+        // have not caught up with it yet. Registering again cannot make them.
+        v.verdict = Verdict::Pending;
+        v.behind = behind;
+        return false;
+    }
     if (v.verdict == Verdict::Different) {
         return false;
     }
-    if (v.verdict == Verdict::Verified || now - v.since >= std::max(lag, 3 * v.ttl)) {
+    const std::int64_t waited = now - v.since;
+    if (v.verdict != Verdict::Verified && v.unpublished() &&
+        waited < std::max({lag, UnpublishedWait, 3 * v.ttl})) {
+        v.verdict = Verdict::Pending; // the service has not published its zone since
+        return false;
+    }
+    if (v.verdict == Verdict::Verified || waited >= std::max(lag, 3 * v.ttl)) {
         v.verdict = Verdict::Different;
         return true;
     }
     v.verdict = Verdict::Pending;
     return false;
+}
+
+std::string namesText(const std::vector<std::string>& names)
+{
+    return keptList(names, MostNamed);
+}
+
+bool isOlderSerial(std::uint32_t a, std::uint32_t b)
+{
+    // Serial number arithmetic: b is newer when it lies less than half the space ahead of a.
+    return a != b && static_cast<std::uint32_t>(b - a) < 0x80000000u;
 }
 
 bool isReminderDue(const HostState& state, std::int64_t now)

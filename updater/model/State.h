@@ -12,6 +12,9 @@
 
 namespace vrex::updater {
 
+/// Whether serial a is an older version of a zone than b, as serials compare (they wrap).
+bool isOlderSerial(std::uint32_t a, std::uint32_t b);
+
 /// What the zone's name servers answered for one address family of a host.
 struct Verification {
     enum class Verdict {
@@ -31,6 +34,19 @@ struct Verification {
     std::int64_t checked = 0; ///< when they were asked
     std::int64_t ttl = 0;     ///< how long, in seconds, their answer holds
     std::int64_t since = 0;   ///< when they were first found to give another address
+    std::int64_t serial = -1; ///< the newest version (SOA serial) of the zone they served; -1: none
+    std::int64_t before = -1; ///< that version when the address was last registered
+    /// The servers (their places in servers, comma-separated) that serve an older version of the
+    /// zone than one that answers the registered address: it has not reached them yet.
+    std::string behind;
+    /// Whether the newest version of the zone the servers serve is the one from before the last
+    /// registration: the service has not yet published it.
+    bool unpublished() const
+    {
+        return before >= 0 && serial >= 0 &&
+               !isOlderSerial(static_cast<std::uint32_t>(before),
+                              static_cast<std::uint32_t>(serial));
+    }
 };
 
 /// The registration of one address family of a host.
@@ -70,6 +86,10 @@ struct HostState {
     /// The address the name servers answered when it was last registered again over it: one that
     /// comes back after that is another updater's, and is not fought.
     std::string other;
+    /// Name servers of the host's zone listed by the zone but not by its parent's delegation, and
+    /// the other way round (comma-separated, "+N" for those left out): a delegation to mend.
+    std::string zoneOnly;
+    std::string parentOnly;
 };
 
 /// The last answer of a checkip service whose published limit says how often it may be asked.
@@ -90,6 +110,8 @@ struct State {
 
 /// The most addresses and name servers of one answer that the state keeps.
 inline constexpr std::size_t MostListed = 4;
+/// The most name servers kept of those the zone and its parent disagree on.
+inline constexpr std::size_t MostNamed = 2;
 /// The largest state file a run reads: room for many thousands of hosts.
 inline constexpr std::size_t MaxStateSize = 64 * 1024 * 1024;
 
@@ -155,6 +177,9 @@ Recorded recordOutcome(HostState& state, const Outcome& outcome, const Addresses
 /// How long a different answer of the name servers is waited for after an update before the
 /// user is told, and how often at most it makes the updater register again.
 inline constexpr std::int64_t VerifyLag = 10 * 60;
+/// How long a zone that still serves its version from before an update is waited for: a
+/// service that publishes its zones in batches does so within it.
+inline constexpr std::int64_t UnpublishedWait = 60 * 60;
 inline constexpr std::int64_t RefreshInterval = 60 * 60;
 
 /// Whether the name servers are to be asked about a registered family now: after a
@@ -170,13 +195,21 @@ struct Looked {
     std::int64_t ttl = 0;
     std::string alias = {};       ///< the CNAME's target, when the name is an alias
     bool throughResolver = false; ///< the servers were named by the local resolver
+    /// What each of servers answered, in the same order, and the version (SOA serial) of the zone
+    /// it served then, -1 when it named none.
+    std::vector<std::vector<std::string>> each = {};
+    std::vector<std::int64_t> serials = {};
 };
 
 /// Records what the name servers answered for a family: verified when all that answered agree
-/// on a set that holds the registered address (a round-robin set among them); a different answer
-/// is pending for lag (at least VerifyLag, and three of the record's times to live) after an
-/// update, and different at once when it had been verified before. An alias, or an internal view
-/// of a public name, is not checkable. Returns whether the verdict became Different now.
+/// on a set that holds the registered address (a round-robin set among them). Servers that
+/// serve an older version of the zone than one that answers the registered address are behind
+/// it (propagating, never different); when every server still serves the version of the zone
+/// from before the registration, the service has not yet published it (pending for
+/// UnpublishedWait). Any other different answer is pending for lag (at least VerifyLag, and
+/// three of the record's times to live) after an update, and different at once when it had been
+/// verified before. An alias, or an internal view of a public name, is not checkable. Returns
+/// whether the verdict became Different now.
 bool recordLookup(FamilyState& family, const Looked& looked, std::int64_t now,
                   std::int64_t lag = VerifyLag);
 
@@ -188,6 +221,10 @@ bool isAnotherUpdaters(const HostState& host, const FamilyState& family);
 /// an hour at most, never while some of them answer the registered address (the others lag
 /// behind), and never over another updater's address (fighting it would only flap the name).
 bool isRefreshDue(const HostState& host, const FamilyState& family, std::int64_t now);
+
+/// Names as vrex.state keeps a list of them: the first few valid ones, comma-separated, and "+N"
+/// for those left out; "" for none.
+std::string namesText(const std::vector<std::string>& names);
 
 /// Whether servers answered the registered address (some of them may lag behind the others).
 bool someAnswer(const Verification& verification, const std::string& address);

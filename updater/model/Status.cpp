@@ -2,6 +2,8 @@
 
 #include "updater/model/Outcome.h"
 
+#include <algorithm>
+#include <charconv>
 #include <ctime>
 
 namespace vrex::updater {
@@ -28,6 +30,29 @@ std::string serversText(const std::string& servers)
         text.replace(at, 1, " (");
     }
     return text;
+}
+
+/// The names of the servers at the places in behind (comma-separated) of servers.
+std::string serversBehind(const std::string& servers, const std::string& behind)
+{
+    std::vector<std::string> all;
+    for (std::size_t at = 0; at <= servers.size();) {
+        const std::size_t comma = std::min(servers.find(',', at), servers.size());
+        const std::string server = servers.substr(at, comma - at);
+        all.push_back(server.substr(0, server.find('@')));
+        at = comma + 1;
+    }
+    std::string names;
+    for (std::size_t at = 0; at < behind.size();) {
+        const std::size_t comma = std::min(behind.find(',', at), behind.size());
+        std::size_t place = all.size();
+        std::from_chars(behind.data() + at, behind.data() + comma, place);
+        if (place < all.size()) {
+            names += (names.empty() ? "" : ",") + all[place];
+        }
+        at = comma + 1;
+    }
+    return listText(names);
 }
 
 std::string familyReport(const char* family, const FamilyState& f, const std::string& host,
@@ -58,9 +83,21 @@ std::string familyReport(const char* family, const FamilyState& f, const std::st
                 serversText(v.servers) + " answer " + listText(v.answer) + "\n";
         break;
     case Verdict::Pending:
-        text += "    name servers: not yet updated at " + timeText(v.checked) + ", " +
-                serversText(v.servers) + " answer " + listText(v.answer) +
-                "; asked again at the next run\n";
+        if (!v.behind.empty()) {
+            text += "    name servers: propagating at " + timeText(v.checked) + ", " +
+                    serversText(v.servers) + " answer " + listText(v.answer) + "; " +
+                    serversBehind(v.servers, v.behind) +
+                    " still serve an older version of the zone\n";
+        } else if (v.unpublished()) {
+            text += "    name servers: not yet published at " + timeText(v.checked) + ", " +
+                    serversText(v.servers) +
+                    " still serve the zone as it was before the update and answer " +
+                    listText(v.answer) + "; asked again at the next run\n";
+        } else {
+            text += "    name servers: not yet updated at " + timeText(v.checked) + ", " +
+                    serversText(v.servers) + " answer " + listText(v.answer) +
+                    "; asked again at the next run\n";
+        }
         break;
     case Verdict::Different:
         text += "    name servers: DIFFERENT since " + timeText(v.since) + ", " +
@@ -159,6 +196,14 @@ std::string statusReport(const HostState& host, const std::string& service)
     const std::string families = familyReport("IPv4", host.v4, host.host, service) +
                                  familyReport("IPv6", host.v6, host.host, service);
     text += families.empty() ? "  not registered yet\n" : families;
+    if (!host.zoneOnly.empty()) {
+        text += "  name servers " + listText(host.zoneOnly) +
+                ": listed by the zone but not by its parent's delegation, so nobody asks them\n";
+    }
+    if (!host.parentOnly.empty()) {
+        text += "  name servers " + listText(host.parentOnly) +
+                ": listed by the parent's delegation but not by the zone itself\n";
+    }
     switch (host.pause) {
     case HostState::Pause::None:
         text += host.failures > 0 ? "  last result: failed\n" : "  last result: registered\n";

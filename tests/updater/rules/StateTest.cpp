@@ -205,8 +205,14 @@ TEST(State, ReadsBackWhatItWrote)
                                       "ns1.example.org@192.0.2.1,ns2.example.org@2001:db8::53",
                                       4100,
                                       60,
-                                      3900};
-    state.hosts[0].v6.verification = {Verification::Verdict::Unverified, "-", "", 4200, 300, 0};
+                                      3900,
+                                      4294967295,
+                                      2026122501,
+                                      "1"};
+    state.hosts[0].v6.verification = {
+        Verification::Verdict::Unverified, "-", "", 4200, 300, 0, -1, -1, ""};
+    state.hosts[0].zoneOnly = "ns3.example.org,+2";
+    state.hosts[0].parentOnly = "ns4.example.net";
     state.checkip("https://www.whatismyip.com/?a=b") = {"https://www.whatismyip.com/?a=b",
                                                         "203.0.113.9", 3000};
     const State back = readState(stateText(state));
@@ -229,7 +235,13 @@ TEST(State, ReadsBackWhatItWrote)
     EXPECT_EQ(v4.checked, 4100);
     EXPECT_EQ(v4.ttl, 60);
     EXPECT_EQ(v4.since, 3900);
+    EXPECT_EQ(v4.serial, 4294967295);
+    EXPECT_EQ(v4.before, 2026122501);
+    EXPECT_EQ(v4.behind, "1");
+    EXPECT_EQ(back.hosts[0].zoneOnly, "ns3.example.org,+2");
+    EXPECT_EQ(back.hosts[0].parentOnly, "ns4.example.net");
     EXPECT_EQ(back.hosts[0].v6.verification.verdict, Verification::Verdict::Unverified);
+    EXPECT_EQ(back.hosts[0].v6.verification.serial, -1);
     EXPECT_EQ(back.hosts[0].v6.verification.checked, 4200);
     ASSERT_EQ(back.checkips.size(), 1u);
     EXPECT_EQ(back.checkips[0].address, "203.0.113.9");
@@ -258,6 +270,28 @@ TEST(State, WhatTheNameServersAnswerDecidesTheVerdict)
     const Looked roundRobin{{"192.0.2.9", "203.0.113.7"}, true, {"ns1@192.0.2.1"}, 300};
     const Looked alias{{}, true, {"ns1@192.0.2.1"}, 300, "cdn.example.net."};
     const Looked internal{{"10.0.0.7"}, true, {"ns1@10.0.0.1"}, 300, "", true};
+    // Two servers, each with what it answered and the version of the zone it served.
+    const auto versions = [](std::vector<std::string> first, std::int64_t firstSerial,
+                             std::vector<std::string> second, std::int64_t secondSerial) {
+        Looked l;
+        l.addresses = first;
+        l.addresses.insert(l.addresses.end(), second.begin(), second.end());
+        std::sort(l.addresses.begin(), l.addresses.end());
+        l.addresses.erase(std::unique(l.addresses.begin(), l.addresses.end()), l.addresses.end());
+        l.agreed = first == second;
+        l.servers = {"ns1@192.0.2.1", "ns2@192.0.2.2"};
+        l.ttl = 300;
+        l.each = {first, second};
+        l.serials = {firstSerial, secondSerial};
+        return l;
+    };
+    const Looked secondaryBehind = versions({"203.0.113.7"}, 5, {"198.51.100.1"}, 4);
+    const Looked primaryBehind = versions({"198.51.100.1"}, 4, {"203.0.113.7"}, 5);
+    const Looked behindTheNewest = versions({"198.51.100.1"}, 5, {"203.0.113.7"}, 4);
+    const Looked oldVersion = versions({"198.51.100.1"}, 4, {"198.51.100.1"}, 4);
+    const Looked newVersion = versions({"198.51.100.1"}, 5, {"198.51.100.1"}, 5);
+    const Looked wrapped = versions({"198.51.100.1"}, 0, {"198.51.100.1"}, 0);
+    const Looked noVersion = versions({"198.51.100.1"}, -1, {"198.51.100.1"}, -1);
     struct Case {
         const char* what;
         Verdict before;
@@ -265,6 +299,8 @@ TEST(State, WhatTheNameServersAnswerDecidesTheVerdict)
         Looked looked;
         Verdict after;
         bool told;
+        std::int64_t serialBefore = -1; ///< the zone's version when the address was registered
+        std::string behind = {};
     };
     for (const Case& c : {
              Case{"the registered address", Verdict::None, 0, registered, Verdict::Verified, false},
@@ -289,13 +325,37 @@ TEST(State, WhatTheNameServersAnswerDecidesTheVerdict)
              Case{"nobody answers", Verdict::Verified, 0, nobody, Verdict::Unverified, false},
              Case{"nobody answers, still different", Verdict::Different, 5000, nobody,
                   Verdict::Different, false},
+             Case{"a secondary behind the primary, for long", Verdict::Pending, 5000,
+                  secondaryBehind, Verdict::Pending, false, 4, "1"},
+             Case{"the primary behind the secondary", Verdict::Pending, 5000, primaryBehind,
+                  Verdict::Pending, false, 4, "0"},
+             Case{"the newest version answers another", Verdict::Pending, 900, behindTheNewest,
+                  Verdict::Different, true, 4},
+             Case{"not yet published, after the lag", Verdict::Pending, 900, oldVersion,
+                  Verdict::Pending, false, 4},
+             Case{"not yet published, after an hour", Verdict::Pending, 3600, oldVersion,
+                  Verdict::Different, true, 4},
+             Case{"not yet published, but verified before", Verdict::Verified, 0, oldVersion,
+                  Verdict::Different, true, 4},
+             Case{"published without it", Verdict::Pending, 900, newVersion, Verdict::Different,
+                  true, 4},
+             Case{"published, the serial wrapped", Verdict::Pending, 900, wrapped,
+                  Verdict::Different, true, 4294967295},
+             Case{"no version named", Verdict::Pending, 900, noVersion, Verdict::Different, true,
+                  4},
          }) {
         FamilyState f{"203.0.113.7", Now - 100, "", {}};
         f.verification.verdict = c.before;
         f.verification.since = c.since > 0 ? Now - c.since : 0;
+        f.verification.before = c.serialBefore;
+        f.verification.serial = c.serialBefore;
         EXPECT_EQ(recordLookup(f, c.looked, Now), c.told) << c.what;
         EXPECT_EQ(f.verification.verdict, c.after) << c.what;
         EXPECT_EQ(f.verification.checked, Now) << c.what;
+        EXPECT_EQ(f.verification.behind, c.behind) << c.what;
+        if (c.after != Verdict::Verified && c.before != Verdict::Different && c.since > 0) {
+            EXPECT_EQ(f.verification.since, Now - c.since) << c.what << ": different since then";
+        }
     }
 
     // Asked again while pending, when the time to live is over, and after a registration.
@@ -314,8 +374,10 @@ TEST(State, WhatTheNameServersAnswerDecidesTheVerdict)
     recordOutcome(h, Outcome::success("good"), {"203.0.113.7", {}}, Now + 5, "s");
     EXPECT_TRUE(isLookupDue(h.v4, Now + 6)) << "asked after each registration";
     EXPECT_EQ(h.v4.verification.verdict, Verdict::Different) << "the same address: still told";
+    h.v4.verification.serial = 41;
     recordOutcome(h, Outcome::success("good"), {"203.0.113.9", {}}, Now + 7, "s");
     EXPECT_EQ(h.v4.verification.verdict, Verdict::None) << "a new address starts afresh";
+    EXPECT_EQ(h.v4.verification.before, 41) << "the zone's version before the registration";
     EXPECT_FALSE(isLookupDue(FamilyState{}, Now)) << "nothing registered";
     FamilyState proxied{"203.0.113.7", Now - 100, "", {}};
     proxied.proxied = true;
