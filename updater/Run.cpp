@@ -598,6 +598,28 @@ Outcome update(const Config& config, const std::string& name, const Addresses& a
                : updateByHttps(config, name, addresses, https);
 }
 
+/// Reads back what the service holds for each registered family of host, when its API can tell
+/// and the run's time allows. A read that fails changes nothing: the registration stands, and the
+/// name servers still say what the world sees.
+void readBack(const Config& config, const std::string& name, HostState& host,
+              const HttpsContext& https, const Deadline& deadline, std::int64_t now)
+{
+    const ServiceApi* api = config.protocolKind() == Protocol::Rfc2136 ? nullptr : apiOf(config);
+    if (api == nullptr || api->held == nullptr) {
+        return;
+    }
+    const Addresses none;
+    const UpdateContext context{config, name, none, https, findPreset(config.provider)};
+    for (const auto& [family, type] : {std::pair{&host.v4, "A"}, std::pair{&host.v6, "AAAA"}}) {
+        if (family->address.empty() || deadline.remaining() < std::chrono::milliseconds(1500)) {
+            continue;
+        }
+        if (const auto values = api->held(context, type)) {
+            recordHeld(*family, *values, now);
+        }
+    }
+}
+
 /// What asking the name servers found that the user is to hear of.
 struct Checked {
     bool asked = false;   ///< the name servers were asked: the state holds what they said
@@ -610,8 +632,8 @@ struct Checked {
 /// an answer that differs once they should have caught up is told once, and registered again
 /// once an hour at most.
 Checked verifyRegistration(const Config& config, const std::string& name, HostState& host,
-                           const Deadline& deadline, std::int64_t now, bool justUpdated,
-                           const std::string& stamp)
+                           const HttpsContext& https, const Deadline& deadline, std::int64_t now,
+                           bool justUpdated, const std::string& stamp)
 {
     Checked checked;
     std::vector<std::pair<FamilyState*, RecordType>> due;
@@ -676,6 +698,20 @@ Checked verifyRegistration(const Config& config, const std::string& name, HostSt
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (differs && refreshable) {
+        // A service that holds the registered address has it: sending it again cannot make its
+        // name servers publish it.
+        readBack(config, name, host, https, deadline, now);
+        for (const auto& [family, type] : due) {
+            if (family->verification.verdict == Verification::Verdict::Different &&
+                serviceHolds(*family)) {
+                refreshable = false;
+                checked.mismatch = serviceTitle(config) + " holds " + family->address + " for " +
+                                   name + ", but its name servers answer " +
+                                   listText(family->verification.answer);
+            }
+        }
     }
     if (differs && refreshable && pauseOf(host, now, stamp) == Decision::Request) {
         host.refreshed = now;
@@ -753,13 +789,17 @@ Ending registerRun(const std::string& typed)
         if (outcome.kind != ReplyClass::Success) {
             return ending;
         }
+        if (config.verifies()) {
+            readBack(config, name, host, https, deadline, now);
+        }
     }
-    const Checked checked =
-        config.verifies() ? verifyRegistration(config, name, host, deadline, now, !unchanged, stamp)
-                          : Checked{};
+    const bool updated = !unchanged;
+    const Checked checked = config.verifies() ? verifyRegistration(config, name, host, https,
+                                                                   deadline, now, !unchanged, stamp)
+                                              : Checked{};
     // One write for what this run learned besides an update (a checkip answer kept, what the
     // name servers said), and only when it changed the state.
-    if ((checked.asked || unchanged) && stateText(*state) != loadedText) {
+    if ((checked.asked || unchanged || updated) && stateText(*state) != loadedText) {
         saveState(*state);
     }
     if (checked.mismatch.empty() && !checked.refresh) {
@@ -774,7 +814,7 @@ Ending registerRun(const std::string& typed)
                        ? "; registered it again"
                        : "; registering it again failed: " + refreshed.message;
         if (again.kind == ReplyClass::Success) {
-            verifyRegistration(config, name, host, deadline, now, true, stamp);
+            verifyRegistration(config, name, host, https, deadline, now, true, stamp);
             saveState(*state);
         }
     }

@@ -281,6 +281,25 @@ protected:
         writeFile(dir.file("vrex.state"), moved, 0600);
     }
 
+    /// Starts a Knot server of zone on address (port 53), with the given records.
+    void startKnot(const std::string& name, const std::string& address, const std::string& zone,
+                   const std::string& records)
+    {
+        const std::string d = dir.file(name);
+        std::filesystem::create_directories(d + "/db");
+        writeFile(d + "/" + zone + ".zone", "$TTL 60\n" + records);
+        writeFile(d + "/knot.conf",
+                  "server:\n    listen: " + address + "@53\n    rundir: " + d +
+                      "\n    pidfile: " + d + "/knot.pid\nlog:\n  - target: " + d +
+                      "/server.log\n    any: info\ndatabase:\n    storage: " + d +
+                      "/db\ntemplate:\n  - id: default\n    storage: " + d +
+                      "\n    file: \"%s.zone\"\nzone:\n  - domain: " + zone + "\n");
+        servers.push_back(std::make_unique<Child>(
+            net.wrap({"/usr/sbin/knotd", "-c", d + "/knot.conf"}), std::vector<std::string>{}, d));
+        ASSERT_TRUE(waitForText(d + "/server.log", "control, binding"))
+            << readFile(d + "/server.log");
+    }
+
     /// What `vrex --status` says, of every host or of host.
     RunResult status(const std::string& host = {}) const
     {
@@ -297,6 +316,7 @@ protected:
     bool verifying = false;
     TempDir dir;
     NetworkNamespace net;
+    std::vector<std::unique_ptr<Child>> servers; ///< name servers a test started, in net
     int port = 0;
 
 private:

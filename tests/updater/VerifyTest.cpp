@@ -355,25 +355,6 @@ protected:
         respond(httpResponse(200, "good 10.9.8.7"));
     }
 
-    /// Starts a Knot server of zone on address (port 53), with the given records.
-    void startKnot(const std::string& name, const std::string& address, const std::string& zone,
-                   const std::string& records)
-    {
-        const std::string d = dir.file(name);
-        std::filesystem::create_directories(d + "/db");
-        writeFile(d + "/" + zone + ".zone", "$TTL 60\n" + records);
-        writeFile(d + "/knot.conf",
-                  "server:\n    listen: " + address + "@53\n    rundir: " + d +
-                      "\n    pidfile: " + d + "/knot.pid\nlog:\n  - target: " + d +
-                      "/server.log\n    any: info\ndatabase:\n    storage: " + d +
-                      "/db\ntemplate:\n  - id: default\n    storage: " + d +
-                      "\n    file: \"%s.zone\"\nzone:\n  - domain: " + zone + "\n");
-        m_servers.push_back(std::make_unique<Child>(
-            net.wrap({"/usr/sbin/knotd", "-c", d + "/knot.conf"}), std::vector<std::string>{}, d));
-        ASSERT_TRUE(waitForText(d + "/server.log", "control, binding"))
-            << readFile(d + "/server.log");
-    }
-
     /// example.test as one of its servers serves it: the version (serial) and home's address.
     void startZoneServer(const std::string& name, const std::string& address, int serial,
                          const std::string& home)
@@ -403,14 +384,12 @@ protected:
                       d +
                       "/server.log\"; severity info; };\n  category default { file; };\n};\n"
                       "zone \"test\" { type static-stub; server-addresses { 127.0.0.5; }; };\n");
-        m_servers.push_back(std::make_unique<Child>(
+        servers.push_back(std::make_unique<Child>(
             net.wrap({"/usr/sbin/named", "-f", "-4", "-c", d + "/named.conf"}),
             std::vector<std::string>{}, d));
         ASSERT_TRUE(waitForText(d + "/server.log", "running")) << readFile(d + "/server.log");
         net.useResolvConf("nameserver 127.0.0.1\n");
     }
-
-    std::vector<std::unique_ptr<Child>> m_servers;
 };
 
 TEST_F(Delegation, ASecondaryOutOfStepIsPropagatingAndAServerLeftBehindIsNamedNotAsked)

@@ -336,6 +336,13 @@ bool takeHostItem(HostState& host, std::string_view key, std::string_view value)
         (key == "declined" ? host.v4 : host.v6).declined = value == "1";
         return value == "1";
     }
+    if (key == "held" || key == "held6") {
+        (key == "held" ? host.v4 : host.v6).held = value;
+        return isList(value);
+    }
+    if (key == "heldat" || key == "heldat6") {
+        return parseNumber(value, (key == "heldat" ? host.v4 : host.v6).heldAt);
+    }
     if (key == "proxied" || key == "proxied6") {
         (key == "proxied" ? host.v4 : host.v6).proxied = value == "1";
         return value == "1";
@@ -510,6 +517,10 @@ std::string stateText(const State& state)
         for (const auto& [family, suffix] : {std::pair{&h.v4, ""}, std::pair{&h.v6, "6"}}) {
             text += family->declined ? std::string(" declined") + suffix + "=1" : "";
             text += family->proxied ? std::string(" proxied") + suffix + "=1" : "";
+            if (!family->held.empty()) {
+                text += std::string(" held") + suffix + "=" + family->held + " heldat" + suffix +
+                        "=" + std::to_string(family->heldAt);
+            }
         }
         text += " pause=";
         text += pauseName(h.pause);
@@ -690,6 +701,8 @@ void keepConfirmed(HostState& state, const Outcome& outcome, const Addresses& se
         family.updated = now;
         family.declined = false;
         family.proxied = proxied;
+        family.held.clear(); // read back after this registration, if at all
+        family.heldAt = 0;
     };
     registered(state.v4, sent.v4, outcome.confirmed4, outcome.declined4, outcome.left4,
                outcome.proxied4, 4);
@@ -766,9 +779,12 @@ bool isLookupDue(const FamilyState& family, std::int64_t now)
            now - v.checked >= v.ttl;
 }
 
-bool someAnswer(const Verification& verification, const std::string& address)
+namespace {
+
+/// Whether address is one of the comma-separated list.
+bool listHolds(std::string_view list, const std::string& address)
 {
-    std::string_view rest = verification.answer;
+    std::string_view rest = list;
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
         if (rest.substr(0, comma) == address) {
@@ -778,6 +794,8 @@ bool someAnswer(const Verification& verification, const std::string& address)
     }
     return false;
 }
+
+} // namespace
 
 bool isAnotherUpdaters(const HostState& host, const FamilyState& family)
 {
@@ -888,6 +906,29 @@ bool recordLookup(FamilyState& family, const Looked& looked, std::int64_t now, s
     }
     v.verdict = Verdict::Pending;
     return false;
+}
+
+bool someAnswer(const Verification& verification, const std::string& address)
+{
+    return listHolds(verification.answer, address);
+}
+
+bool serviceHolds(const FamilyState& family)
+{
+    return !family.address.empty() && listHolds(family.held, family.address);
+}
+
+void recordHeld(FamilyState& family, const std::vector<std::string>& values, std::int64_t now)
+{
+    // The registered address first, so that it is kept among the few the state keeps.
+    std::vector<std::string> held = values;
+    std::stable_partition(held.begin(), held.end(),
+                          [&](const std::string& a) { return a == family.address; });
+    family.held = keptList(held, MostListed);
+    if (family.held.empty()) {
+        family.held = "-";
+    }
+    family.heldAt = now;
 }
 
 std::string namesText(const std::vector<std::string>& names)

@@ -63,6 +63,10 @@ struct FamilyState {
     /// The service answers for the record through its proxy: the world sees the proxy's
     /// addresses, and the name servers cannot confirm the registered one.
     bool proxied = false;
+    /// What the host's records of the family hold at the service, as its API answered when they
+    /// were last read back (comma-separated, "-" for none), and when; "" when never read.
+    std::string held = {};
+    std::int64_t heldAt = 0;
 };
 
 /// What the updater remembers of one host between runs. The password is never part of it.
@@ -225,6 +229,12 @@ bool isRefreshDue(const HostState& host, const FamilyState& family, std::int64_t
 /// Names as vrex.state keeps a list of them: the first few valid ones, comma-separated, and "+N"
 /// for those left out; "" for none.
 std::string namesText(const std::vector<std::string>& names);
+
+/// Whether the service, read back, holds the family's registered address.
+bool serviceHolds(const FamilyState& family);
+
+/// Keeps what the service answered when its records of family were read back at now.
+void recordHeld(FamilyState& family, const std::vector<std::string>& values, std::int64_t now);
 
 /// Whether servers answered the registered address (some of them may lag behind the others).
 bool someAnswer(const Verification& verification, const std::string& address);

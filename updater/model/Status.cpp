@@ -70,6 +70,10 @@ std::string familyReport(const char* family, const FamilyState& f, const std::st
                        timeText(f.updated) + "\n";
     const Verification& v = f.verification;
     using Verdict = Verification::Verdict;
+    if (!f.held.empty()) {
+        text += "    " + service + " holds " + listText(f.held) + ", read back at " +
+                timeText(f.heldAt) + (serviceHolds(f) ? "" : ": NOT the registered address") + "\n";
+    }
     if (f.proxied) {
         return text + "    name servers: not checkable, " + service +
                " answers for it through its proxy with addresses of its own\n";
@@ -173,8 +177,11 @@ Standing standingOf(const HostState& host)
             continue;
         }
         registered = true;
+        if (!f->held.empty() && !serviceHolds(*f)) {
+            return Standing::Different; // the service itself holds another address
+        }
         if (f->proxied) {
-            continue; // nothing to verify: the world sees the proxy
+            continue; // the name servers tell nothing: the world sees the proxy
         }
         if (f->verification.verdict == Verdict::Different) {
             return Standing::Different;

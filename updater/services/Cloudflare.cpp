@@ -62,39 +62,74 @@ std::vector<const Json*> matching(const CloudflareReply& reply, std::string_view
     return found;
 }
 
-Outcome updateCloudflare(const UpdateContext& context)
+struct Zone {
+    std::string id;
+    std::string name;
+};
+
+/// The zone of the host among those the token may read.
+Expected<Zone, Outcome> findZone(const UpdateContext& context, const std::string& host)
 {
-    const std::string host = withoutFinalDot(context.host);
-    std::string zoneId;
-    std::string zoneName;
     for (const std::string& candidate : zoneCandidates(host, context.config.zone)) {
         // Cloudflare names internationalised zones in their own script, and is asked so.
         const Answer answer =
             call(context, "GET", "/zones", {{"name", percentEncoded(unicodeName(candidate))}});
         if (!answer.ok()) {
-            return failed(answer, "list the zones", context.host);
+            return Failed{failed(answer, "list the zones", context.host)};
         }
         const auto zones = matching(answer.reply, candidate);
         if (!zones.empty()) {
-            zoneId = zones.front()->string("id");
-            zoneName = candidate;
-            break;
+            return Zone{zones.front()->string("id"), candidate};
         }
     }
-    if (zoneId.empty()) {
-        return Outcome::refusal("cloudflare-no-zone",
-                                "Cloudflare has no zone for " + context.host +
-                                    " that this API token may see (it needs Zone Read as well as "
-                                    "DNS Edit; set \"zone\" in vrex.conf if the zone has another "
-                                    "name)" +
-                                    pausedUntilEdited(context.host));
-    }
+    return Failed{Outcome::refusal("cloudflare-no-zone",
+                                   "Cloudflare has no zone for " + context.host +
+                                       " that this API token may see (it needs Zone Read as well "
+                                       "as DNS Edit; set \"zone\" in vrex.conf if the zone has "
+                                       "another name)" +
+                                       pausedUntilEdited(context.host))};
+}
 
-    const std::string records = "/zones/" + percentEncoded(zoneId) + "/dns_records";
+std::string recordsPath(const Zone& zone)
+{
+    return "/zones/" + percentEncoded(zone.id) + "/dns_records";
+}
+
+/// The host's records of type in the zone.
+Answer listRecords(const UpdateContext& context, const Zone& zone, const std::string& host,
+                   std::string_view type)
+{
+    return call(context, "GET", recordsPath(zone),
+                {{"type", std::string(type)}, {"name", percentEncoded(unicodeName(host))}});
+}
+
+Expected<std::vector<std::string>> heldCloudflare(const UpdateContext& context,
+                                                  std::string_view type)
+{
+    const std::string host = withoutFinalDot(context.host);
+    const Expected<Zone, Outcome> zone = findZone(context, host);
+    if (!zone) {
+        return Failed{zone.error().message};
+    }
+    const Answer found = listRecords(context, *zone, host, type);
+    if (!found.ok()) {
+        return Failed{failed(found, "list the records of " + zone->name, context.host).message};
+    }
+    return valuesOf(matching(found.reply, host, type), "content");
+}
+
+Outcome updateCloudflare(const UpdateContext& context)
+{
+    const std::string host = withoutFinalDot(context.host);
+    const Expected<Zone, Outcome> zone = findZone(context, host);
+    if (!zone) {
+        return zone.error();
+    }
+    const std::string& zoneName = zone->name;
+    const std::string records = recordsPath(*zone);
     Outcome outcome = Outcome::success("cloudflare");
     for (const auto& [type, address] : addressRecords(context.addresses)) {
-        const Answer found = call(context, "GET", records,
-                                  {{"type", type}, {"name", percentEncoded(unicodeName(host))}});
+        const Answer found = listRecords(context, *zone, host, type);
         if (!found.ok()) {
             return withProgress(failed(found, "list the records of " + zoneName, context.host),
                                 outcome);
@@ -150,6 +185,6 @@ Outcome updateCloudflare(const UpdateContext& context)
 } // namespace
 
 // Cloudflare takes no address from the request: it is always sent.
-const ServiceApi CloudflareApi{updateCloudflare, false, true, nullptr, true};
+const ServiceApi CloudflareApi{updateCloudflare, false, true, nullptr, true, heldCloudflare};
 
 } // namespace vrex::updater

@@ -44,14 +44,42 @@ std::vector<const Json*> matchingRecords(const ApiAnswer& answer, std::string_vi
     return found;
 }
 
-Outcome updateDigitalOcean(const UpdateContext& context)
+/// The domain of the host among the account's.
+Expected<Located, Outcome> findDomain(const UpdateContext& context)
 {
-    const Expected<Located, Outcome> located = locateZone(
+    return locateZone(
         context, "DigitalOcean",
         [&](const std::string& candidate) {
             return call(context, "GET", "/domains/" + percentEncoded(candidate));
         },
         [&](const ApiAnswer& answer) { return failure(answer, "find the domain", context.host); });
+}
+
+/// The host's records of type in domain.
+ApiAnswer listRecords(const UpdateContext& context, const Located& domain, std::string_view type)
+{
+    return call(
+        context, "GET", "/domains/" + percentEncoded(domain.zone) + "/records",
+        {{"type", std::string(type)}, {"name", percentEncoded(withoutFinalDot(context.host))}});
+}
+
+Expected<std::vector<std::string>> heldDigitalOcean(const UpdateContext& context,
+                                                    std::string_view type)
+{
+    const Expected<Located, Outcome> located = findDomain(context);
+    if (!located) {
+        return Failed{located.error().message};
+    }
+    const ApiAnswer found = listRecords(context, *located, type);
+    if (!found.succeeded()) {
+        return Failed{failure(found, "list the records", context.host).message};
+    }
+    return valuesOf(matchingRecords(found, type, located->name), "data");
+}
+
+Outcome updateDigitalOcean(const UpdateContext& context)
+{
+    const Expected<Located, Outcome> located = findDomain(context);
     if (!located) {
         return located.error();
     }
@@ -63,9 +91,7 @@ Outcome updateDigitalOcean(const UpdateContext& context)
         return withProgress(failure(answer, step, context.host), outcome);
     };
     for (const auto& [type, address] : addressRecords(context.addresses)) {
-        const ApiAnswer found =
-            call(context, "GET", records,
-                 {{"type", type}, {"name", percentEncoded(withoutFinalDot(context.host))}});
+        const ApiAnswer found = listRecords(context, *located, type);
         if (!found.succeeded()) {
             return failed(found, "list the " + type + " records");
         }
@@ -107,6 +133,6 @@ Outcome updateDigitalOcean(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi DigitalOceanApi{updateDigitalOcean, false, true, nullptr, true};
+const ServiceApi DigitalOceanApi{updateDigitalOcean, false, true, nullptr, true, heldDigitalOcean};
 
 } // namespace vrex::updater

@@ -4,6 +4,7 @@
 // ServiceApi, defined in its own file; a preset names the one its service speaks.
 
 #include "updater/model/Address.h"
+#include "updater/model/Expected.h"
 #include "updater/model/Outcome.h"
 
 #include <functional>
@@ -40,6 +41,12 @@ struct ServiceApi {
     const char* (*credentialProblem)(const Config& config) = nullptr;
     /// The service documents wildcard records ("*.example.org").
     bool wildcards = false;
+    /// Reads back what the host's records of type ("A" or "AAAA") hold at the service, as the
+    /// service itself answers; nullptr when the service offers no way to read them. What the
+    /// service holds and what its name servers publish are two things: a record behind a proxy
+    /// is seen only this way, and a service that holds the address does not get it again.
+    Expected<std::vector<std::string>> (*held)(const UpdateContext& context,
+                                               std::string_view type) = nullptr;
 };
 
 extern const ServiceApi Dyndns2Api;      ///< services/Dyndns2.cpp

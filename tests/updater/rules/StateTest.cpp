@@ -375,7 +375,10 @@ TEST(State, WhatTheNameServersAnswerDecidesTheVerdict)
     EXPECT_TRUE(isLookupDue(h.v4, Now + 6)) << "asked after each registration";
     EXPECT_EQ(h.v4.verification.verdict, Verdict::Different) << "the same address: still told";
     h.v4.verification.serial = 41;
+    recordHeld(h.v4, {"203.0.113.7"}, Now + 5);
+    EXPECT_TRUE(serviceHolds(h.v4));
     recordOutcome(h, Outcome::success("good"), {"203.0.113.9", {}}, Now + 7, "s");
+    EXPECT_EQ(h.v4.held, "") << "what the service held is that of the address before";
     EXPECT_EQ(h.v4.verification.verdict, Verdict::None) << "a new address starts afresh";
     EXPECT_EQ(h.v4.verification.before, 41) << "the zone's version before the registration";
     EXPECT_FALSE(isLookupDue(FamilyState{}, Now)) << "nothing registered";

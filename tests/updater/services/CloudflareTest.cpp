@@ -29,6 +29,17 @@ protected:
                   "POST");
     }
 
+    /// Cloudflare as it is: once the record was changed, it is read back changed.
+    void appliesChanges(bool proxied);
+
+    /// The name servers are asked, as vrex.conf does by default.
+    void verifyOn()
+    {
+        const std::string conf = readFile(dir.file("vrex.conf"));
+        writeFile(dir.file("vrex.conf"),
+                  std::regex_replace(conf, std::regex("verify = off"), "verify = on"), 0600);
+    }
+
     /// The record of type that the zone holds now; no content: none.
     void record(const std::string& type, const std::string& content, bool proxied)
     {
@@ -188,6 +199,95 @@ TEST_F(CloudflareApi, TheOtherRecordsOfTheTypeAreDeletedAndAProxiedRecordIsNoted
     EXPECT_NE(status.output.find("not checkable, Cloudflare answers for it through its proxy"),
               std::string::npos)
         << status.output;
+}
+
+/// Cloudflare as it is: once the PATCH of the A record to 203.0.113.7 came, the record holds it.
+void CloudflareApi::appliesChanges(bool proxied)
+{
+    const std::string route = "routeGET_client_v4_zones_zone_1_dns_records_type_A_name_home_"
+                              "example_org";
+    writeFile(dir.file("after-patch"),
+              json(200, "{\"success\":true,\"errors\":[],\"result\":[{\"id\":\"rec-A\","
+                        "\"type\":\"A\",\"name\":\"home.example.org\",\"content\":"
+                        "\"203.0.113.7\",\"proxied\":" +
+                            std::string(proxied ? "true" : "false") + "}]}"));
+    writeFile(dir.file("on-request"),
+              "cd '" + dir.path() +
+                  "'\ngrep -q '^PATCH /client/v4/zones/zone-1/dns_records/rec-A' requests && "
+                  "grep -q '\"content\":\"203.0.113.7\"' requests && cp after-patch " +
+                  route + "\nexit 0\n");
+}
+
+TEST_F(CloudflareApi, WhatTheServiceHoldsIsReadBackAfterTheChange)
+{
+    for (const bool applied : {true, false}) {
+        record("A", "198.51.100.1", true);
+        std::filesystem::remove(dir.file("on-request"));
+        if (applied) {
+            appliesChanges(true);
+        }
+        verifyOn();
+        const RunResult r = freshUpdate();
+        ASSERT_EQ(r.exitCode, 0) << r.errors;
+        EXPECT_EQ(lines(),
+                  (std::vector<std::string>{
+                      "GET /client/v4/zones?name=example.org",
+                      "GET /client/v4/zones/zone-1/dns_records?type=A&name=home.example.org",
+                      "PATCH /client/v4/zones/zone-1/dns_records/rec-A",
+                      "GET /client/v4/zones?name=example.org",
+                      "GET /client/v4/zones/zone-1/dns_records?type=A&name=home.example.org"}));
+        const RunResult shown = status();
+        EXPECT_NE(shown.output.find(applied ? "Cloudflare holds 203.0.113.7, read back at"
+                                            : "Cloudflare holds 198.51.100.1, read back at"),
+                  std::string::npos)
+            << shown.output;
+        // Behind the proxy the name servers tell nothing: what Cloudflare holds decides.
+        EXPECT_NE(shown.output.find("not checkable, Cloudflare answers for it through its proxy"),
+                  std::string::npos)
+            << shown.output;
+        EXPECT_EQ(shown.exitCode, applied ? 0 : 13) << shown.output;
+        if (!applied) {
+            EXPECT_NE(shown.output.find(": NOT the registered address"), std::string::npos)
+                << shown.output;
+        }
+    }
+}
+
+TEST_F(CloudflareApi, NameServersThatLagBehindWhatCloudflareHoldsGetNoFreshUpdate)
+{
+    // The zone's name servers still answer the old address, which Cloudflare no longer holds.
+    startKnot("zone", "127.0.0.1", "example.org",
+              "@ IN SOA ns.example.org. admin.example.org. 1 3600 600 86400 60\n"
+              "@ IN NS ns.example.org.\nns IN A 127.0.0.1\nhome IN A 198.51.100.1\n");
+    net.useResolvConf("nameserver 127.0.0.1\n");
+    record("A", "198.51.100.1", false);
+    appliesChanges(false);
+    verifyOn();
+    NotificationBus bus;
+    ASSERT_TRUE(bus.ready);
+    const std::vector<std::string> session{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    std::filesystem::remove(dir.file("requests"));
+    ASSERT_EQ(update("home.example.org", session).exitCode, 0);
+    EXPECT_NE(state().find("verify=pending answer=198.51.100.1"), std::string::npos) << state();
+    const std::size_t sent = updates().size();
+    movePast("since", 11 * 60);
+    movePast("checked", 61);
+    const RunResult late = update("home.example.org", session);
+    EXPECT_EQ(late.exitCode, 0) << late.errors;
+    EXPECT_NE(late.errors.find("Cloudflare holds 203.0.113.7 for home.example.org, but its name "
+                               "servers answer 198.51.100.1"),
+              std::string::npos)
+        << late.errors;
+    EXPECT_EQ(late.errors.find("registered it again"), std::string::npos) << late.errors;
+    EXPECT_EQ(state().find("refreshed="), std::string::npos) << state();
+    EXPECT_NE(bus.shown().find("Cloudflare holds 203.0.113.7"), std::string::npos) << bus.shown();
+    // Read back, not written again.
+    const std::vector<std::string> after = lines();
+    EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                            [](const std::string& l) { return l.rfind("PATCH", 0) == 0; }),
+              1);
+    EXPECT_GT(updates().size(), sent);
+    EXPECT_EQ(status().exitCode, 13);
 }
 
 TEST_F(CloudflareApi, InternationalisedNamesAreTheSameNamesInEitherForm)
