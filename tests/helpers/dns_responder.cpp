@@ -16,6 +16,15 @@
 //   badkey-then-signed  that unsigned BADKEY, then a second later a NOERROR signed with the key
 //   refused-then-badkey an unsigned REFUSED, then that unsigned BADKEY
 //   signed-stale      a NOERROR signed with the key an hour ago
+//   stale-then-signed that stale NOERROR, then a NOERROR signed with the key now
+//   lost-first        nothing to the first update (a datagram lost), a signed NOERROR to the
+//                     others
+//   icmp-then-signed  an ICMP port unreachable for the request's datagram (a raw socket: root),
+//                     then a second later a NOERROR signed with the key
+//   truncated-long    a NOERROR with the TC bit, signed; over TCP a signed NOERROR of more than
+//                     256 bytes (its TSIG carries other data), so that its length takes two bytes
+//   truncated-eof     a NOERROR with the TC bit, signed; over TCP the connection is closed after
+//                     the request, without an answer
 //   truncated         a NOERROR with the TC bit, signed with the key; over TCP on the same port,
 //                     a NOERROR signed with the key
 //   truncated-unsigned  the same, but the NOERROR with the TC bit is unsigned
@@ -34,7 +43,8 @@
 //
 //   dns_responder PORTFILE LOGFILE MODE KEYNAME BASE64SECRET
 //
-// DNS_RESPONDER_PORT in the environment chooses the port (53 plays a system resolver).
+// DNS_RESPONDER_PORT in the environment chooses the port (53 plays a system resolver), and
+// DNS_RESPONDER_ADDRESS the IPv4 address on the loopback (127.0.0.1 by default).
 
 #include "TsigSigner.h"
 #include "updater/model/Config.h"
@@ -85,7 +95,80 @@ Bytes reply(const Bytes& query, std::size_t zoneEnd, int rcode, std::uint16_t id
     return r;
 }
 
-/// Answers the next request over TCP with answer (both framed by their length), logging "tcp".
+/// The Internet checksum of bytes.
+std::uint16_t checksum(const Bytes& bytes)
+{
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        sum +=
+            static_cast<std::uint32_t>(bytes[i] << 8 | (i + 1 < bytes.size() ? bytes[i + 1] : 0));
+    }
+    while (sum >> 16) {
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return static_cast<std::uint16_t>(~sum);
+}
+
+/// Sends client an ICMP port unreachable for a datagram of size bytes it sent to server, as a
+/// router or a forger on the path can: the quoted IP and UDP headers are all that ties it to the
+/// exchange.
+void sendPortUnreachable(const sockaddr_in& client, const sockaddr_in& server, std::size_t size)
+{
+    const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    if (raw < 0) {
+        std::perror("raw socket");
+        return;
+    }
+    const auto bytesOf = [](const in_addr& a) {
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&a.s_addr);
+        return Bytes(b, b + 4);
+    };
+    const std::size_t total = 20 + 8 + size;
+    Bytes icmp{3, 3, 0, 0, 0, 0, 0, 0}; // destination unreachable, port unreachable
+    Bytes ip{0x45,
+             0,
+             static_cast<std::uint8_t>(total >> 8),
+             static_cast<std::uint8_t>(total),
+             0,
+             0,
+             0x40,
+             0,
+             64,
+             17,
+             0,
+             0};
+    const Bytes from = bytesOf(client.sin_addr);
+    const Bytes to = bytesOf(server.sin_addr);
+    ip.insert(ip.end(), from.begin(), from.end());
+    ip.insert(ip.end(), to.begin(), to.end());
+    const std::uint16_t ipSum = checksum(ip);
+    ip[10] = static_cast<std::uint8_t>(ipSum >> 8);
+    ip[11] = static_cast<std::uint8_t>(ipSum);
+    const auto port = [](std::uint16_t p) {
+        p = ntohs(p);
+        return Bytes{static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p)};
+    };
+    icmp.insert(icmp.end(), ip.begin(), ip.end());
+    for (const Bytes& part : {port(client.sin_port), port(server.sin_port)}) {
+        icmp.insert(icmp.end(), part.begin(), part.end());
+    }
+    const std::size_t udpLength = 8 + size;
+    icmp.insert(icmp.end(), {static_cast<std::uint8_t>(udpLength >> 8),
+                             static_cast<std::uint8_t>(udpLength), 0, 0});
+    const std::uint16_t sum = checksum(icmp);
+    icmp[2] = static_cast<std::uint8_t>(sum >> 8);
+    icmp[3] = static_cast<std::uint8_t>(sum);
+    sockaddr_in target = client;
+    target.sin_port = 0;
+    if (::sendto(raw, icmp.data(), icmp.size(), 0, reinterpret_cast<const sockaddr*>(&target),
+                 sizeof target) < 0) {
+        std::perror("send icmp");
+    }
+    ::close(raw);
+}
+
+/// Answers the next request over TCP with answer (both framed by their length), logging "tcp";
+/// with no answer the connection is closed after the request.
 void serveTcp(int listener, const Bytes& answer, const char* log)
 {
     pollfd p{listener, POLLIN, 0};
@@ -102,6 +185,10 @@ void serveTcp(int listener, const Bytes& answer, const char* log)
         if (::recv(client, request.data(), request.size(), MSG_WAITALL) ==
             static_cast<ssize_t>(request.size())) {
             std::ofstream(log, std::ios::app) << "tcp\n";
+            if (answer.empty()) {
+                ::close(client);
+                return;
+            }
             Bytes framed{static_cast<std::uint8_t>(answer.size() >> 8),
                          static_cast<std::uint8_t>(answer.size())};
             framed.insert(framed.end(), answer.begin(), answer.end());
@@ -194,6 +281,9 @@ int main(int argc, char** argv)
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (const char* address = std::getenv("DNS_RESPONDER_ADDRESS")) {
+        ::inet_pton(AF_INET, address, &addr.sin_addr);
+    }
     if (const char* port = std::getenv("DNS_RESPONDER_PORT")) {
         addr.sin_port = htons(static_cast<std::uint16_t>(std::atoi(port)));
     }
@@ -216,6 +306,7 @@ int main(int argc, char** argv)
     std::ofstream(portFile + ".tmp") << ntohs(addr.sin_port) << "\n";
     std::rename((portFile + ".tmp").c_str(), portFile.c_str());
 
+    int updates = 0;
     for (;;) {
         Bytes query(65535);
         sockaddr_in from{};
@@ -247,10 +338,12 @@ int main(int argc, char** argv)
         std::ofstream(argv[2], std::ios::app) << line;
 
         std::vector<Bytes> answers;
+        ++updates;
         const auto sign = [&](Bytes message, const vrex::testing::SigningKey& with,
-                              std::int64_t ago = 0) {
-            vrex::testing::signMessage(
-                message, with, static_cast<std::uint64_t>(std::time(nullptr) - ago), requestMac);
+                              std::int64_t ago = 0, const Bytes& other = {}) {
+            vrex::testing::signMessage(message, with,
+                                       static_cast<std::uint64_t>(std::time(nullptr) - ago),
+                                       requestMac, 0, other);
             return message;
         };
         constexpr int NoError = 0;
@@ -261,6 +354,7 @@ int main(int argc, char** argv)
         constexpr std::uint16_t BadKey = 17;
         std::vector<Bytes> later; // sent a second after the others
         Bytes tcpAnswer;          // sent to the request that comes over TCP
+        bool overTcp = false;     // the request comes again over TCP
         if (mode == "forged") {
             answers = {reply(query, zoneEnd, Refused, 0),
                        reply(query, zoneEnd, Refused, static_cast<std::uint16_t>(id + 1)),
@@ -287,11 +381,26 @@ int main(int argc, char** argv)
                        withUnsignedTsig(reply(query, zoneEnd, NotAuth, id), key.name, BadKey)};
         } else if (mode == "signed-stale") {
             answers = {sign(reply(query, zoneEnd, NoError, id), key, 3600)};
-        } else if (mode == "truncated" || mode == "truncated-unsigned") {
+        } else if (mode == "stale-then-signed") {
+            answers = {sign(reply(query, zoneEnd, NoError, id), key, 3600),
+                       sign(reply(query, zoneEnd, NoError, id), key)};
+        } else if (mode == "lost-first") {
+            if (updates > 1) {
+                answers = {sign(reply(query, zoneEnd, NoError, id), key)};
+            }
+        } else if (mode == "icmp-then-signed") {
+            sendPortUnreachable(from, addr, query.size());
+            later = {sign(reply(query, zoneEnd, NoError, id), key)};
+        } else if (mode.rfind("truncated", 0) == 0) {
             Bytes cut = reply(query, zoneEnd, NoError, id);
             cut[2] |= 0x02;
-            answers = {mode == "truncated" ? sign(cut, key) : cut};
-            tcpAnswer = sign(reply(query, zoneEnd, NoError, id), key);
+            answers = {mode == "truncated-unsigned" ? cut : sign(cut, key)};
+            overTcp = true;
+            if (mode == "truncated-long") {
+                tcpAnswer = sign(reply(query, zoneEnd, NoError, id), key, 0, Bytes(300, 0x5a));
+            } else if (mode != "truncated-eof") {
+                tcpAnswer = sign(reply(query, zoneEnd, NoError, id), key);
+            }
         }
         for (const Bytes& answer : answers) {
             ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
@@ -304,7 +413,7 @@ int main(int argc, char** argv)
                          fromLength);
             }
         }
-        if (!tcpAnswer.empty()) {
+        if (overTcp) {
             serveTcp(tcp, tcpAnswer, argv[2]);
         }
     }

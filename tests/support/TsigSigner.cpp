@@ -76,7 +76,7 @@ std::optional<Bytes> wireName(std::string_view text)
 bool signMessage(Bytes& message, const SigningKey& key, std::uint64_t timeSigned,
                  const Bytes& requestMac, std::uint16_t error, const Bytes& other)
 {
-    constexpr std::uint16_t Fudge = 300;
+    const std::uint16_t Fudge = key.fudge;
     const auto keyName = wireName(key.name);
     const auto algorithm = wireName(key.algorithm);
     const EVP_MD* md = digestOf(key.algorithm);

@@ -19,6 +19,7 @@ struct SigningKey {
     std::string name;
     std::string secret;
     std::string algorithm = "hmac-sha256";
+    std::uint16_t fudge = 300; ///< the seconds the signer says its time may be off
 };
 
 /// Appends a TSIG record signed with key at timeSigned to message and raises its count of

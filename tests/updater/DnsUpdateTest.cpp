@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace vrex::test {
 namespace {
@@ -501,7 +502,9 @@ TEST_P(ForgedReplies, OnlyARepliesSignedWithTheKeyDecide)
     EXPECT_NE(r.errors.find(c.words), std::string::npos) << c.mode << ": " << r.errors;
     const std::string state = readFile(dir.file("vrex.state"));
     EXPECT_NE(state.find(c.state), std::string::npos) << c.mode << ": " << state;
-    EXPECT_EQ(queries().back() == "tcp", std::string(c.mode) == "truncated")
+    const std::string mode = c.mode;
+    EXPECT_EQ(queries().back() == "tcp",
+              mode.rfind("truncated", 0) == 0 && mode != "truncated-unsigned")
         << c.mode << ": only a signed truncated reply is asked for again over TCP";
     if (c.exitCode == 11) {
         EXPECT_EQ(state.find("address="), std::string::npos) << "no success recorded";
@@ -521,6 +524,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ForgedCase{"refused-then-badkey", 11, "it does not know this key",
                                "pause=none"},
                     ForgedCase{"signed-stale", 11, "too long before or after", "pause=none"},
+                    ForgedCase{"stale-then-signed", 0, "", "address="},
+                    ForgedCase{"icmp-then-signed", 0, "", "address="},
+                    ForgedCase{"truncated-long", 0, "", "address="},
                     ForgedCase{"unsigned-refused", 11, "could not be verified", "pause=none"},
                     ForgedCase{"unsigned-noerror", 11, "could not be verified", "pause=none"},
                     ForgedCase{"other-key", 11, "could not be verified", "pause=none"},
@@ -530,6 +536,32 @@ INSTANTIATE_TEST_SUITE_P(
         std::erase(name, '-');
         return name;
     });
+
+TEST_F(DnsReplies, ALostDatagramIsSentOnceMore)
+{
+    answer("lost-first");
+    const RunResult r = update();
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(queries().size(), 2u);
+}
+
+TEST_F(DnsReplies, AConnectionClosedWithoutAnAnswerEndsTheWaitAtOnce)
+{
+    answer("truncated-eof");
+    rusage before{};
+    ::getrusage(RUSAGE_CHILDREN, &before);
+    const RunResult r = update();
+    rusage after{};
+    ::getrusage(RUSAGE_CHILDREN, &after);
+    EXPECT_EQ(r.exitCode, 11) << r.errors;
+    EXPECT_EQ(readFile(dir.file("vrex.state")).find("address="), std::string::npos);
+    // The end of the stream is an answer of its own: reading on would only spin on it.
+    const auto cpu = [](const rusage& u) {
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000 + u.ru_utime.tv_usec +
+               u.ru_stime.tv_usec;
+    };
+    EXPECT_LT(cpu(after) - cpu(before), 1000000) << "microseconds of CPU the run took";
+}
 
 TEST_F(DnsReplies, NoAnswerWithinAFewSecondsIsAFailureThatBacksOff)
 {

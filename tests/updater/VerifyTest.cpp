@@ -270,6 +270,15 @@ TEST_F(Verification, AnAliasAtTheHostIsSaidToBeNotCheckable)
         << shown.output;
 }
 
+TEST_F(Verification, AResolverThatIsGoneLeavesTheNextToAnswer)
+{
+    net.useResolvConf("nameserver 127.0.0.9\nnameserver 127.0.0.1\n"); // nothing at the first
+    serviceRegisters("10.9.8.7");
+    const RunResult r = run();
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_NE(state().find("verify=verified answer=10.9.8.7"), std::string::npos) << state();
+}
+
 TEST_F(Verification, TheAAAARecordIsVerifiedToo)
 {
     writeConfig("address = local\nipv6 = only\n"); // the namespace's 2001:db8:1::5

@@ -133,14 +133,17 @@ Expected<Answer> ask(const sockaddr_storage& server, const std::string& name, Re
     return std::move(*answer);
 }
 
-/// Asks the resolvers, one after another, until one answers without a failure.
-Expected<Answer> askResolver(const std::vector<sockaddr_storage>& resolvers,
-                             const std::string& name, RecordType type, const Deadline& deadline)
+/// Asks the resolvers, one after another, until one answers without a failure. One that
+/// answered moves to the front, so that the run's later questions do not wait for a dead one
+/// first.
+Expected<Answer> askResolver(std::vector<sockaddr_storage>& resolvers, const std::string& name,
+                             RecordType type, const Deadline& deadline)
 {
     std::string why = "no resolver is known";
-    for (const sockaddr_storage& resolver : resolvers) {
-        auto answer = ask(resolver, name, type, Asking::Resolver, deadline);
+    for (auto resolver = resolvers.begin(); resolver != resolvers.end(); ++resolver) {
+        auto answer = ask(*resolver, name, type, Asking::Resolver, deadline);
         if (answer && (answer->rcode == 0 || answer->rcode == 3)) {
+            std::rotate(resolvers.begin(), resolver, resolver + 1);
             return answer;
         }
         why = answer ? "DNS code " + std::to_string(answer->rcode) : answer.error();
@@ -169,7 +172,7 @@ std::string zoneOf(const Answer& soa, const std::string& name)
 }
 
 /// The NS records the resolver gives for zone, at most the first few.
-std::vector<std::string> resolverNameServers(const std::vector<sockaddr_storage>& resolvers,
+std::vector<std::string> resolverNameServers(std::vector<sockaddr_storage>& resolvers,
                                              const std::string& zone, const Deadline& deadline)
 {
     const auto ns = askResolver(resolvers, zone, RecordType::Ns, deadline);
@@ -180,7 +183,7 @@ std::vector<std::string> resolverNameServers(const std::vector<sockaddr_storage>
 
 /// The name servers zone's parent delegates it to, asked at the parent zone's own servers with
 /// recursion off: what the world's resolvers follow. Empty when the parent cannot tell.
-std::vector<std::string> delegationOf(const std::vector<sockaddr_storage>& resolvers,
+std::vector<std::string> delegationOf(std::vector<sockaddr_storage>& resolvers,
                                       const std::string& zone, const Deadline& deadline)
 {
     if (zone == ".") {
@@ -229,7 +232,7 @@ Expected<ZoneServers> findZoneServers(const std::string& host, const Deadline& d
     if (!name) {
         return Failed{"not a DNS name"};
     }
-    const std::vector<sockaddr_storage> resolvers = systemResolvers();
+    std::vector<sockaddr_storage> resolvers = systemResolvers();
     const auto soa = askResolver(resolvers, *name, RecordType::Soa, deadline);
     if (!soa) {
         return Failed{"the system's resolver did not answer (" + soa.error() + ")"};

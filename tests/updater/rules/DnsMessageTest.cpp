@@ -76,6 +76,10 @@ TEST(DnsMessages, OnlyAReplySignedWithTheKeyDecides)
               std::string::npos);
     EXPECT_EQ(judge(replyTo(*q, 0, &signer, 0, Now - 300)).kind, ReplyClass::Success);
     EXPECT_EQ(judge(replyTo(*q, 0, &signer, 0, Now + 300)).kind, ReplyClass::Success);
+    // The window is ours: a reply that claims a wide fudge of its own is still too old.
+    const SigningKey generous{"key.example.", Secret, "hmac-sha256", 65535};
+    EXPECT_EQ(judge(replyTo(*q, 0, &generous, 0, Now - 3000)).kind, ReplyClass::Inconclusive);
+    EXPECT_EQ(judge(replyTo(*q, 0, &generous, 0, Now - 30)).kind, ReplyClass::Success);
 
     auto wrongId = replyTo(*q, 0, &signer);
     wrongId[1] ^= 1;
@@ -176,6 +180,13 @@ TEST(DnsMessages, TheUnsignedRefusalsOfAKeyAndTheClock)
     EXPECT_NE(badSig.message.find("secret is wrong"), std::string::npos);
     EXPECT_EQ(judge(unsignedWithError(18), 1'800'000'000).kind, ReplyClass::Inconclusive)
         << "the clock's error is only believed when signed";
+    // A BADSIG that carries a MAC which does not verify is a forgery, not the server's word on
+    // the key: nothing about the key is said.
+    const SigningKey forger{"key.example.", "not the secret of the key at all"};
+    const Outcome forged = judge(replyTo(*q, 9, &forger, 16, 1'800'000'000), 1'800'000'000);
+    EXPECT_EQ(forged.kind, ReplyClass::Inconclusive);
+    EXPECT_EQ(forged.message.find("secret is wrong"), std::string::npos) << forged.message;
+    EXPECT_NE(forged.message.find("could not be verified"), std::string::npos) << forged.message;
 
     // The name server signs BADTIME with the request's time and puts its own clock in the
     // record's other data.
