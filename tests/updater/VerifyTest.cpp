@@ -96,9 +96,20 @@ protected:
 protected:
     std::string writeUpdateScript(const std::string& address)
     {
-        const std::string type = address.find(':') == std::string::npos ? "A" : "AAAA";
-        std::string file = "set-" + address + ".sh";
+        return writeUpdateScript(std::vector<std::string>{address});
+    }
+
+    /// A script that makes the host's records of the addresses' type hold exactly addresses.
+    std::string writeUpdateScript(const std::vector<std::string>& addresses)
+    {
+        const std::string type = addresses.front().find(':') == std::string::npos ? "A" : "AAAA";
+        std::string file = "set-" + addresses.front() + "-" + std::to_string(addresses.size()) +
+                           ".sh";
         std::replace(file.begin(), file.end(), ':', '_');
+        std::string adds;
+        for (const std::string& address : addresses) {
+            adds += "update add home.example.test. 60 " + type + " " + address + "\n";
+        }
         const std::string path = dir.file(file);
         writeFile(path, "/usr/bin/knsupdate <<EOF\n"
                         "server 127.0.0.1 53\n"
@@ -107,8 +118,7 @@ protected:
                             m_secret +
                             "\n"
                             "update delete home.example.test. " +
-                            type + "\nupdate add home.example.test. 60 " + type + " " + address +
-                            "\nsend\nEOF\n");
+                            type + "\n" + adds + "send\nEOF\n");
         return path;
     }
 
@@ -277,6 +287,81 @@ TEST_F(Verification, AResolverThatIsGoneLeavesTheNextToAnswer)
     const RunResult r = run();
     ASSERT_EQ(r.exitCode, 0) << r.errors;
     EXPECT_NE(state().find("verify=verified answer=10.9.8.7"), std::string::npos) << state();
+}
+
+TEST_F(Verification, ARoundRobinSetTooLargeForADatagramIsVerified)
+{
+    // 150 addresses, the registered one among them: the answer comes only over TCP, and the
+    // state keeps a few of them.
+    std::vector<std::string> set;
+    for (int i = 0; i < 149; ++i) {
+        set.push_back("198.51." + std::to_string(100 + i / 200) + "." + std::to_string(i % 200));
+    }
+    set.push_back("10.9.8.7");
+    const RunResult added =
+        runProgram(net.wrap({"/bin/sh", writeUpdateScript(set)}), dir.path());
+    ASSERT_EQ(added.exitCode, 0) << added.errors;
+    const RunResult r = run();
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_NE(state().find("verify=verified answer=10.9.8.7,198.51.100.0,198.51.100.1,"
+                           "198.51.100.10,+146 "),
+              std::string::npos)
+        << state();
+    const RunResult shown = status();
+    EXPECT_EQ(shown.exitCode, 0) << shown.output;
+    EXPECT_NE(shown.output.find("and 146 more"), std::string::npos) << shown.output;
+}
+
+TEST_F(Verification, ALocalResolversInternalViewIsNotCheckable)
+{
+    // The service registers the public address; the name servers the local resolver names
+    // answer an address of the network inside.
+    respond(httpResponse(200, "good 203.0.113.7"));
+    const RunResult r = run();
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_NE(state().find("verify=uncheckable answer=internal:10.1.1.1"), std::string::npos)
+        << state();
+    movePast("checked", 3600);
+    ASSERT_EQ(run().exitCode, 0);
+    EXPECT_EQ(updateRequests(), 1u) << "no fresh update over an internal view";
+    const RunResult shown = status();
+    EXPECT_EQ(shown.exitCode, 0) << shown.output;
+    EXPECT_NE(shown.output.find("your local resolver answers with an internal view (10.1.1.1)"),
+              std::string::npos)
+        << shown.output;
+}
+
+TEST_F(Verification, AnAnswerThatFlipsIsToldOnceADay)
+{
+    NotificationBus bus;
+    ASSERT_TRUE(bus.ready);
+    const std::vector<std::string> session{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    serviceRegisters("10.9.8.7");
+    ASSERT_EQ(run(session).exitCode, 0);
+    std::filesystem::remove(dir.file("on-request"));
+    // Two other updaters take turns with the record, hour after hour.
+    for (int hour = 0; hour < 8; ++hour) {
+        setRecord(hour % 2 == 0 ? "198.51.100.1" : "198.51.100.2");
+        movePast("checked", 3600);
+        if (state().find(" since=") != std::string::npos) {
+            movePast("since", 3600);
+        }
+        if (state().find(" refreshed=") != std::string::npos) {
+            movePast("refreshed", 3600);
+        }
+        if (state().find(" told=") != std::string::npos) {
+            movePast("told", 3600);
+        }
+        ASSERT_EQ(run(session).exitCode, 0);
+    }
+    const std::string shown = bus.shown();
+    std::size_t told = 0;
+    for (std::size_t at = shown.find("name servers answer"); at != std::string::npos;
+         at = shown.find("name servers answer", at + 1)) {
+        ++told;
+    }
+    EXPECT_EQ(told, 1u) << shown;
+    EXPECT_LE(updateRequests(), 3u) << "registered over each address once at most";
 }
 
 TEST_F(Verification, TheAAAARecordIsVerifiedToo)
