@@ -566,6 +566,24 @@ TEST_F(Delegation, AZoneTheServiceHasNotYetPublishedIsPendingPastTheLag)
     EXPECT_NE(state().find("verify=different"), std::string::npos) << state();
 }
 
+TEST_F(Delegation, ASilentNameServerLeavesTimeForTheOthers)
+{
+    // ns1 takes every question and never answers.
+    servers.push_back(std::make_unique<Child>(
+        net.wrap({VREX_TEST_DNS_RESPONDER, dir.file("silent-port"), dir.file("silent-queries"),
+                  "silent", "test-key", base64("secret")}),
+        std::vector<std::string>{"DNS_RESPONDER_ADDRESS=127.0.0.2", "DNS_RESPONDER_PORT=53"},
+        dir.path()));
+    ASSERT_TRUE(waitForFile(dir.file("silent-port")));
+    startZoneServer("ns2", "127.0.0.3", 2, "10.9.8.7");
+    const RunResult r = update(Host);
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_NE(state().find("verify=verified answer=10.9.8.7 by=ns2.example.test@127.0.0.3 "),
+              std::string::npos)
+        << state();
+    EXPECT_NE(readFile(dir.file("silent-queries")), "") << "ns1 was asked first";
+}
+
 TEST(NameServerAnswers, OnlyAnAuthoritativeAnswerForTheNameAskedCounts)
 {
     struct Case {
