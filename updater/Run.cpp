@@ -206,11 +206,16 @@ Expected<Learned> learnAddresses(const Config& config, const HttpsContext& https
     return result;
 }
 
-/// The service's name for the user: its preset's, else words for any service.
+/// The service's name for the user: its preset's (without the words in brackets that the list
+/// of services adds), else words for any service.
 std::string serviceTitle(const Config& config)
 {
     const Preset* preset = findPreset(config.provider);
-    return preset != nullptr ? std::string(preset->title) : std::string("the DNS service");
+    if (preset == nullptr) {
+        return "the DNS service";
+    }
+    const std::string_view title = preset->title;
+    return std::string(title.substr(0, title.find(" (")));
 }
 
 /// The update through a service's HTTPS interface, by the API its preset names.

@@ -8,6 +8,7 @@
 #include "UpdaterFixture.h"
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,47 @@ protected:
                   httpResponse(200, body, "Content-Type: application/json\r\n" + headers));
     }
 
+    /// The service as it is, for a test that reads its records back: once a request whose line
+    /// starts with request (and whose body holds body) came, a GET of path answers after.
+    void changesAfter(const std::string& request, const std::string& path, const std::string& after,
+                      const std::string& body = {})
+    {
+        std::string route = "routeGET" + path;
+        for (char& c : route) {
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        const std::string saved = "after-" + std::to_string(++m_changes);
+        writeFile(dir.file(saved), after);
+        const std::string script = exists(dir.file("on-request")) ? readFile(dir.file("on-request"))
+                                                                  : "cd '" + dir.path() + "'\n";
+        writeFile(dir.file("on-request"),
+                  script + "grep -q '^" + request + "' requests && " +
+                      (body.empty() ? "" : "grep -qF '" + body + "' requests && ") + "cp " + saved +
+                      " " + route + "\n");
+    }
+
+    /// The name servers are asked and the services read back, as vrex.conf does by default; no
+    /// name server answers in the test's namespace.
+    void verifyOn()
+    {
+        const std::string conf = readFile(dir.file("vrex.conf"));
+        writeFile(dir.file("vrex.conf"),
+                  std::regex_replace(conf, std::regex("verify = off"), "verify = on"), 0600);
+        net.useResolvConf("nameserver 127.0.0.1\n");
+    }
+
+    /// `vrex --status` says that service holds each of addresses, read back, and nothing else.
+    void expectHeld(const std::string& service, const std::vector<std::string>& addresses)
+    {
+        const RunResult shown = status();
+        for (const std::string& address : addresses) {
+            EXPECT_NE(shown.output.find(service + " holds " + address + ", read back at"),
+                      std::string::npos)
+                << shown.output;
+        }
+        EXPECT_EQ(shown.output.find("NOT the registered"), std::string::npos) << shown.output;
+    }
+
     /// The run r ended with exitCode and said words, and never showed the password.
     static void expectEnding(const RunResult& r, int exitCode, const std::string& words)
     {
@@ -87,6 +129,9 @@ protected:
         }
         return result;
     }
+
+private:
+    int m_changes = 0;
 };
 
 } // namespace vrex::test

@@ -103,8 +103,8 @@ protected:
     std::string writeUpdateScript(const std::vector<std::string>& addresses)
     {
         const std::string type = addresses.front().find(':') == std::string::npos ? "A" : "AAAA";
-        std::string file = "set-" + addresses.front() + "-" + std::to_string(addresses.size()) +
-                           ".sh";
+        std::string file =
+            "set-" + addresses.front() + "-" + std::to_string(addresses.size()) + ".sh";
         std::replace(file.begin(), file.end(), ':', '_');
         std::string adds;
         for (const std::string& address : addresses) {
@@ -298,8 +298,7 @@ TEST_F(Verification, ARoundRobinSetTooLargeForADatagramIsVerified)
         set.push_back("198.51." + std::to_string(100 + i / 200) + "." + std::to_string(i % 200));
     }
     set.push_back("10.9.8.7");
-    const RunResult added =
-        runProgram(net.wrap({"/bin/sh", writeUpdateScript(set)}), dir.path());
+    const RunResult added = runProgram(net.wrap({"/bin/sh", writeUpdateScript(set)}), dir.path());
     ASSERT_EQ(added.exitCode, 0) << added.errors;
     const RunResult r = run();
     ASSERT_EQ(r.exitCode, 0) << r.errors;
@@ -568,6 +567,9 @@ TEST_F(Delegation, AZoneTheServiceHasNotYetPublishedIsPendingPastTheLag)
 
 TEST_F(Delegation, ASilentNameServerLeavesTimeForTheOthers)
 {
+    if (!std::filesystem::exists("/usr/bin/dig")) {
+        GTEST_SKIP() << "dig (bind9-dnsutils) is not installed";
+    }
     // ns1 takes every question and never answers.
     servers.push_back(std::make_unique<Child>(
         net.wrap({VREX_TEST_DNS_RESPONDER, dir.file("silent-port"), dir.file("silent-queries"),
@@ -576,6 +578,19 @@ TEST_F(Delegation, ASilentNameServerLeavesTimeForTheOthers)
         dir.path()));
     ASSERT_TRUE(waitForFile(dir.file("silent-port")));
     startZoneServer("ns2", "127.0.0.3", 2, "10.9.8.7");
+    // The resolver suffers from the silent server too, and is given its time first: what the
+    // updater asks it comes from its cache.
+    for (const auto& [name, type] :
+         std::vector<std::pair<std::string, std::string>>{{Host, "SOA"},
+                                                          {"example.test", "NS"},
+                                                          {"test", "SOA"},
+                                                          {"test", "NS"},
+                                                          {"ns.test", "A"},
+                                                          {"ns1.example.test", "A"},
+                                                          {"ns2.example.test", "A"}}) {
+        runProgram(net.wrap({"/usr/bin/dig", "+time=3", "+tries=3", "@127.0.0.1", name, type}),
+                   dir.path());
+    }
     const RunResult r = update(Host);
     ASSERT_EQ(r.exitCode, 0) << r.errors;
     EXPECT_NE(state().find("verify=verified answer=10.9.8.7 by=ns2.example.test@127.0.0.3 "),

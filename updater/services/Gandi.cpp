@@ -28,23 +28,53 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
                       answer.said());
 }
 
-Outcome updateGandi(const UpdateContext& context)
+/// The domain of the host among the account's.
+Expected<Located, Outcome> findDomain(const UpdateContext& context)
 {
-    const Expected<Located, Outcome> located = locateZone(
+    return locateZone(
         context, "Gandi",
         [&](const std::string& candidate) {
             return call(context, "GET", "/domains/" + percentEncoded(candidate));
         },
         [&](const ApiAnswer& answer) { return failure(answer, "find the domain", context.host); });
+}
+
+/// The host's record set of type.
+std::string recordPath(const Located& domain, std::string_view type)
+{
+    return "/domains/" + percentEncoded(domain.zone) + "/records/" + percentEncoded(domain.name) +
+           "/" + std::string(type);
+}
+
+Expected<std::vector<std::string>> heldGandi(const UpdateContext& context, std::string_view type)
+{
+    const Expected<Located, Outcome> located = findDomain(context);
+    if (!located) {
+        return Failed{located.error().message};
+    }
+    const ApiAnswer current = call(context, "GET", recordPath(*located, type));
+    if (current.reply().status == 404) {
+        return std::vector<std::string>(); // no record set of the type
+    }
+    if (!current.succeeded() || !current.json) {
+        return Failed{failure(current, "read the records", context.host).message};
+    }
+    std::vector<std::string> values;
+    for (const Json& value : current.items("rrset_values")) {
+        values.push_back(value.text);
+    }
+    return values;
+}
+
+Outcome updateGandi(const UpdateContext& context)
+{
+    const Expected<Located, Outcome> located = findDomain(context);
     if (!located) {
         return located.error();
     }
-    const std::string& domain = located->zone;
-    const std::string& name = located->name;
     Outcome outcome = Outcome::success("gandi");
     for (const auto& [type, address] : addressRecords(context.addresses)) {
-        const std::string path =
-            "/domains/" + percentEncoded(domain) + "/records/" + percentEncoded(name) + "/" + type;
+        const std::string path = recordPath(*located, type);
         const ApiAnswer current = call(context, "GET", path);
         int ttl = NewRecordTtl;
         bool same = false;
@@ -73,6 +103,6 @@ Outcome updateGandi(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi GandiApi{updateGandi, false, true, nullptr, true};
+const ServiceApi GandiApi{updateGandi, false, true, nullptr, true, heldGandi};
 
 } // namespace vrex::updater

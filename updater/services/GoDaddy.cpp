@@ -35,27 +35,66 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
                       answer.said());
 }
 
-Outcome updateGoDaddy(const UpdateContext& context)
+/// The domain of the host among the account's.
+Expected<Located, Outcome> findDomain(const UpdateContext& context)
 {
-    const Expected<Located, Outcome> located = locateZone(
+    return locateZone(
         context, "GoDaddy",
         [&](const std::string& candidate) {
             return call(context, "GET", "/v1/domains/" + percentEncoded(candidate));
         },
         [&](const ApiAnswer& answer) { return failure(answer, "find the domain", context.host); });
+}
+
+/// The host's records of type.
+std::string recordPath(const Located& domain, std::string_view type)
+{
+    return "/v1/domains/" + percentEncoded(domain.zone) + "/records/" + std::string(type) + "/" +
+           percentEncoded(domain.name);
+}
+
+/// The host's records of type, read; a failure when the answer is no list of records.
+Expected<ApiAnswer, Outcome> readRecords(const UpdateContext& context, const Located& domain,
+                                         std::string_view type)
+{
+    ApiAnswer current = call(context, "GET", recordPath(domain, type));
+    if (!current.succeeded() || !current.json || current.json->type != Json::Type::Array) {
+        return Failed{failure(current, "read the " + std::string(type) + " records", context.host)};
+    }
+    return current;
+}
+
+Expected<std::vector<std::string>> heldGoDaddy(const UpdateContext& context, std::string_view type)
+{
+    const Expected<Located, Outcome> located = findDomain(context);
+    if (!located) {
+        return Failed{located.error().message};
+    }
+    const Expected<ApiAnswer, Outcome> current = readRecords(context, *located, type);
+    if (!current) {
+        return Failed{current.error().message};
+    }
+    std::vector<std::string> values;
+    for (const Json& record : current->json->items) {
+        values.push_back(record.string("data"));
+    }
+    return values;
+}
+
+Outcome updateGoDaddy(const UpdateContext& context)
+{
+    const Expected<Located, Outcome> located = findDomain(context);
     if (!located) {
         return located.error();
     }
-    const std::string& domain = located->zone;
-    const std::string& name = located->name;
     Outcome outcome = Outcome::success("godaddy");
     for (const auto& [type, address] : addressRecords(context.addresses)) {
-        const std::string path = "/v1/domains/" + percentEncoded(domain) + "/records/" + type +
-                                 "/" + percentEncoded(name);
-        const ApiAnswer current = call(context, "GET", path);
-        if (!current.succeeded() || !current.json || current.json->type != Json::Type::Array) {
-            return failure(current, "read the " + type + " records", context.host);
+        const std::string path = recordPath(*located, type);
+        const Expected<ApiAnswer, Outcome> read = readRecords(context, *located, type);
+        if (!read) {
+            return read.error();
         }
+        const ApiAnswer& current = *read;
         const std::vector<Json>& records = current.json->items;
         const int ttl = records.empty() ? NewRecordTtl
                                         : keptTtl(records[0].get("ttl"), 600, 604800, NewRecordTtl);
@@ -78,6 +117,6 @@ Outcome updateGoDaddy(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi GoDaddyApi{updateGoDaddy, false, true, nullptr, true};
+const ServiceApi GoDaddyApi{updateGoDaddy, false, true, nullptr, true, heldGoDaddy};
 
 } // namespace vrex::updater

@@ -32,14 +32,6 @@ protected:
     /// Cloudflare as it is: once the record was changed, it is read back changed.
     void appliesChanges(bool proxied);
 
-    /// The name servers are asked, as vrex.conf does by default.
-    void verifyOn()
-    {
-        const std::string conf = readFile(dir.file("vrex.conf"));
-        writeFile(dir.file("vrex.conf"),
-                  std::regex_replace(conf, std::regex("verify = off"), "verify = on"), 0600);
-    }
-
     /// The record of type that the zone holds now; no content: none.
     void record(const std::string& type, const std::string& content, bool proxied)
     {
@@ -204,18 +196,13 @@ TEST_F(CloudflareApi, TheOtherRecordsOfTheTypeAreDeletedAndAProxiedRecordIsNoted
 /// Cloudflare as it is: once the PATCH of the A record to 203.0.113.7 came, the record holds it.
 void CloudflareApi::appliesChanges(bool proxied)
 {
-    const std::string route = "routeGET_client_v4_zones_zone_1_dns_records_type_A_name_home_"
-                              "example_org";
-    writeFile(dir.file("after-patch"),
-              json(200, "{\"success\":true,\"errors\":[],\"result\":[{\"id\":\"rec-A\","
-                        "\"type\":\"A\",\"name\":\"home.example.org\",\"content\":"
-                        "\"203.0.113.7\",\"proxied\":" +
-                            std::string(proxied ? "true" : "false") + "}]}"));
-    writeFile(dir.file("on-request"),
-              "cd '" + dir.path() +
-                  "'\ngrep -q '^PATCH /client/v4/zones/zone-1/dns_records/rec-A' requests && "
-                  "grep -q '\"content\":\"203.0.113.7\"' requests && cp after-patch " +
-                  route + "\nexit 0\n");
+    changesAfter("PATCH /client/v4/zones/zone-1/dns_records/rec-A",
+                 "/client/v4/zones/zone-1/dns_records?type=A&name=home.example.org",
+                 json(200, "{\"success\":true,\"errors\":[],\"result\":[{\"id\":\"rec-A\","
+                           "\"type\":\"A\",\"name\":\"home.example.org\",\"content\":"
+                           "\"203.0.113.7\",\"proxied\":" +
+                               std::string(proxied ? "true" : "false") + "}]}"),
+                 "\"content\":\"203.0.113.7\"");
 }
 
 TEST_F(CloudflareApi, WhatTheServiceHoldsIsReadBackAfterTheChange)
@@ -263,6 +250,7 @@ TEST_F(CloudflareApi, NameServersThatLagBehindWhatCloudflareHoldsGetNoFreshUpdat
     record("A", "198.51.100.1", false);
     appliesChanges(false);
     verifyOn();
+    net.useResolvConf("nameserver 127.0.0.1\n");
     NotificationBus bus;
     ASSERT_TRUE(bus.ready);
     const std::vector<std::string> session{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};

@@ -2,8 +2,6 @@
 
 #include "ServiceFixture.h"
 
-#include <regex>
-
 namespace vrex::test {
 namespace {
 
@@ -62,33 +60,17 @@ TEST_F(DigitalOceanApi, ChangesTheRecordInPlaceAndCreatesAMissingOne)
 TEST_F(DigitalOceanApi, WhatItHoldsIsReadBackAfterTheChange)
 {
     // DigitalOcean as it is: a record changed or created is listed so afterwards.
-    writeFile(dir.file("a-after"),
-              json(200, "{\"domain_records\":[{\"id\":11,\"type\":\"A\",\"name\":\"www\","
-                        "\"data\":\"192.0.2.1\"},{\"id\":3352896,\"type\":\"A\",\"name\":"
-                        "\"home\",\"data\":\"203.0.113.7\"}]}"));
-    writeFile(dir.file("aaaa-after"),
-              json(200, "{\"domain_records\":[{\"id\":7,\"type\":\"AAAA\",\"name\":"
-                        "\"home\",\"data\":\"2001:db8:1::5\"}]}"));
-    writeFile(dir.file("on-request"),
-              "cd '" + dir.path() +
-                  "'\ngrep -q '^PATCH ' requests && cp a-after "
-                  "routeGET_v2_domains_example_org_records_type_A_name_home_example_org\n"
-                  "grep -q '^POST ' requests && cp aaaa-after "
-                  "routeGET_v2_domains_example_org_records_type_AAAA_name_home_example_org\n"
-                  "exit 0\n");
-    const std::string conf = readFile(dir.file("vrex.conf"));
-    writeFile(dir.file("vrex.conf"),
-              std::regex_replace(conf, std::regex("verify = off"), "verify = on"), 0600);
-    net.useResolvConf("nameserver 127.0.0.1\n"); // nobody answers there
+    changesAfter("PATCH ", "/v2/domains/example.org/records?type=A&name=home.example.org",
+                 json(200, "{\"domain_records\":[{\"id\":11,\"type\":\"A\",\"name\":"
+                           "\"www\",\"data\":\"192.0.2.1\"},{\"id\":3352896,\"type\":\"A\","
+                           "\"name\":\"home\",\"data\":\"203.0.113.7\"}]}"));
+    changesAfter("POST ", "/v2/domains/example.org/records?type=AAAA&name=home.example.org",
+                 json(200, "{\"domain_records\":[{\"id\":7,\"type\":\"AAAA\",\"name\":"
+                           "\"home\",\"data\":\"2001:db8:1::5\"}]}"));
+    verifyOn();
     const RunResult r = freshUpdate();
     ASSERT_EQ(r.exitCode, 0) << r.errors;
-    const RunResult shown = status();
-    EXPECT_NE(shown.output.find("DigitalOcean holds 203.0.113.7, read back at"), std::string::npos)
-        << shown.output;
-    EXPECT_NE(shown.output.find("DigitalOcean holds 2001:db8:1::5, read back at"),
-              std::string::npos)
-        << shown.output;
-    EXPECT_EQ(shown.output.find("NOT the registered"), std::string::npos) << shown.output;
+    expectHeld("DigitalOcean", {"203.0.113.7", "2001:db8:1::5"});
     EXPECT_EQ(updates().size(), 9u) << "the update's five calls and two for each read";
 }
 

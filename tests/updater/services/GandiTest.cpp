@@ -32,6 +32,21 @@ protected:
     }
 };
 
+TEST_F(GandiApi, WhatItHoldsIsReadBackAfterTheChange)
+{
+    changesAfter("PUT /v5/livedns/domains/example.org/records/home/A",
+                 "/v5/livedns/domains/example.org/records/home/A",
+                 json(200, "{\"rrset_name\":\"home\",\"rrset_type\":\"A\",\"rrset_ttl\":1800,"
+                           "\"rrset_values\":[\"203.0.113.7\"]}"));
+    changesAfter("PUT /v5/livedns/domains/example.org/records/home/AAAA",
+                 "/v5/livedns/domains/example.org/records/home/AAAA",
+                 json(200, "{\"rrset_name\":\"home\",\"rrset_type\":\"AAAA\",\"rrset_ttl\":300,"
+                           "\"rrset_values\":[\"2001:db8:1::5\"]}"));
+    verifyOn();
+    ASSERT_EQ(freshUpdate().exitCode, 0);
+    expectHeld("Gandi LiveDNS", {"203.0.113.7", "2001:db8:1::5"});
+}
+
 TEST_F(GandiApi, WritesEachRecordSetKeepingItsTimeToLiveAndCreatesAMissingOne)
 {
     const RunResult r = freshUpdate();

@@ -28,6 +28,21 @@ protected:
     }
 };
 
+TEST_F(GoDaddyApi, WhatItHoldsIsReadBackAfterTheChange)
+{
+    changesAfter("PUT /v1/domains/example.org/records/A/home",
+                 "/v1/domains/example.org/records/A/home",
+                 json(200, "[{\"data\":\"203.0.113.7\",\"name\":\"home\",\"ttl\":3600,"
+                           "\"type\":\"A\"}]"));
+    changesAfter("PUT /v1/domains/example.org/records/AAAA/home",
+                 "/v1/domains/example.org/records/AAAA/home",
+                 json(200, "[{\"data\":\"2001:db8:1::5\",\"name\":\"home\",\"ttl\":600,"
+                           "\"type\":\"AAAA\"}]"));
+    verifyOn();
+    ASSERT_EQ(freshUpdate().exitCode, 0);
+    expectHeld("GoDaddy", {"203.0.113.7", "2001:db8:1::5"});
+}
+
 TEST_F(GoDaddyApi, ReplacesEachRecordKeepingItsTimeToLive)
 {
     const RunResult r = freshUpdate();
