@@ -89,14 +89,43 @@ bool holds(const ApiAnswer& answer, const std::string& address)
     return records.size() == 1 && sameAddress(records[0].string("value"), address);
 }
 
-Outcome updateHetzner(const UpdateContext& context)
+/// The zone of the host among the project's.
+Expected<Located, Outcome> findZone(const UpdateContext& context)
 {
-    const Expected<Located, Outcome> located = locateZone(
+    return locateZone(
         context, "Hetzner",
         [&](const std::string& candidate) {
             return call(context, "GET", "/zones/" + percentEncoded(candidate));
         },
         [&](const ApiAnswer& answer) { return failure(answer, "find the zone", context.host); });
+}
+
+Expected<std::vector<std::string>> heldHetzner(const UpdateContext& context, std::string_view type)
+{
+    const Expected<Located, Outcome> located = findZone(context);
+    if (!located) {
+        return Failed{located.error().message};
+    }
+    const ApiAnswer current = call(context, "GET",
+                                   "/zones/" + percentEncoded(located->zone) + "/rrsets/" +
+                                       percentEncoded(located->name) + "/" + std::string(type));
+    if (current.reply().status == 404) {
+        return std::vector<std::string>(); // no record set of the type
+    }
+    const Json* set = current.json ? current.json->get("rrset") : nullptr;
+    if (!current.succeeded() || set == nullptr) {
+        return Failed{failure(current, "read the record set", context.host).message};
+    }
+    std::vector<std::string> values;
+    for (const Json& record : set->array("records")) {
+        values.push_back(record.string("value"));
+    }
+    return values;
+}
+
+Outcome updateHetzner(const UpdateContext& context)
+{
+    const Expected<Located, Outcome> located = findZone(context);
     if (!located) {
         return located.error();
     }
@@ -144,6 +173,6 @@ Outcome updateHetzner(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi HetznerApi{updateHetzner, false, true, nullptr, true};
+const ServiceApi HetznerApi{updateHetzner, false, true, nullptr, true, heldHetzner};
 
 } // namespace vrex::updater

@@ -48,12 +48,12 @@ std::vector<const Json*> matchingRecords(const ApiAnswer& answer, const std::str
     return found;
 }
 
-Outcome updateIonos(const UpdateContext& context)
+/// The path of the host's zone among the account's (the deepest that holds it).
+Expected<std::string, Outcome> findZone(const UpdateContext& context, const std::string& host)
 {
-    const std::string host = withoutFinalDot(context.host);
     const ApiAnswer zones = call(context, "GET", "/v1/zones");
     if (!zones.succeeded()) {
-        return failure(zones, "list the zones", context.host);
+        return Failed{failure(zones, "list the zones", context.host)};
     }
     std::string zoneId;
     for (const std::string& candidate : zoneCandidates(host, context.config.zone)) {
@@ -64,19 +64,50 @@ Outcome updateIonos(const UpdateContext& context)
         }
     }
     if (zoneId.empty()) {
-        return Outcome::refusal("IONOS-no-zone",
-                                "IONOS has no zone for " + context.host +
-                                    " (set \"zone\" in vrex.conf if it has another name)" +
-                                    pausedUntilEdited(context.host));
+        return Failed{Outcome::refusal("IONOS-no-zone",
+                                       "IONOS has no zone for " + context.host +
+                                           " (set \"zone\" in vrex.conf if it has another name)" +
+                                           pausedUntilEdited(context.host))};
     }
-    const std::string zone = "/v1/zones/" + percentEncoded(zoneId);
+    return "/v1/zones/" + percentEncoded(zoneId);
+}
+
+/// The zone's records of type named host (a search that may answer with others too).
+ApiAnswer listRecords(const UpdateContext& context, const std::string& zone,
+                      const std::string& host, std::string_view type)
+{
+    return call(context, "GET", zone,
+                {{"suffix", percentEncoded(host)}, {"recordType", std::string(type)}});
+}
+
+Expected<std::vector<std::string>> heldIonos(const UpdateContext& context, std::string_view type)
+{
+    const std::string host = withoutFinalDot(context.host);
+    const Expected<std::string, Outcome> zone = findZone(context, host);
+    if (!zone) {
+        return Failed{zone.error().message};
+    }
+    const ApiAnswer listed = listRecords(context, *zone, host, type);
+    if (!listed.succeeded()) {
+        return Failed{failure(listed, "list the records", context.host).message};
+    }
+    return valuesOf(matchingRecords(listed, host, std::string(type)), "content");
+}
+
+Outcome updateIonos(const UpdateContext& context)
+{
+    const std::string host = withoutFinalDot(context.host);
+    const Expected<std::string, Outcome> found = findZone(context, host);
+    if (!found) {
+        return found.error();
+    }
+    const std::string& zone = *found;
     Outcome outcome = Outcome::success("ionos");
     const auto failed = [&](const ApiAnswer& answer, const std::string& step) {
         return withProgress(failure(answer, step, context.host), outcome);
     };
     for (const auto& [type, address] : addressRecords(context.addresses)) {
-        const ApiAnswer listed =
-            call(context, "GET", zone, {{"suffix", percentEncoded(host)}, {"recordType", type}});
+        const ApiAnswer listed = listRecords(context, zone, host, type);
         if (!listed.succeeded()) {
             return failed(listed, "list the " + type + " records");
         }
@@ -128,6 +159,6 @@ Outcome updateIonos(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi IonosApi{updateIonos, false, true, nullptr, true};
+const ServiceApi IonosApi{updateIonos, false, true, nullptr, true, heldIonos};
 
 } // namespace vrex::updater

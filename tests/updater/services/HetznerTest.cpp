@@ -57,6 +57,20 @@ protected:
     }
 };
 
+TEST_F(HetznerApi, WhatItHoldsIsReadBackAfterTheChange)
+{
+    changesAfter("POST /v1/zones/example.org/rrsets/home/A/actions/set_records",
+                 "/v1/zones/example.org/rrsets/home/A",
+                 json(200, "{\"rrset\":{\"name\":\"home\",\"type\":\"A\",\"ttl\":600,"
+                           "\"records\":[{\"value\":\"203.0.113.7\"}]}}"));
+    changesAfter("POST /v1/zones/example.org/rrsets ", "/v1/zones/example.org/rrsets/home/AAAA",
+                 json(200, "{\"rrset\":{\"name\":\"home\",\"type\":\"AAAA\","
+                           "\"records\":[{\"value\":\"2001:db8:1::5\"}]}}"));
+    verifyOn();
+    ASSERT_EQ(freshUpdate().exitCode, 0);
+    expectHeld("Hetzner DNS", {"203.0.113.7", "2001:db8:1::5"});
+}
+
 TEST_F(HetznerApi, SetsTheRecordsOfEachSetAndCreatesAMissingOne)
 {
     const RunResult r = freshUpdate();

@@ -35,6 +35,22 @@ protected:
     }
 };
 
+TEST_F(IonosApi, WhatItHoldsIsReadBackAfterTheChange)
+{
+    changesAfter("PUT /v1/zones/z-1/records/r-1",
+                 "/v1/zones/z-1?suffix=home.example.org&recordType=A",
+                 json(200, "{\"id\":\"z-1\",\"records\":[{\"name\":\"home.example.org\","
+                           "\"type\":\"A\",\"content\":\"203.0.113.7\",\"id\":\"r-1\"}]}"));
+    changesAfter("POST /v1/zones/z-1/records",
+                 "/v1/zones/z-1?suffix=home.example.org&recordType=AAAA",
+                 json(200, "{\"id\":\"z-1\",\"records\":[{\"name\":\"home.example.org\","
+                           "\"type\":\"AAAA\",\"content\":\"2001:db8:1::5\",\"id\":"
+                           "\"r-2\"}]}"));
+    verifyOn();
+    ASSERT_EQ(freshUpdate().exitCode, 0);
+    expectHeld("IONOS", {"203.0.113.7", "2001:db8:1::5"});
+}
+
 TEST_F(IonosApi, ChangesTheRecordInPlaceAndCreatesAMissingOne)
 {
     const RunResult r = freshUpdate();
