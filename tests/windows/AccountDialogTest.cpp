@@ -157,6 +157,15 @@ TEST_F(AccountDialog, TheNextStartWithTheConfigurationCreatedIsANormalOne)
 
 TEST_F(AccountDialog, WithoutANotificationServiceABoxSaysWhereVrexConfIsAndWhatIsLeft)
 {
+    // A notification daemon installed on the machine, as dunst installs its D-Bus service file:
+    // the test's own bus must not start it, or no box would appear on a user's desktop.
+    TempDir installed;
+    std::filesystem::create_directories(installed.file("dbus-1/services"));
+    writeFile(installed.file("dbus-1/services/org.freedesktop.Notifications.service"),
+              "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/usr/bin/touch " +
+                  installed.file("started") + "\n");
+    const ScopedEnv dataDirs("XDG_DATA_DIRS", installed.path());
+    const ScopedEnv dataHome("XDG_DATA_HOME", installed.path());
     NotificationBus bus("body", false);
     ASSERT_TRUE(bus.ready);
     const ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
@@ -169,6 +178,7 @@ TEST_F(AccountDialog, WithoutANotificationServiceABoxSaysWhereVrexConfIsAndWhatI
     };
     fill("u", "p", "root");
     QTest::mouseClick(F_VREXConf->Btn_Ok, Qt::LeftButton);
+    EXPECT_FALSE(exists(installed.file("started"))) << "the installed daemon was started";
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_TRUE(afterTheLastStep);
     EXPECT_EQ(watcher.boxes[0].objectName, "InfoBox");
