@@ -3,6 +3,7 @@
 // proxied flag and time to live stay), the others are deleted, and a missing one is created.
 
 #include "updater/model/Config.h"
+#include "updater/services/Providers.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
 #include "updater/services/Setup.h"
@@ -185,6 +186,29 @@ Outcome updateCloudflare(const UpdateContext& context)
 } // namespace
 
 // Cloudflare takes no address from the request: it is always sent.
-const ServiceApi CloudflareApi{updateCloudflare, false, true, nullptr, true, heldCloudflare};
+extern const ServiceApi CloudflareApi;
+
+namespace {
+
+// Each entry follows the service's own published documentation of its update interface.
+constexpr Preset PresetRows[] = {
+    {"cloudflare", "Cloudflare", &CloudflareApi, "https://api.cloudflare.com/client/v4",
+     "https://cloudflare.com/cdn-cgi/trace", Ipv6Style::Parameter, "anything (not used)",
+     "an API token with the permissions Zone Read and DNS Edit for the zone"},
+};
+
+std::span<const Preset> presetRows()
+{
+    return PresetRows;
+}
+
+} // namespace
+
+const ServiceApi CloudflareApi{.update = updateCloudflare,
+                               .basicAuthentication = false,
+                               .alwaysSendsAddresses = true,
+                               .wildcards = true,
+                               .held = heldCloudflare,
+                               .presets = presetRows};
 
 } // namespace vrex::updater

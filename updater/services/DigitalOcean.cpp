@@ -3,6 +3,7 @@
 // others are deleted, and a missing one is created. A personal access token authorizes each call.
 
 #include "updater/model/Config.h"
+#include "updater/services/Providers.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
 #include "updater/services/Setup.h"
@@ -133,6 +134,29 @@ Outcome updateDigitalOcean(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi DigitalOceanApi{updateDigitalOcean, false, true, nullptr, true, heldDigitalOcean};
+extern const ServiceApi DigitalOceanApi;
+
+namespace {
+
+// Each entry follows the service's own published documentation of its update interface.
+constexpr Preset PresetRows[] = {
+    {"digitalocean", "DigitalOcean", &DigitalOceanApi, "https://api.digitalocean.com/v2", "",
+     Ipv6Style::Parameter, "anything (not used)",
+     "a personal access token with write access to the domain"},
+};
+
+std::span<const Preset> presetRows()
+{
+    return PresetRows;
+}
+
+} // namespace
+
+const ServiceApi DigitalOceanApi{.update = updateDigitalOcean,
+                                 .basicAuthentication = false,
+                                 .alwaysSendsAddresses = true,
+                                 .wildcards = true,
+                                 .held = heldDigitalOcean,
+                                 .presets = presetRows};
 
 } // namespace vrex::updater

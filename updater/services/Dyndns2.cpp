@@ -5,6 +5,7 @@
 #include "updater/model/Config.h"
 #include "updater/model/Text.h"
 #include "updater/net/Https.h"
+#include "updater/services/Providers.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
 
@@ -41,34 +42,28 @@ std::string withHost(std::string_view text, std::string_view host)
     return out;
 }
 
-/// A reply a preset's service documents outside the dyndns2 codes.
-struct PresetReply {
-    std::string_view preset;
-    long status;               ///< the HTTP status, or 0 for any 2xx status
-    std::string_view start;    ///< how the body starts ("" for any body)
-    std::string_view contains; ///< what else the body's first line holds ("" for anything)
-    ReplyClass kind;
-    std::string_view code;         ///< the reply in short, kept as the reason of a pause
-    std::string_view words;        ///< for the user; %s is the host; "" for a success
-    bool withServiceWords = false; ///< the first line of the service's own words follows
-};
-
-constexpr std::array<PresetReply, 7> PresetReplies{{
-    {"desec", 401, "", "", ReplyClass::Fatal, "HTTP401",
+// The replies the presets' services document outside the dyndns2 codes.
+constexpr PresetReply DesecReplies[] = {
+    {401, "", "", ReplyClass::Fatal, "HTTP401",
      "deSEC refused the credentials (HTTP 401): user must be the domain and password one of its "
      "tokens"},
-    {"desec", 404, "", "", ReplyClass::Fatal, "HTTP404",
+    {404, "", "", ReplyClass::Fatal, "HTTP404",
      "deSEC does not know %s among the domains of this token (HTTP 404)"},
-    {"ovh", 401, "", "", ReplyClass::Fatal, "HTTP401",
+};
+constexpr PresetReply OvhReplies[] = {
+    {401, "", "", ReplyClass::Fatal, "HTTP401",
      "OVH refused the DynHost login or its password (HTTP 401)"},
-    {"changeip", 0, "200 Successful Update", "", ReplyClass::Success, "200", ""},
+};
+constexpr PresetReply ChangeIpReplies[] = {
+    {0, "200 Successful Update", "", ReplyClass::Success, "200", ""},
+};
+constexpr PresetReply FreeDnsReplies[] = {
     // FreeDNS says so when the address is the one it has: the update is done.
-    {"freedns", 0, "ERROR: Address ", "has not changed", ReplyClass::Success, "nochg", ""},
-    {"freedns", 0, "ERROR:", "", ReplyClass::Fatal, "ERROR", "FreeDNS refused the update of %s",
-     true},
-    {"freedns", 401, "", "", ReplyClass::Fatal, "HTTP401",
+    {0, "ERROR: Address ", "has not changed", ReplyClass::Success, "nochg", ""},
+    {0, "ERROR:", "", ReplyClass::Fatal, "ERROR", "FreeDNS refused the update of %s", true},
+    {401, "", "", ReplyClass::Fatal, "HTTP401",
      "FreeDNS refused the user name or password (HTTP 401)"},
-}};
+};
 
 /// The first line of a reply.
 std::string_view firstLine(std::string_view body)
@@ -82,10 +77,10 @@ const PresetReply* presetReply(const Preset* preset, long httpStatus, std::strin
         return nullptr;
     }
     const std::string_view line = firstLine(body);
-    for (const PresetReply& r : PresetReplies) {
+    for (const PresetReply& r : preset->replies) {
         const bool status =
             r.status == 0 ? httpStatus >= 200 && httpStatus < 300 : httpStatus == r.status;
-        if (r.preset == preset->name && status && line.substr(0, r.start.size()) == r.start &&
+        if (status && line.substr(0, r.start.size()) == r.start &&
             line.find(r.contains) != std::string_view::npos) {
             return &r;
         }
@@ -289,6 +284,108 @@ Outcome updateDyndns2(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi Dyndns2Api{updateDyndns2, true, false};
+extern const ServiceApi Dyndns2Api;
+
+namespace {
+
+// Each entry follows the service's own published documentation of its update interface.
+constexpr Preset PresetRows[] = {
+    {"noip", "No-IP", &Dyndns2Api, "https://dynupdate.no-ip.com/nic/update", "", Ipv6Style::InMyip,
+     "the DDNS key's user name (or your e-mail address)", "the DDNS key's password", true},
+    {"dynu", "Dynu", &Dyndns2Api, "https://api.dynu.com/nic/update", "", Ipv6Style::Parameter,
+     "your Dynu user name", "your Dynu password (or its IP update password)", false, "no"},
+    {"desec",
+     "deSEC (dedyn.io)",
+     &Dyndns2Api,
+     "https://update.dedyn.io/",
+     "https://checkipv4.dedyn.io/",
+     Ipv6Style::Parameter,
+     "the domain (home.dedyn.io)",
+     "a token of the domain",
+     false,
+     "preserve",
+     0,
+     {},
+     DesecReplies},
+    {"he", "Hurricane Electric (dns.he.net)", &Dyndns2Api, "https://dyn.dns.he.net/nic/update", "",
+     Ipv6Style::PerRequest, "the host name itself", "the host's dynamic DNS key"},
+    {"strato", "Strato", &Dyndns2Api, "https://dyndns.strato.com/nic/update", "", Ipv6Style::InMyip,
+     "your domain", "the domain's dynamic DNS password"},
+    {"ovh",
+     "OVH DynHost",
+     &Dyndns2Api,
+     "https://dns.eu.ovhapis.com/nic/update?system=dyndns",
+     "",
+     Ipv6Style::PerRequest,
+     "the DynHost login (domain-suffix)",
+     "the DynHost login's password",
+     false,
+     {},
+     0,
+     {},
+     OvhReplies},
+    {"changeip",
+     "ChangeIP",
+     &Dyndns2Api,
+     "https://nic.changeip.com/nic/update",
+     "",
+     Ipv6Style::None,
+     "your ChangeIP user name",
+     "your ChangeIP password",
+     false,
+     {},
+     0,
+     {},
+     ChangeIpReplies},
+    {"freedns",
+     "FreeDNS (afraid.org)",
+     &Dyndns2Api,
+     "https://freedns.afraid.org/nic/update",
+     "",
+     Ipv6Style::None,
+     "your FreeDNS user name",
+     "your FreeDNS password",
+     false,
+     {},
+     0,
+     {},
+     FreeDnsReplies},
+    {"dyn", "Dyn", &Dyndns2Api, "https://members.dyndns.org/v3/update", "", Ipv6Style::InMyip,
+     "your Dyn user name", "an updater client key of your account"},
+    {"spdyn", "Securepoint DynDNS (spdyn.de)", &Dyndns2Api, "https://update.spdyn.de/nic/update",
+     "", Ipv6Style::PerRequest, "your spdyn user name (or the host name, with its token)",
+     "your spdyn password (or the host's update token)"},
+    {"ipv64", "IPv64.net", &Dyndns2Api, "https://ipv64.net/nic/update", "", Ipv6Style::Parameter,
+     "anything (not used)", "your domain update token"},
+    {"dnsomatic",
+     "DNS-O-Matic",
+     &Dyndns2Api,
+     "https://updates.dnsomatic.com/nic/update",
+     "",
+     Ipv6Style::None,
+     "your DNS-O-Matic user name",
+     "your DNS-O-Matic password (host all.dnsomatic.com updates every service)",
+     false,
+     {},
+     0,
+     "all.dnsomatic.com"},
+    {"nsupdate", "nsupdate.info", &Dyndns2Api, "https://nsupdate.info/nic/update", "",
+     Ipv6Style::PerRequest, "the host name itself", "the host's update secret"},
+    {"variomedia", "Variomedia", &Dyndns2Api, "https://dyndns.variomedia.de/nic/update", "",
+     Ipv6Style::InMyip, "the e-mail address of your customer account",
+     "the DynDNS password of the DNS settings"},
+};
+
+std::span<const Preset> presetRows()
+{
+    return PresetRows;
+}
+
+} // namespace
+
+const ServiceApi Dyndns2Api{.update = updateDyndns2,
+                            .basicAuthentication = true,
+                            .alwaysSendsAddresses = false,
+                            .presets = presetRows};
 
 } // namespace vrex::updater

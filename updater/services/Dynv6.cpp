@@ -3,6 +3,7 @@
 // address the request comes from.
 
 #include "updater/model/Config.h"
+#include "updater/services/Providers.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
 #include "updater/services/Setup.h"
@@ -70,6 +71,27 @@ const char* dynv6CredentialProblem(const Config& config)
 
 } // namespace
 
-const ServiceApi Dynv6Api{updateDynv6, false, false, dynv6CredentialProblem};
+extern const ServiceApi Dynv6Api;
+
+namespace {
+
+// Each entry follows the service's own published documentation of its update interface.
+constexpr Preset PresetRows[] = {
+    {"dynv6", "dynv6", &Dynv6Api, "https://dynv6.com/api/update", "", Ipv6Style::Parameter,
+     "anything (not used)", "the zone's HTTP token"},
+};
+
+std::span<const Preset> presetRows()
+{
+    return PresetRows;
+}
+
+} // namespace
+
+const ServiceApi Dynv6Api{.update = updateDynv6,
+                          .basicAuthentication = false,
+                          .alwaysSendsAddresses = false,
+                          .credentialProblem = dynv6CredentialProblem,
+                          .presets = presetRows};
 
 } // namespace vrex::updater

@@ -2,6 +2,7 @@
 // whole with the address, keeping its time to live; a personal access token authorizes both.
 
 #include "updater/model/Config.h"
+#include "updater/services/Providers.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
 #include "updater/services/Setup.h"
@@ -103,6 +104,29 @@ Outcome updateGandi(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi GandiApi{updateGandi, false, true, nullptr, true, heldGandi};
+extern const ServiceApi GandiApi;
+
+namespace {
+
+// Each entry follows the service's own published documentation of its update interface.
+constexpr Preset PresetRows[] = {
+    {"gandi", "Gandi LiveDNS", &GandiApi, "https://api.gandi.net/v5/livedns", "",
+     Ipv6Style::Parameter, "anything (not used)",
+     "a personal access token that may manage the domain's DNS records"},
+};
+
+std::span<const Preset> presetRows()
+{
+    return PresetRows;
+}
+
+} // namespace
+
+const ServiceApi GandiApi{.update = updateGandi,
+                          .basicAuthentication = false,
+                          .alwaysSendsAddresses = true,
+                          .wildcards = true,
+                          .held = heldGandi,
+                          .presets = presetRows};
 
 } // namespace vrex::updater

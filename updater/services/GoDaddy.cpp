@@ -4,6 +4,7 @@
 // Discount Domain Club plan; others are refused with ACCESS_DENIED.
 
 #include "updater/model/Config.h"
+#include "updater/services/Providers.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
 #include "updater/services/Setup.h"
@@ -117,6 +118,28 @@ Outcome updateGoDaddy(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi GoDaddyApi{updateGoDaddy, false, true, nullptr, true, heldGoDaddy};
+extern const ServiceApi GoDaddyApi;
+
+namespace {
+
+// Each entry follows the service's own published documentation of its update interface.
+constexpr Preset PresetRows[] = {
+    {"godaddy", "GoDaddy (10+ domains or a Discount Domain Club plan)", &GoDaddyApi,
+     "https://api.godaddy.com", "", Ipv6Style::Parameter, "the API key", "its secret"},
+};
+
+std::span<const Preset> presetRows()
+{
+    return PresetRows;
+}
+
+} // namespace
+
+const ServiceApi GoDaddyApi{.update = updateGoDaddy,
+                            .basicAuthentication = false,
+                            .alwaysSendsAddresses = true,
+                            .wildcards = true,
+                            .held = heldGoDaddy,
+                            .presets = presetRows};
 
 } // namespace vrex::updater

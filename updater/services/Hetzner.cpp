@@ -6,6 +6,7 @@
 #include "updater/model/Config.h"
 #include "updater/model/Text.h"
 #include "updater/net/Https.h"
+#include "updater/services/Providers.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
 #include "updater/services/Setup.h"
@@ -173,6 +174,29 @@ Outcome updateHetzner(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi HetznerApi{updateHetzner, false, true, nullptr, true, heldHetzner};
+extern const ServiceApi HetznerApi;
+
+namespace {
+
+// Each entry follows the service's own published documentation of its update interface.
+constexpr Preset PresetRows[] = {
+    {"hetzner", "Hetzner DNS (Hetzner Console)", &HetznerApi, "https://api.hetzner.cloud/v1", "",
+     Ipv6Style::Parameter, "anything (not used)",
+     "an API token of the project, with read and write rights"},
+};
+
+std::span<const Preset> presetRows()
+{
+    return PresetRows;
+}
+
+} // namespace
+
+const ServiceApi HetznerApi{.update = updateHetzner,
+                            .basicAuthentication = false,
+                            .alwaysSendsAddresses = true,
+                            .wildcards = true,
+                            .held = heldHetzner,
+                            .presets = presetRows};
 
 } // namespace vrex::updater

@@ -7,6 +7,7 @@
 // account.logout ends the session.
 
 #include "updater/model/Config.h"
+#include "updater/services/Providers.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
 #include "updater/services/Setup.h"
@@ -214,6 +215,27 @@ Outcome updateInwx(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi InwxApi{updateInwx, false, true, nullptr, true};
+extern const ServiceApi InwxApi;
+
+namespace {
+
+// Each entry follows the service's own published documentation of its update interface.
+constexpr Preset PresetRows[] = {
+    {"inwx", "INWX", &InwxApi, "https://api.domrobot.com/jsonrpc/", "", Ipv6Style::Parameter,
+     "your INWX user name", "its password (the account must not ask for a second factor)"},
+};
+
+std::span<const Preset> presetRows()
+{
+    return PresetRows;
+}
+
+} // namespace
+
+const ServiceApi InwxApi{.update = updateInwx,
+                         .basicAuthentication = false,
+                         .alwaysSendsAddresses = true,
+                         .wildcards = true,
+                         .presets = presetRows};
 
 } // namespace vrex::updater

@@ -4,6 +4,7 @@
 // call.
 
 #include "updater/model/Config.h"
+#include "updater/services/Providers.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
 #include "updater/services/Setup.h"
@@ -159,6 +160,28 @@ Outcome updateIonos(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi IonosApi{updateIonos, false, true, nullptr, true, heldIonos};
+extern const ServiceApi IonosApi;
+
+namespace {
+
+// Each entry follows the service's own published documentation of its update interface.
+constexpr Preset PresetRows[] = {
+    {"ionos", "IONOS", &IonosApi, "https://api.hosting.ionos.com/dns", "", Ipv6Style::Parameter,
+     "anything (not used)", "the API key, as prefix.secret"},
+};
+
+std::span<const Preset> presetRows()
+{
+    return PresetRows;
+}
+
+} // namespace
+
+const ServiceApi IonosApi{.update = updateIonos,
+                          .basicAuthentication = false,
+                          .alwaysSendsAddresses = true,
+                          .wildcards = true,
+                          .held = heldIonos,
+                          .presets = presetRows};
 
 } // namespace vrex::updater

@@ -1,6 +1,7 @@
 // Namecheap's dynamic DNS: a GET with host, domain and the domain's password; an XML reply.
 
 #include "updater/model/Config.h"
+#include "updater/services/Providers.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
 #include "updater/services/Setup.h"
@@ -21,6 +22,26 @@ Outcome updateNamecheap(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi NamecheapApi{updateNamecheap, false, false};
+extern const ServiceApi NamecheapApi;
+
+namespace {
+
+// Each entry follows the service's own published documentation of its update interface.
+constexpr Preset PresetRows[] = {
+    {"namecheap", "Namecheap", &NamecheapApi, "https://dynamicdns.park-your-domain.com/update", "",
+     Ipv6Style::None, "anything (not used)", "the domain's Dynamic DNS password"},
+};
+
+std::span<const Preset> presetRows()
+{
+    return PresetRows;
+}
+
+} // namespace
+
+const ServiceApi NamecheapApi{.update = updateNamecheap,
+                              .basicAuthentication = false,
+                              .alwaysSendsAddresses = false,
+                              .presets = presetRows};
 
 } // namespace vrex::updater

@@ -6,6 +6,7 @@
 
 #include "updater/model/Config.h"
 #include "updater/model/Text.h"
+#include "updater/services/Providers.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
 #include "updater/services/Setup.h"
@@ -191,6 +192,37 @@ const char* netcupCredentialProblem(const Config& config)
 
 } // namespace
 
-const ServiceApi NetcupApi{updateNetcup, false, true, netcupCredentialProblem, true};
+extern const ServiceApi NetcupApi;
+
+namespace {
+
+// Each entry follows the service's own published documentation of its update interface.
+constexpr Preset PresetRows[] = {
+    {"netcup",
+     "netcup",
+     &NetcupApi,
+     "https://ccp.netcup.net/run/webservice/servers/endpoint.php?JSON",
+     "",
+     Ipv6Style::Parameter,
+     "your customer number",
+     "the API key and the API password, as KEY:PASSWORD",
+     false,
+     {},
+     30 * 60},
+};
+
+std::span<const Preset> presetRows()
+{
+    return PresetRows;
+}
+
+} // namespace
+
+const ServiceApi NetcupApi{.update = updateNetcup,
+                           .basicAuthentication = false,
+                           .alwaysSendsAddresses = true,
+                           .credentialProblem = netcupCredentialProblem,
+                           .wildcards = true,
+                           .presets = presetRows};
 
 } // namespace vrex::updater

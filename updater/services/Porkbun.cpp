@@ -5,6 +5,7 @@
 
 #include "updater/model/Config.h"
 #include "updater/net/Https.h"
+#include "updater/services/Providers.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
 #include "updater/services/Setup.h"
@@ -208,6 +209,27 @@ Outcome updatePorkbun(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi PorkbunApi{updatePorkbun, false, true, nullptr, true};
+extern const ServiceApi PorkbunApi;
+
+namespace {
+
+// Each entry follows the service's own published documentation of its update interface.
+constexpr Preset PresetRows[] = {
+    {"porkbun", "Porkbun", &PorkbunApi, "https://api.porkbun.com/api/json/v3", "",
+     Ipv6Style::Parameter, "the API key (pk1_...)", "its secret API key (sk1_...)"},
+};
+
+std::span<const Preset> presetRows()
+{
+    return PresetRows;
+}
+
+} // namespace
+
+const ServiceApi PorkbunApi{.update = updatePorkbun,
+                            .basicAuthentication = false,
+                            .alwaysSendsAddresses = true,
+                            .wildcards = true,
+                            .presets = presetRows};
 
 } // namespace vrex::updater

@@ -5,94 +5,52 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <vector>
 
 namespace vrex::updater {
 
+// The registry: each service, one line, in the order the list of services shows its presets.
+// A service is its file (its ServiceApi, its presets, the reading of its replies) and its line.
+#define VREX_SERVICES(X)                                                                           \
+    X(Dyndns2Api)                                                                                  \
+    X(DuckDnsApi)                                                                                  \
+    X(Dynv6Api)                                                                                    \
+    X(CloudflareApi)                                                                               \
+    X(DigitalOceanApi)                                                                             \
+    X(GandiApi)                                                                                    \
+    X(GoDaddyApi)                                                                                  \
+    X(HetznerApi)                                                                                  \
+    X(IonosApi)                                                                                    \
+    X(NetcupApi)                                                                                   \
+    X(InwxApi)                                                                                     \
+    X(PorkbunApi)                                                                                  \
+    X(Route53Api)                                                                                  \
+    X(NamecheapApi)
+
+#define VREX_DECLARE(api) extern const ServiceApi api;
+VREX_SERVICES(VREX_DECLARE)
+#undef VREX_DECLARE
+
 namespace {
 
-// Each entry follows the service's own published documentation of its update interface.
-constexpr Preset Presets[] = {
-    {"noip", "No-IP", &Dyndns2Api, "https://dynupdate.no-ip.com/nic/update", "", Ipv6Style::InMyip,
-     "the DDNS key's user name (or your e-mail address)", "the DDNS key's password", true},
-    {"dynu", "Dynu", &Dyndns2Api, "https://api.dynu.com/nic/update", "", Ipv6Style::Parameter,
-     "your Dynu user name", "your Dynu password (or its IP update password)", false, "no"},
-    {"desec", "deSEC (dedyn.io)", &Dyndns2Api, "https://update.dedyn.io/",
-     "https://checkipv4.dedyn.io/", Ipv6Style::Parameter, "the domain (home.dedyn.io)",
-     "a token of the domain", false, "preserve"},
-    {"he", "Hurricane Electric (dns.he.net)", &Dyndns2Api, "https://dyn.dns.he.net/nic/update", "",
-     Ipv6Style::PerRequest, "the host name itself", "the host's dynamic DNS key"},
-    {"strato", "Strato", &Dyndns2Api, "https://dyndns.strato.com/nic/update", "", Ipv6Style::InMyip,
-     "your domain", "the domain's dynamic DNS password"},
-    {"ovh", "OVH DynHost", &Dyndns2Api, "https://dns.eu.ovhapis.com/nic/update?system=dyndns", "",
-     Ipv6Style::PerRequest, "the DynHost login (domain-suffix)", "the DynHost login's password"},
-    {"changeip", "ChangeIP", &Dyndns2Api, "https://nic.changeip.com/nic/update", "",
-     Ipv6Style::None, "your ChangeIP user name", "your ChangeIP password"},
-    {"freedns", "FreeDNS (afraid.org)", &Dyndns2Api, "https://freedns.afraid.org/nic/update", "",
-     Ipv6Style::None, "your FreeDNS user name", "your FreeDNS password"},
-    {"dyn", "Dyn", &Dyndns2Api, "https://members.dyndns.org/v3/update", "", Ipv6Style::InMyip,
-     "your Dyn user name", "an updater client key of your account"},
-    {"spdyn", "Securepoint DynDNS (spdyn.de)", &Dyndns2Api, "https://update.spdyn.de/nic/update",
-     "", Ipv6Style::PerRequest, "your spdyn user name (or the host name, with its token)",
-     "your spdyn password (or the host's update token)"},
-    {"ipv64", "IPv64.net", &Dyndns2Api, "https://ipv64.net/nic/update", "", Ipv6Style::Parameter,
-     "anything (not used)", "your domain update token"},
-    {"dnsomatic",
-     "DNS-O-Matic",
-     &Dyndns2Api,
-     "https://updates.dnsomatic.com/nic/update",
-     "",
-     Ipv6Style::None,
-     "your DNS-O-Matic user name",
-     "your DNS-O-Matic password (host all.dnsomatic.com updates every service)",
-     false,
-     {},
-     0,
-     "all.dnsomatic.com"},
-    {"nsupdate", "nsupdate.info", &Dyndns2Api, "https://nsupdate.info/nic/update", "",
-     Ipv6Style::PerRequest, "the host name itself", "the host's update secret"},
-    {"variomedia", "Variomedia", &Dyndns2Api, "https://dyndns.variomedia.de/nic/update", "",
-     Ipv6Style::InMyip, "the e-mail address of your customer account",
-     "the DynDNS password of the DNS settings"},
-    {"duckdns", "DuckDNS", &DuckDnsApi, "https://www.duckdns.org/update", "", Ipv6Style::Parameter,
-     "anything (not used)", "your DuckDNS token"},
-    {"dynv6", "dynv6", &Dynv6Api, "https://dynv6.com/api/update", "", Ipv6Style::Parameter,
-     "anything (not used)", "the zone's HTTP token"},
-    {"cloudflare", "Cloudflare", &CloudflareApi, "https://api.cloudflare.com/client/v4",
-     "https://cloudflare.com/cdn-cgi/trace", Ipv6Style::Parameter, "anything (not used)",
-     "an API token with the permissions Zone Read and DNS Edit for the zone"},
-    {"digitalocean", "DigitalOcean", &DigitalOceanApi, "https://api.digitalocean.com/v2", "",
-     Ipv6Style::Parameter, "anything (not used)",
-     "a personal access token with write access to the domain"},
-    {"gandi", "Gandi LiveDNS", &GandiApi, "https://api.gandi.net/v5/livedns", "",
-     Ipv6Style::Parameter, "anything (not used)",
-     "a personal access token that may manage the domain's DNS records"},
-    {"godaddy", "GoDaddy (10+ domains or a Discount Domain Club plan)", &GoDaddyApi,
-     "https://api.godaddy.com", "", Ipv6Style::Parameter, "the API key", "its secret"},
-    {"hetzner", "Hetzner DNS (Hetzner Console)", &HetznerApi, "https://api.hetzner.cloud/v1", "",
-     Ipv6Style::Parameter, "anything (not used)",
-     "an API token of the project, with read and write rights"},
-    {"ionos", "IONOS", &IonosApi, "https://api.hosting.ionos.com/dns", "", Ipv6Style::Parameter,
-     "anything (not used)", "the API key, as prefix.secret"},
-    {"netcup",
-     "netcup",
-     &NetcupApi,
-     "https://ccp.netcup.net/run/webservice/servers/endpoint.php?JSON",
-     "",
-     Ipv6Style::Parameter,
-     "your customer number",
-     "the API key and the API password, as KEY:PASSWORD",
-     false,
-     {},
-     30 * 60},
-    {"inwx", "INWX", &InwxApi, "https://api.domrobot.com/jsonrpc/", "", Ipv6Style::Parameter,
-     "your INWX user name", "its password (the account must not ask for a second factor)"},
-    {"porkbun", "Porkbun", &PorkbunApi, "https://api.porkbun.com/api/json/v3", "",
-     Ipv6Style::Parameter, "the API key (pk1_...)", "its secret API key (sk1_...)"},
-    {"route53", "Amazon Route 53", &Route53Api, "https://route53.amazonaws.com", "",
-     Ipv6Style::Parameter, "an access key ID", "its secret access key"},
-    {"namecheap", "Namecheap", &NamecheapApi, "https://dynamicdns.park-your-domain.com/update", "",
-     Ipv6Style::None, "anything (not used)", "the domain's Dynamic DNS password"},
-};
+#define VREX_ENTRY(api) &api,
+constexpr const ServiceApi* Registry[] = {VREX_SERVICES(VREX_ENTRY)};
+#undef VREX_ENTRY
+#undef VREX_SERVICES
+
+/// Every preset of every service, in the registry's order; made once.
+const std::vector<Preset>& allPresets()
+{
+    static const std::vector<Preset> all = [] {
+        std::vector<Preset> presets;
+        for (const ServiceApi* api : Registry) {
+            const std::span<const Preset> own = api->presets();
+            presets.insert(presets.end(), own.begin(), own.end());
+        }
+        return presets;
+    }();
+    return all;
+}
 
 bool sameName(std::string_view a, std::string_view b)
 {
@@ -112,12 +70,12 @@ bool sameName(std::string_view a, std::string_view b)
 
 std::span<const Preset> presets()
 {
-    return Presets;
+    return allPresets();
 }
 
 const Preset* findPreset(std::string_view name)
 {
-    for (const Preset& preset : Presets) {
+    for (const Preset& preset : allPresets()) {
         if (sameName(preset.name, name)) {
             return &preset;
         }
@@ -152,7 +110,7 @@ std::string presetTable()
     std::size_t widths[3] = {std::string_view("provider").size(),
                              std::string_view("service").size(),
                              std::string_view("registers").size()};
-    for (const Preset& p : Presets) {
+    for (const Preset& p : allPresets()) {
         widths[0] = std::max(widths[0], p.name.size());
         widths[1] = std::max(widths[1], p.title.size());
         widths[2] = std::max(widths[2], familiesText(p).size());
@@ -164,7 +122,7 @@ std::string presetTable()
     };
     std::string table = padded("provider", widths[0]) + padded("service", widths[1]) +
                         padded("registers", widths[2]) + "user / password\n";
-    for (const Preset& p : Presets) {
+    for (const Preset& p : allPresets()) {
         table += padded(p.name, widths[0]) + padded(p.title, widths[1]) +
                  padded(familiesText(p), widths[2]) + std::string(p.user) + " / " +
                  std::string(p.password) + "\n";
@@ -175,7 +133,7 @@ std::string presetTable()
 std::string presetNames()
 {
     std::string names;
-    for (const Preset& p : Presets) {
+    for (const Preset& p : allPresets()) {
         names += (names.empty() ? "" : ", ") + std::string(p.name);
     }
     return names;
@@ -184,7 +142,7 @@ std::string presetNames()
 std::string presetRecords()
 {
     std::string records;
-    for (const Preset& p : Presets) {
+    for (const Preset& p : allPresets()) {
         records += std::string(p.name) + "\t" + std::string(p.title) + "\t" + familiesText(p) +
                    "\t" + std::string(p.user) + "\t" + std::string(p.password) + "\n";
     }
@@ -195,7 +153,7 @@ std::string presetMarkdown()
 {
     std::string rows = "| `provider` | service | registers | `user` | `password` |\n"
                        "| --- | --- | --- | --- | --- |\n";
-    for (const Preset& p : Presets) {
+    for (const Preset& p : allPresets()) {
         rows += "| `" + std::string(p.name) + "` | " + std::string(p.title) + " | " +
                 familiesText(p) + " | " + std::string(p.user) + " | " + std::string(p.password) +
                 " |\n";
@@ -214,7 +172,7 @@ std::string presetManPage()
         return out;
     };
     std::string entries;
-    for (const Preset& p : Presets) {
+    for (const Preset& p : allPresets()) {
         entries += ".TP\n.B " + std::string(p.name) + "\n" + roff(p.title) +
                    ". registers: " + roff(familiesText(p)) + "; user: " + roff(p.user) +
                    "; password: " + roff(p.password) + ".\n";

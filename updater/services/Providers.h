@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/model/Outcome.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,6 +20,17 @@ enum class Ipv6Style {
 };
 
 /// A service known by name: what "provider = NAME" in vrex.conf supplies.
+/// A reply a preset's service documents outside the protocol's own codes.
+struct PresetReply {
+    long status;               ///< the HTTP status, or 0 for any 2xx status
+    std::string_view start;    ///< how the body starts ("" for any body)
+    std::string_view contains; ///< what else the body's first line holds ("" for anything)
+    ReplyClass kind;
+    std::string_view code;         ///< the reply in short, kept as the reason of a pause
+    std::string_view words;        ///< for the user; %s is the host; "" for a success
+    bool withServiceWords = false; ///< the first line of the service's own words follows
+};
+
 struct Preset {
     std::string_view name;   ///< what goes after "provider ="
     std::string_view title;  ///< the service's own name
@@ -43,6 +56,8 @@ struct Preset {
     /// A host name that stands for the services the account passes an update on to
     /// (DNS-O-Matic's all.dnsomatic.com): no name server answers for it.
     std::string_view passedOn = {};
+    /// The replies the service documents outside its protocol's own codes.
+    std::span<const PresetReply> replies = {};
 
     bool registersIPv6() const { return ipv6 != Ipv6Style::None; }
 };

@@ -6,6 +6,7 @@
 #include "updater/model/Config.h"
 #include "updater/model/Text.h"
 #include "updater/net/SigV4.h"
+#include "updater/services/Providers.h"
 #include "updater/services/Service.h"
 #include "updater/services/Services.h"
 #include "updater/services/Setup.h"
@@ -221,6 +222,27 @@ Outcome updateRoute53(const UpdateContext& context)
 
 } // namespace
 
-const ServiceApi Route53Api{updateRoute53, false, true, nullptr, true};
+extern const ServiceApi Route53Api;
+
+namespace {
+
+// Each entry follows the service's own published documentation of its update interface.
+constexpr Preset PresetRows[] = {
+    {"route53", "Amazon Route 53", &Route53Api, "https://route53.amazonaws.com", "",
+     Ipv6Style::Parameter, "an access key ID", "its secret access key"},
+};
+
+std::span<const Preset> presetRows()
+{
+    return PresetRows;
+}
+
+} // namespace
+
+const ServiceApi Route53Api{.update = updateRoute53,
+                            .basicAuthentication = false,
+                            .alwaysSendsAddresses = true,
+                            .wildcards = true,
+                            .presets = presetRows};
 
 } // namespace vrex::updater

@@ -1,13 +1,15 @@
 #pragma once
 
 // The seam between a run and the services: each interface a service can speak is one
-// ServiceApi, defined in its own file; a preset names the one its service speaks.
+// ServiceApi, defined in its own file together with the presets that speak it and the reading of
+// its replies; the registry in services/Providers.cpp names each once.
 
 #include "updater/model/Address.h"
 #include "updater/model/Expected.h"
 #include "updater/model/Outcome.h"
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,22 +49,13 @@ struct ServiceApi {
     /// is seen only this way, and a service that holds the address does not get it again.
     Expected<std::vector<std::string>> (*held)(const UpdateContext& context,
                                                std::string_view type) = nullptr;
+    /// The presets of the services that speak this interface, from the service's own file; the
+    /// registry in services/Providers.cpp lists each ServiceApi once.
+    std::span<const Preset> (*presets)() = nullptr;
 };
 
-extern const ServiceApi Dyndns2Api;      ///< services/Dyndns2.cpp
-extern const ServiceApi DuckDnsApi;      ///< services/DuckDns.cpp
-extern const ServiceApi NamecheapApi;    ///< services/Namecheap.cpp
-extern const ServiceApi CloudflareApi;   ///< services/Cloudflare.cpp
-extern const ServiceApi GandiApi;        ///< services/Gandi.cpp
-extern const ServiceApi DigitalOceanApi; ///< services/DigitalOcean.cpp
-extern const ServiceApi PorkbunApi;      ///< services/Porkbun.cpp
-extern const ServiceApi Dynv6Api;        ///< services/Dynv6.cpp
-extern const ServiceApi GoDaddyApi;      ///< services/GoDaddy.cpp
-extern const ServiceApi Route53Api;      ///< services/Route53.cpp
-extern const ServiceApi HetznerApi;      ///< services/Hetzner.cpp
-extern const ServiceApi IonosApi;        ///< services/Ionos.cpp
-extern const ServiceApi NetcupApi;       ///< services/Netcup.cpp
-extern const ServiceApi InwxApi;         ///< services/Inwx.cpp
+/// Plain dyndns2, the interface of a server given by URL and of most presets.
+extern const ServiceApi Dyndns2Api; ///< services/Dyndns2.cpp
 
 /// What the requests of a run carry: with "address = server" no IPv4 address, which the service
 /// then takes from the connection.

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/if_addr.h>
+#include <set>
 
 namespace vrex::updater {
 namespace {
@@ -218,12 +219,20 @@ TEST(Providers, PresetsSupplyTheUrlsThatServerAndCheckipOverride)
     EXPECT_EQ(effectiveServer(config), "https://127.0.0.1:1/x");
     EXPECT_EQ(effectiveCheckIp(config), "https://127.0.0.1:1/ip");
     config.provider = "Cloudflare";
-    EXPECT_EQ(apiOf(config), &CloudflareApi);
+    EXPECT_EQ(apiOf(config), findPreset("cloudflare")->api);
+    EXPECT_NE(apiOf(config), &Dyndns2Api);
     config.provider = "";
     config.checkip = "";
     EXPECT_EQ(effectiveCheckIp(config), "https://api.ipify.org/");
     EXPECT_EQ(apiOf(config), &Dyndns2Api);
+    std::set<std::string_view> names;
     for (const Preset& p : presets()) {
+        // Each preset comes from the file of the interface it names, once.
+        const auto own = p.api->presets();
+        EXPECT_TRUE(std::any_of(own.begin(), own.end(), [&](const Preset& o) {
+            return o.name == p.name;
+        })) << p.name;
+        EXPECT_TRUE(names.insert(p.name).second) << p.name << " twice";
         EXPECT_EQ(std::string(p.server).rfind("https://", 0), 0u) << p.name;
         EXPECT_TRUE(p.checkip.empty() || std::string(p.checkip).rfind("https://", 0) == 0)
             << p.name;
