@@ -4,7 +4,6 @@
 
 #include "updater/services/Providers.h"
 
-#include <cstdlib>
 
 namespace vrex::test {
 namespace {
@@ -31,28 +30,9 @@ TEST(UpdaterProviders, AreListedByTheUpdaterAndInANewConfiguration)
 TEST(UpdaterProviders, TheReadmeAndTheManPageShowTheUpdatersOwnTable)
 {
     // Both documents hold the table the updater makes of its presets, word for word, so that
-    // neither can drift from what the updater does. VREX_WRITE_DOCS=1 writes them there first.
+    // neither can drift from what the updater does. "cmake --build build --target docs" writes
+    // them there.
     const std::string source = VREX_TEST_SOURCE_DIR;
-    if (const char* write = std::getenv("VREX_WRITE_DOCS"); write != nullptr && *write == '1') {
-        const auto replace = [](const std::string& path, const std::string& start,
-                                const std::string& end, const std::string& text) {
-            std::string document = readFile(path);
-            const std::size_t from = document.find(start);
-            ASSERT_NE(from, std::string::npos) << path << ": " << start;
-            const std::size_t to = document.find(end, from + start.size());
-            ASSERT_NE(to, std::string::npos) << path << ": " << end;
-            document.replace(from + start.size(), to - from - start.size(), text);
-            writeFile(path, document);
-        };
-        const std::string header =
-            updater::presetMarkdown().substr(0, updater::presetMarkdown().find("| --- |"));
-        replace(source + "/README.md", "\n" + header, "\n\n",
-                updater::presetMarkdown().substr(header.size(), updater::presetMarkdown().size() -
-                                                                    header.size() - 1));
-        replace(source + "/dist/vrex.exe.1", ".SH PROVIDERS\n", ".SH ", updater::presetManPage());
-        replace(source + "/dist/vrex.exe.1", "(a service known by name: ", "), ",
-                updater::presetNames());
-    }
     EXPECT_NE(readFile(source + "/README.md").find(updater::presetMarkdown()), std::string::npos)
         << "README.md must hold:\n"
         << updater::presetMarkdown();
