@@ -5,7 +5,7 @@
 #include "core/FrontCfg.h"
 #include "core/Launcher.h"
 #include "core/ProgramLookup.h"
-#include "core/UpdaterNames.h"
+#include "core/UpdaterContract.h"
 #include "dialogs/U_About.h"
 #include "dialogs/U_Config.h"
 #include "dialogs/U_VREXConfig.h"

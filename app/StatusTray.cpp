@@ -3,7 +3,7 @@
 #include "app/ServiceChooser.h"
 #include "core/Files.h"
 #include "core/ProgramLookup.h"
-#include "core/UpdaterNames.h"
+#include "core/UpdaterContract.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -40,7 +40,7 @@ const QIcon& iconOf(TrayState state)
 std::string filesStamp()
 {
     std::string stamp;
-    for (const char* name : {UpdaterConfigFile, "vrex.state"}) {
+    for (const char* name : {UpdaterConfigFile, UpdaterStateFile}) {
         struct stat st {};
         if (::stat(name, &st) == 0) {
             stamp += std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +

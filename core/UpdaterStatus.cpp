@@ -1,5 +1,7 @@
 #include "core/UpdaterStatus.h"
 
+#include "core/UpdaterContract.h"
+
 #include <cstdlib>
 
 namespace vrex {
@@ -50,16 +52,16 @@ TrayState trayStateOf(int statusExitCode, bool startFailed)
         return TrayState::Failing;
     }
     switch (statusExitCode) {
-    case 0:
+    case ExitDone:
         return TrayState::Verified;
-    case 12:
+    case ExitNotVerified:
         return TrayState::Working;
-    case 14:
+    case ExitStatusPaused:
         return TrayState::Paused;
-    case 15:
+    case ExitNotRegistered:
         return TrayState::NotRegistered;
-    case 2: // no vrex.conf
-    case 5: // no service named
+    case ExitConfigMissing:
+    case ExitNoServer:
         return TrayState::NotConfigured;
     default:
         return TrayState::Failing;

@@ -2,7 +2,7 @@
 
 #include "core/Files.h"
 #include "core/Launcher.h"
-#include "core/UpdaterNames.h"
+#include "core/UpdaterContract.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
 #include "platform/MessageBoxes.h"

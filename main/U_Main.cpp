@@ -5,7 +5,7 @@
 #include "core/HostAddress.h"
 #include "core/Launcher.h"
 #include "core/Schedule.h"
-#include "core/UpdaterNames.h"
+#include "core/UpdaterContract.h"
 #include "dialogs/U_About.h"
 #include "dialogs/U_Config.h"
 #include "dialogs/U_VREXConfig.h"

@@ -7,8 +7,8 @@
 
 namespace vrex::updater {
 
-inline constexpr const char* ConfigFileName = "vrex.conf";
-inline constexpr const char* StateFileName = "vrex.state";
+inline constexpr const char* ConfigFileName = UpdaterConfigFile;
+inline constexpr const char* StateFileName = UpdaterStateFile;
 
 /// "--config FILE": the configuration to use instead of vrex.conf in the current directory; its
 /// state lies beside it (FILE's name with ".state" for ".conf"), or, for a system service, in

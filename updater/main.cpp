@@ -40,6 +40,7 @@ constexpr const char* Usage =
 
 int main(int argc, char** argv)
 {
+    using namespace vrex;
     using namespace vrex::updater;
     // The process holds the account's password: no core dump may keep it.
     ::prctl(PR_SET_DUMPABLE, 0);

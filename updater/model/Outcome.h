@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/UpdaterContract.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,28 +9,6 @@
 #include <utility>
 
 namespace vrex::updater {
-
-/// The exit codes of the updater.
-enum ExitCode : int {
-    ExitDone = 0,            ///< registered, or nothing to do (address unchanged and recent)
-    ExitUsage = 1,           ///< wrong arguments
-    ExitConfigMissing = 2,   ///< vrex.conf is missing or cannot be read
-    ExitConfigExposed = 3,   ///< vrex.conf can be read by other users
-    ExitConfigInvalid = 4,   ///< vrex.conf or the state file cannot be understood
-    ExitNoServer = 5,        ///< vrex.conf names no server
-    ExitUserNotAllowed = 6,  ///< the local user is not among those allowed
-    ExitBadHostName = 7,     ///< the name is not a valid DNS host name
-    ExitPaused = 8,          ///< the host is paused: no request was made
-    ExitRefused = 9,         ///< the service refused the host or account; now paused
-    ExitServiceTrouble = 10, ///< the service reported trouble; paused for 30 minutes
-    ExitFailed = 11,         ///< the service could not be reached, or its answer is not a success
-    /// --status: a host is not known to be right: not registered yet, or its name servers are
-    /// not yet or cannot be asked
-    ExitNotVerified = 12,
-    ExitAnswersDiffer = 13, ///< --status: the name servers answer another address for a host
-    ExitStatusPaused = 14,  ///< --status: a host is paused or backing off
-    ExitNotRegistered = 15, ///< --status: no host (or not the one asked about) is registered yet
-};
 
 /// How the answer to an update is taken.
 enum class ReplyClass {

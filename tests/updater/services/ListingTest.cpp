@@ -4,7 +4,6 @@
 
 #include "updater/services/Providers.h"
 
-
 namespace vrex::test {
 namespace {
 
