@@ -64,9 +64,9 @@ ServiceChooser::ServiceChooser(std::string updater, Host host, QWidget* beside)
     m_services->setWordWrap(true);
     m_services->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_services->setTextElideMode(Qt::ElideRight);
-    const CapturedResult listed =
+    const auto listed =
         runAndCapture(m_updater, {"vrex.exe", "--providers", "--tsv"}, "", UpdaterLimit);
-    for (const ServiceChoice& s : parseServiceList(listed.output)) {
+    for (const ServiceChoice& s : parseServiceList(listed ? listed->output : std::string())) {
         // The families in plain words; how a service's requests carry them is the updater's.
         const std::string families =
             s.families.find("IPv6") != std::string::npos ? "IPv4 and IPv6" : "IPv4 only";
@@ -116,7 +116,7 @@ ServiceChooser::ServiceChooser(std::string updater, Host host, QWidget* beside)
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_services, &QListWidget::currentRowChanged, this, [this] { chosen(); });
-    if (listed.startError != 0 || listed.exitCode != 0) {
+    if (!listed || listed->exitCode != 0) {
         m_error->setText("The updater could not list its services.");
         m_error->show();
     }
@@ -201,12 +201,14 @@ bool ServiceChooser::apply()
             return fail("Enter the host name to register.");
         }
     }
-    const CapturedResult written =
+    const auto written =
         runAndCapture(m_updater, {"vrex.exe", "--set"}, settings, UpdaterLimit, true);
-    if (written.startError != 0 || written.exitCode != 0) {
-        return fail(text("vrex.conf was not changed: " + (written.output.empty()
-                                                              ? "the updater could not be run"
-                                                              : written.output.substr(0, 300))));
+    if (!written || written->exitCode != 0) {
+        return fail(
+            text("vrex.conf was not changed: " +
+                 (!written ? "the updater could not be run (" + written.error().words() + ")"
+                  : written->output.empty() ? std::string("the updater said nothing")
+                                            : written->output.substr(0, 300))));
     }
     if (m_hostName != nullptr && host != m_host.name) {
         m_host.apply(host);

@@ -49,7 +49,9 @@ bool writeAll(int fd, std::string_view data)
     return true;
 }
 
-bool writeNewFile(const char* path, std::string_view content, mode_t mode)
+namespace {
+
+bool writeNew(const char* path, std::string_view content, mode_t mode)
 {
     struct stat st {};
     if (::lstat(path, &st) == 0) {
@@ -75,7 +77,7 @@ bool writeNewFile(const char* path, std::string_view content, mode_t mode)
     return ok;
 }
 
-bool replaceFile(const char* path, std::string_view content, mode_t mode, bool keepMode)
+bool replace(const char* path, std::string_view content, mode_t mode, bool keepMode)
 {
     struct stat old {};
     const bool keep = keepMode && ::lstat(path, &old) == 0 && S_ISREG(old.st_mode);
@@ -108,20 +110,7 @@ bool replaceFile(const char* path, std::string_view content, mode_t mode, bool k
     return true;
 }
 
-std::optional<std::string> readRegularFile(const char* path, std::size_t maxBytes)
-{
-    UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) {
-        return std::nullopt;
-    }
-    auto text = readRegularFile(fd.get(), maxBytes);
-    const int err = errno;
-    fd.reset();
-    errno = err;
-    return text;
-}
-
-std::optional<std::string> readRegularFile(int fd, std::size_t maxBytes)
+std::optional<std::string> readRegular(int fd, std::size_t maxBytes)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -147,6 +136,54 @@ std::optional<std::string> readRegularFile(int fd, std::size_t maxBytes)
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+std::optional<std::string> readRegular(const char* path, std::size_t maxBytes)
+{
+    UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return std::nullopt;
+    }
+    auto text = readRegular(fd.get(), maxBytes);
+    const int err = errno;
+    fd.reset();
+    errno = err;
+    return text;
+}
+
+} // namespace
+
+Expected<void, SystemError> writeNewFile(const char* path, std::string_view content, mode_t mode)
+{
+    if (writeNew(path, content, mode)) {
+        return {};
+    }
+    return Failed{lastSystemError()};
+}
+
+Expected<void, SystemError> replaceFile(const char* path, std::string_view content, mode_t mode,
+                                        bool keepMode)
+{
+    if (replace(path, content, mode, keepMode)) {
+        return {};
+    }
+    return Failed{lastSystemError()};
+}
+
+Expected<std::string, SystemError> readRegularFile(const char* path, std::size_t maxBytes)
+{
+    if (auto text = readRegular(path, maxBytes)) {
+        return std::move(*text);
+    }
+    return Failed{lastSystemError()};
+}
+
+Expected<std::string, SystemError> readRegularFile(int fd, std::size_t maxBytes)
+{
+    if (auto text = readRegular(fd, maxBytes)) {
+        return std::move(*text);
+    }
+    return Failed{lastSystemError()};
 }
 
 bool isReadOnlyFile(const char* path)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Expected.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +19,8 @@ void deleteFile(const char* path);
 /// or symbolic link of that name is removed first and the creation is exclusive, so nothing is ever
 /// written into an existing file or through a link. A directory of that name is left alone and
 /// nothing is written. Returns whether the whole content was written; a file it made but could not
-/// write whole is removed again.
-bool writeNewFile(const char* path, std::string_view content, mode_t mode);
+/// write whole is removed again. Done, or the system's error.
+Expected<void, SystemError> writeNewFile(const char* path, std::string_view content, mode_t mode);
 
 /// Writes all of data to fd, going on after interruptions and partial writes.
 bool writeAll(int fd, std::string_view data);
@@ -29,14 +31,16 @@ bool writeAll(int fd, std::string_view data);
 /// directory is synced after the rename, so path is always either the old file or the whole new
 /// one, even after a power cut. A new file
 /// gets mode (less the umask); with keepMode an existing regular file's mode is kept. A symbolic
-/// link named path is replaced, not written through. Returns whether path now holds content.
-bool replaceFile(const char* path, std::string_view content, mode_t mode, bool keepMode = false);
+/// link named path is replaced, not written through. Done (path holds content), or the system's
+/// error.
+Expected<void, SystemError> replaceFile(const char* path, std::string_view content, mode_t mode,
+                                        bool keepMode = false);
 
-/// The content of a regular file of at most maxBytes; nullopt when it cannot be read, is no
-/// regular file or is larger (errno tells which: EISDIR for anything but a regular file, EFBIG).
-std::optional<std::string> readRegularFile(const char* path, std::size_t maxBytes);
+/// The content of a regular file of at most maxBytes, or why it cannot be read (EISDIR for
+/// anything but a regular file, EFBIG for a larger one).
+Expected<std::string, SystemError> readRegularFile(const char* path, std::size_t maxBytes);
 /// The same for a file already open; the descriptor stays open.
-std::optional<std::string> readRegularFile(int fd, std::size_t maxBytes);
+Expected<std::string, SystemError> readRegularFile(int fd, std::size_t maxBytes);
 
 /// Whether a mode grants anybody the right to write.
 inline bool hasWriteBits(mode_t mode)

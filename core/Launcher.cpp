@@ -98,13 +98,13 @@ std::uint32_t ExecProgram(std::string_view programName, std::string_view paramet
         return 0;
     }
     if (!ExecNewSession && !ExecNoWait) {
-        const WaitResult result = runAndWait(*path, args, ChildInput::Null);
-        ExecError = result.startError == 0 ? 0 : startFailureCode(result.startError);
-        return static_cast<std::uint32_t>(result.exitCode);
+        const auto exitCode = runAndWait(*path, args, ChildInput::Null);
+        ExecError = exitCode ? 0 : startFailureCode(exitCode.error().number);
+        return exitCode ? static_cast<std::uint32_t>(*exitCode) : 0;
     }
-    const DetachedResult result = startDetached(*path, args);
-    ExecError = result.startError == 0 ? 0 : startFailureCode(result.startError);
-    return ExecError == 0 ? static_cast<std::uint32_t>(result.pid) : 0;
+    const auto pid = startDetached(*path, args);
+    ExecError = pid ? 0 : startFailureCode(pid.error().number);
+    return pid ? static_cast<std::uint32_t>(*pid) : 0;
 }
 
 } // namespace vrex

@@ -84,8 +84,8 @@ int spawnWithDefaults(pid_t& pid, const std::string& path, const std::vector<std
 
 } // namespace
 
-WaitResult runAndWait(const std::string& path, const std::vector<std::string>& args,
-                      ChildInput input, int inputFd)
+Expected<int, SystemError> runAndWait(const std::string& path, const std::vector<std::string>& args,
+                                      ChildInput input, int inputFd)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -105,13 +105,15 @@ WaitResult runAndWait(const std::string& path, const std::vector<std::string>& a
     const int rc = spawnWithDefaults(pid, path, args, actions);
     lifted.reset();
     if (rc != 0) {
-        return {rc, 0};
+        return Failed{SystemError{rc}};
     }
-    return {0, waitFor(pid)};
+    return waitFor(pid);
 }
 
-CapturedResult runAndCapture(const std::string& path, const std::vector<std::string>& args,
-                             const std::string& input, std::chrono::milliseconds limit, bool errors)
+Expected<CapturedResult, SystemError> runAndCapture(const std::string& path,
+                                                    const std::vector<std::string>& args,
+                                                    const std::string& input,
+                                                    std::chrono::milliseconds limit, bool errors)
 {
     CapturedResult result;
     int in[2];
@@ -119,14 +121,12 @@ CapturedResult runAndCapture(const std::string& path, const std::vector<std::str
     // Standard input is a socket: a child that ends without reading it makes a send fail with
     // EPIPE, where a pipe would raise SIGPIPE in the caller.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
-        result.startError = errno;
-        return result;
+        return Failed{lastSystemError()};
     }
     UniqueFd childInput(in[0]);
     UniqueFd toChild(in[1]);
     if (::pipe2(out, O_CLOEXEC) != 0) {
-        result.startError = errno;
-        return result;
+        return Failed{lastSystemError()};
     }
     UniqueFd childOutput(out[1]);
     const UniqueFd fromChild(out[0]);
@@ -142,8 +142,7 @@ CapturedResult runAndCapture(const std::string& path, const std::vector<std::str
     childInput.reset();
     childOutput.reset();
     if (rc != 0) {
-        result.startError = rc;
-        return result;
+        return Failed{SystemError{rc}};
     }
     ::fcntl(toChild.get(), F_SETFL, O_NONBLOCK);
     ::fcntl(fromChild.get(), F_SETFL, O_NONBLOCK);
@@ -192,14 +191,15 @@ CapturedResult runAndCapture(const std::string& path, const std::vector<std::str
     return result;
 }
 
-DetachedResult startDetached(const std::string& path, const std::vector<std::string>& args)
+Expected<pid_t, SystemError> startDetached(const std::string& path,
+                                           const std::vector<std::string>& args)
 {
     // Everything the children need is prepared here: between fork and exec only
     // async-signal-safe calls are made.
     std::vector<char*> argv = argvOf(args);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
-        return {errno, 0};
+        return Failed{lastSystemError()};
     }
     UniqueFd reader(report[0]);
     UniqueFd writer(report[1]);
@@ -210,7 +210,7 @@ DetachedResult startDetached(const std::string& path, const std::vector<std::str
 
     const pid_t middle = ::fork();
     if (middle < 0) {
-        return {errno, 0};
+        return Failed{lastSystemError()};
     }
     if (middle == 0) {
         // The child leaves by _exit, never through the destructors: what it closes, it closes here.
@@ -243,7 +243,8 @@ DetachedResult startDetached(const std::string& path, const std::vector<std::str
 
     writer.reset();
     waitFor(middle);
-    DetachedResult result;
+    pid_t started = 0;
+    int startError = 0;
     Message msg{};
     for (;;) {
         const ssize_t n = ::read(report[0], &msg, sizeof msg);
@@ -254,15 +255,18 @@ DetachedResult startDetached(const std::string& path, const std::vector<std::str
             break;
         }
         if (msg.kind == 1) {
-            result.pid = msg.value;
+            started = msg.value;
         } else {
-            result.startError = msg.value;
+            startError = msg.value;
         }
     }
-    if (result.startError == 0 && result.pid == 0) {
-        result.startError = ECHILD;
+    if (startError == 0 && started == 0) {
+        startError = ECHILD;
     }
-    return result;
+    if (startError != 0) {
+        return Failed{SystemError{startError}};
+    }
+    return started;
 }
 
 } // namespace vrex

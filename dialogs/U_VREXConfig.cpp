@@ -127,9 +127,9 @@ void TF_VREXConf::Btn_OkOnClick(TComponent*)
     RemoveOnExit answersFile{AnswersFileName};
     RemoveOnExit commandFile{CommandFileName};
     std::string notWritten; // the file that could not be written, and why
-    const auto noteFailure = [&](const char* name) {
+    const auto noteFailure = [&](const char* name, const SystemError& error) {
         if (notWritten.empty()) {
-            notWritten = std::string(name) + " (" + std::strerror(errno) + ")";
+            notWritten = std::string(name) + " (" + error.words() + ")";
         }
     };
     {
@@ -145,17 +145,19 @@ void TF_VREXConf::Btn_OkOnClick(TComponent*)
             answers.text += "\r\n";
             typed.fill('\0');
         }
-        answersFile.armed = writeNewFile(AnswersFileName, answers.text, 0600);
-        if (!answersFile.armed) {
-            noteFailure(AnswersFileName);
+        const auto written = writeNewFile(AnswersFileName, answers.text, 0600);
+        answersFile.armed = static_cast<bool>(written);
+        if (!written) {
+            noteFailure(AnswersFileName, written.error());
         }
     }
-    commandFile.armed = writeNewFile(CommandFileName,
-                                     "REM Batchfile to create vrex.conf\r\n"
-                                     "VREX.exe --makeconf < 246makeconf.txt\r\n",
-                                     0600);
-    if (!commandFile.armed) {
-        noteFailure(CommandFileName);
+    const auto written = writeNewFile(CommandFileName,
+                                      "REM Batchfile to create vrex.conf\r\n"
+                                      "VREX.exe --makeconf < 246makeconf.txt\r\n",
+                                      0600);
+    commandFile.armed = static_cast<bool>(written);
+    if (!written) {
+        noteFailure(CommandFileName, written.error());
     }
 
     // Only files this run wrote whole are run: a command file or answers of another user's

@@ -1,6 +1,7 @@
 #include "updater/Run.h"
 #include "updater/services/Setup.h"
 
+#include "core/Expected.h"
 #include "core/Files.h"
 #include "core/UniqueFd.h"
 #include "updater/dns/Rfc2136.h"
@@ -8,7 +9,6 @@
 #include "updater/model/Address.h"
 #include "updater/model/Config.h"
 #include "updater/model/DnsName.h"
-#include "updater/model/Expected.h"
 #include "updater/model/State.h"
 #include "updater/model/Status.h"
 #include "updater/model/Text.h"
@@ -238,10 +238,12 @@ bool remindNow(HostState& host, std::int64_t now)
 
 bool saveState(const State& state)
 {
-    if (replaceFile(statePath.c_str(), stateText(state), 0600)) {
+    const auto written = replaceFile(statePath.c_str(), stateText(state), 0600);
+    if (written) {
         return true;
     }
-    std::fprintf(stderr, "vrex.exe: cannot write vrex.state: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "vrex.exe: cannot write vrex.state: %s\n",
+                 written.error().words().c_str());
     return false;
 }
 
@@ -301,9 +303,8 @@ int makeConfig()
          slash = configPath.find('/', slash + 1)) {
         ::mkdir(configPath.substr(0, slash).c_str(), 0700);
     }
-    if (!replaceFile(configPath.c_str(), text, 0600)) {
-        return finish(ExitConfigMissing, "",
-                      std::string("cannot write vrex.conf: ") + std::strerror(errno),
+    if (const auto written = replaceFile(configPath.c_str(), text, 0600); !written) {
+        return finish(ExitConfigMissing, "", "cannot write vrex.conf: " + written.error().words(),
                       Tell::Console);
     }
     // The first run ends right after this: the desktop tells where the file is and the one step
@@ -407,8 +408,7 @@ Phase<Loaded> readConfigFile(bool lock = true)
     loaded.stamp = stampOf(st);
     const auto text = readRegularFile(fd, MaxFileSize);
     if (!text) {
-        return stop(ExitConfigMissing,
-                    std::string("vrex.conf cannot be read: ") + std::strerror(errno));
+        return stop(ExitConfigMissing, "vrex.conf cannot be read: " + text.error().words());
     }
     Expected<Config, FileError> parsed = parseConfig(*text);
     if (!parsed) {
@@ -485,8 +485,7 @@ Phase<State> loadState(bool onlyShown = false)
     }
     const auto saved = readRegularFile(fd.get(), MaxStateSize);
     if (!saved) {
-        return stop(ExitConfigInvalid,
-                    std::string("vrex.state cannot be read: ") + std::strerror(errno));
+        return stop(ExitConfigInvalid, "vrex.state cannot be read: " + saved.error().words());
     }
     Expected<State, FileError> parsed = parseState(*saved);
     if (!parsed) {
@@ -900,8 +899,7 @@ int setConfig(const std::vector<std::string>& arguments)
     auto text = readRegularFile(file.get(), MaxFileSize);
     if (!text) {
         clear();
-        return finish(ExitConfigMissing, "",
-                      std::string("vrex.conf cannot be read: ") + std::strerror(errno),
+        return finish(ExitConfigMissing, "", "vrex.conf cannot be read: " + text.error().words(),
                       Tell::Console);
     }
     Expected<std::string, FileError> edited = editConfig(*text, changes);
@@ -928,11 +926,10 @@ int setConfig(const std::vector<std::string>& arguments)
         return finish(ExitConfigInvalid, "", "vrex.conf not changed: " + after->message,
                       Tell::Console);
     }
-    const bool written = replaceFile(path.c_str(), *edited, 0600);
+    const auto written = replaceFile(path.c_str(), *edited, 0600);
     explicit_bzero(edited->data(), edited->size());
     if (!written) {
-        return finish(ExitConfigMissing, "",
-                      std::string("cannot write vrex.conf: ") + std::strerror(errno),
+        return finish(ExitConfigMissing, "", "cannot write vrex.conf: " + written.error().words(),
                       Tell::Console);
     }
     return ExitDone;

@@ -59,17 +59,17 @@ int runLine(std::size_t lineNumber, const vrex::CommandLine& line, const std::st
         }
         ::fcntl(inputFd, F_SETFL, 0);
     }
-    const vrex::WaitResult result =
+    const auto exitCode =
         vrex::runAndWait(*program, line.args,
                          inputFd >= 0 ? vrex::ChildInput::Fd : vrex::ChildInput::Inherit, inputFd);
     if (inputFd >= 0) {
         ::close(inputFd);
     }
-    if (result.startError != 0) {
-        fail(lineNumber, line.args.front() + ": " + std::strerror(result.startError));
+    if (!exitCode) {
+        fail(lineNumber, line.args.front() + ": " + exitCode.error().words());
         return -1;
     }
-    return result.exitCode;
+    return *exitCode;
 }
 
 } // namespace
@@ -81,9 +81,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string file = findDataFile(argv[2]);
-    const std::optional<std::string> text = vrex::readRegularFile(file.c_str(), 1 << 20);
+    const auto text = vrex::readRegularFile(file.c_str(), 1 << 20);
     if (!text) {
-        std::fprintf(stderr, "cmd.exe: %s: %s\n", argv[2], std::strerror(errno));
+        std::fprintf(stderr, "cmd.exe: %s: %s\n", argv[2], text.error().words().c_str());
         return 1;
     }
     const std::string helperDir = vrex::executableDirectory();

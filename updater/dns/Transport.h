@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <vector>
 
-#include "updater/model/Expected.h"
+#include "core/Expected.h"
 
 namespace vrex::updater {
 

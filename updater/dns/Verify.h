@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/Expected.h"
 #include "updater/dns/DnsMessage.h"
-#include "updater/model/Expected.h"
 #include "updater/model/State.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updater/model/Expected.h"
+#include "core/Expected.h"
 
 #include "updater/net/Https.h"
 

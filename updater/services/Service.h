@@ -4,8 +4,8 @@
 // ServiceApi, defined in its own file together with the presets that speak it and the reading of
 // its replies; the registry in services/Providers.cpp names each once.
 
+#include "core/Expected.h"
 #include "updater/model/Address.h"
-#include "updater/model/Expected.h"
 #include "updater/model/Outcome.h"
 
 #include <functional>
