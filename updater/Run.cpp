@@ -236,15 +236,14 @@ bool remindNow(HostState& host, std::int64_t now)
     return true;
 }
 
-bool saveState(const State& state)
+Expected<void, SystemError> saveState(const State& state)
 {
-    const auto written = replaceFile(statePath.c_str(), stateText(state), 0600);
-    if (written) {
-        return true;
+    auto written = replaceFile(statePath.c_str(), stateText(state), 0600);
+    if (!written) {
+        std::fprintf(stderr, "vrex.exe: cannot write vrex.state: %s\n",
+                     written.error().words().c_str());
     }
-    std::fprintf(stderr, "vrex.exe: cannot write vrex.state: %s\n",
-                 written.error().words().c_str());
-    return false;
+    return written;
 }
 
 } // namespace
@@ -416,12 +415,13 @@ Phase<Loaded> readConfigFile(bool lock = true)
                                            ": " + parsed.error().message);
     }
     loaded.config = std::move(*parsed);
-    if (const auto problem = checkConfig(loaded.config)) {
+    if (const auto fit = checkConfig(loaded.config); !fit) {
+        const ConfigProblem& problem = fit.error();
         std::string where = "vrex.conf";
-        if (problem->exitCode == ExitNoServer) {
+        if (problem.exitCode == ExitNoServer) {
             where = currentDirectory() + "/vrex.conf";
         }
-        return stop(problem->exitCode, where + ": " + problem->message);
+        return stop(problem.exitCode, where + ": " + problem.message);
     }
     return loaded;
 }
@@ -499,8 +499,8 @@ Phase<State> loadState(bool onlyShown = false)
 
 /// Phase 3: whether a pause holds; a run skipped in a pause tells the desktop once a day at
 /// most (the start of the pause did).
-std::optional<Ending> gate(const std::string& name, HostState& host, State& state, std::int64_t now,
-                           const std::string& stamp)
+Expected<void, Ending> gate(const std::string& name, HostState& host, State& state,
+                            std::int64_t now, const std::string& stamp)
 {
     std::string message;
     switch (pauseOf(host, now, stamp)) {
@@ -520,13 +520,13 @@ std::optional<Ending> gate(const std::string& name, HostState& host, State& stat
                   (host.failures == 1 ? "" : "s");
         break;
     case Decision::Request:
-        return std::nullopt;
+        return {};
     }
     const bool remind = remindNow(host, now);
     if (remind) {
         saveState(state);
     }
-    return Ending{ExitPaused, message, remind ? Tell::Desktop : Tell::Console};
+    return Failed{Ending{ExitPaused, message, remind ? Tell::Desktop : Tell::Console}};
 }
 
 /// Phase 6: the outcome recorded, and the words for it. wasFailing: the host was paused or
@@ -539,10 +539,10 @@ Ending recordAndTell(const std::string& name, HostState& host, State& state, con
     const Recorded recorded = recordOutcome(host, outcome, sent, now, stamp);
     // An answer that decides nothing changes no pause: only the daily reminder is kept.
     const bool remind = outcome.kind == ReplyClass::Inconclusive && remindNow(host, now);
-    if (!saveState(state)) {
+    if (const auto saved = saveState(state); !saved) {
         // What was not recorded is not kept: a pause would not hold, a registration would be
         // sent again. The run says so and fails.
-        const std::string why = std::strerror(errno);
+        const std::string why = saved.error().words();
         return told(
             outcome.kind == ReplyClass::Success ? ExitFailed : ExitCode(outcomeCode(outcome.kind)),
             (outcome.kind == ReplyClass::Success ? "the update of " + name + " went through, but "
@@ -754,8 +754,8 @@ Ending registerRun(const std::string& typed)
     const std::string& stamp = loaded->stamp;
     const std::int64_t now = std::time(nullptr);
     HostState& host = state->entry(name);
-    if (auto paused = gate(name, host, *state, now, stamp)) {
-        return std::move(*paused);
+    if (auto open = gate(name, host, *state, now, stamp); !open) {
+        return std::move(open).error();
     }
 
     // The run's time counts from its start: waiting for the lock took part of it.
@@ -912,11 +912,15 @@ int setConfig(const std::vector<std::string>& arguments)
     // A value a run would refuse is not written: the next run would stop on it.
     const auto problem = [](const std::string& conf) -> std::optional<ConfigProblem> {
         Expected<Config, FileError> parsed = parseConfig(conf);
-        auto found = parsed ? checkConfig(*parsed) : std::nullopt;
-        if (parsed) {
-            explicit_bzero(parsed->password.data(), parsed->password.size());
+        if (!parsed) {
+            return std::nullopt;
         }
-        return found && found->exitCode == ExitConfigInvalid ? found : std::nullopt;
+        const auto fit = checkConfig(*parsed);
+        explicit_bzero(parsed->password.data(), parsed->password.size());
+        if (fit || fit.error().exitCode != ExitConfigInvalid) {
+            return std::nullopt;
+        }
+        return fit.error();
     };
     const auto before = problem(*text);
     const auto after = problem(*edited);

@@ -10,10 +10,10 @@
 
 namespace vrex::updater {
 
-std::optional<ConfigProblem> checkConfig(const Config& config)
+Expected<void, ConfigProblem> checkConfig(const Config& config)
 {
     const auto invalid = [](std::string message) {
-        return ConfigProblem{ExitConfigInvalid, std::move(message)};
+        return Failed{ConfigProblem{ExitConfigInvalid, std::move(message)}};
     };
     if (config.protocolKind() == Protocol::Unknown) {
         return invalid("protocol must be dyndns2 or rfc2136");
@@ -115,16 +115,16 @@ std::optional<ConfigProblem> checkConfig(const Config& config)
         }
     }
     if (config.server.empty() && preset == nullptr) {
-        return ConfigProblem{ExitNoServer,
-                             config.protocolKind() == Protocol::Rfc2136
-                                 ? "no server is set: put your name server into vrex.conf as "
-                                   "\"server = HOST:PORT\""
-                                 : "no server or provider is set: remove the # before your "
-                                   "service's \"provider =\" line in vrex.conf (vrex "
-                                   "--providers lists them), or put its update URL there as "
-                                   "\"server = https://...\""};
+        return Failed{ConfigProblem{
+            ExitNoServer, config.protocolKind() == Protocol::Rfc2136
+                              ? "no server is set: put your name server into vrex.conf as "
+                                "\"server = HOST:PORT\""
+                              : "no server or provider is set: remove the # before your "
+                                "service's \"provider =\" line in vrex.conf (vrex "
+                                "--providers lists them), or put its update URL there as "
+                                "\"server = https://...\""}};
     }
-    return std::nullopt;
+    return {};
 }
 
 namespace {

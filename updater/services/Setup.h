@@ -3,6 +3,7 @@
 // What a configuration means with the services known by name: whether a run can use it, the
 // text of a new one that lists the services, and the URLs and interface a run takes from it.
 
+#include "core/Expected.h"
 #include "updater/model/Config.h"
 
 #include <optional>
@@ -22,7 +23,8 @@ struct ConfigProblem {
 /// Checks what a run with this configuration needs: known values of protocol, address and ipv6,
 /// URLs that are https://, a zone, a ttl, a name server and a base64 secret for rfc2136, and a
 /// user name fit for the protocol (exit code 4 when one is wrong), then a server (exit code 5).
-std::optional<ConfigProblem> checkConfig(const Config& config);
+/// Fit for a run, or the problem.
+Expected<void, ConfigProblem> checkConfig(const Config& config);
 
 /// The text of a new vrex.conf for the three answers of the first-run dialog. It lists the
 /// provider presets as comments, so that the user's one step after it is to uncomment one line.

@@ -61,7 +61,7 @@ TEST(ConfigFile, AHashAfterABlankStartsAComment)
     ASSERT_TRUE(config) << text;
     EXPECT_EQ(config->provider, "duckdns");
     EXPECT_EQ(config->password, "my #secret");
-    EXPECT_FALSE(checkConfig(*config)) << checkConfig(*config)->message;
+    EXPECT_TRUE(checkConfig(*config)) << checkConfig(*config).error().message;
 }
 
 TEST(ConfigFile, DefaultsAndListOfUsers)
@@ -156,14 +156,14 @@ TEST(ConfigFile, ChecksGiveTheExitCodeOfTheirProblem)
     for (const auto& c : cases) {
         const auto config = parseConfig(c.text);
         ASSERT_TRUE(config) << c.text;
-        const auto problem = checkConfig(*config);
+        const auto fit = checkConfig(*config);
         if (c.exitCode == 0) {
-            EXPECT_FALSE(problem) << c.text << problem->message;
+            EXPECT_TRUE(fit) << c.text << fit.error().message;
             continue;
         }
-        ASSERT_TRUE(problem) << c.text;
-        EXPECT_EQ(problem->exitCode, c.exitCode) << c.text;
-        EXPECT_NE(problem->message.find(c.words), std::string::npos) << problem->message;
+        ASSERT_FALSE(fit) << c.text;
+        EXPECT_EQ(fit.error().exitCode, c.exitCode) << c.text;
+        EXPECT_NE(fit.error().message.find(c.words), std::string::npos) << fit.error().message;
     }
 }
 
