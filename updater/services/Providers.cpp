@@ -25,6 +25,7 @@ namespace vrex::updater {
     X(InwxApi)                                                                                     \
     X(PorkbunApi)                                                                                  \
     X(Route53Api)                                                                                  \
+    X(DnsimpleApi) \
     X(NamecheapApi)
 
 #define VREX_DECLARE(api) extern const ServiceApi api;
