@@ -26,6 +26,7 @@ namespace vrex::updater {
     X(PorkbunApi)                                                                                  \
     X(Route53Api)                                                                                  \
     X(DnsimpleApi) \
+    X(LinodeApi) \
     X(NamecheapApi)
 
 #define VREX_DECLARE(api) extern const ServiceApi api;
