@@ -27,6 +27,7 @@ namespace vrex::updater {
     X(Route53Api)                                                                                  \
     X(DnsimpleApi) \
     X(LinodeApi) \
+    X(VultrApi) \
     X(NamecheapApi)
 
 #define VREX_DECLARE(api) extern const ServiceApi api;

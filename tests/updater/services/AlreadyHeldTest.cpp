@@ -198,6 +198,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "",
                  {"PUT ", "POST ", "DELETE "}},
+        HeldCase{
+            "vultr",
+            "/v2",
+            {{"GET", "/v2/domains/example.org", json("{\"domain\":{\"domain\":\"example.org\"}}")},
+             {"GET", "/v2/domains/example.org/records?per_page=500",
+              json("{\"records\":[{\"id\":\"a\",\"type\":\"A\",\"name\":\"home\",\"data\":"
+                   "\"203.0.113.7\",\"ttl\":300}],\"meta\":{\"links\":{\"next\":\"\"}}}")}},
+            {},
+            "",
+            "",
+            {"PATCH ", "POST ", "DELETE "}},
         HeldCase{"netcup",
                  "/run/webservice/servers/endpoint.php?JSON",
                  {},

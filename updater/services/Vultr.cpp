@@ -1,0 +1,188 @@
+// Vultr's DNS in the Vultr API (v2) with an API key: the domain is asked for by its name, the
+// host's records of each type among the domain's, page by page (a cursor leads to the next);
+// one of them gets the address (its time to live stays), the others are deleted, and a missing
+// one is created.
+
+#include "updater/model/Config.h"
+#include "updater/services/Providers.h"
+#include "updater/services/Service.h"
+#include "updater/services/Services.h"
+#include "updater/services/Setup.h"
+
+namespace vrex::updater {
+
+namespace {
+
+/// A record is created with Vultr's default time to live.
+constexpr int NewRecordTtl = 300;
+/// The most pages of a domain's records that are read (500 records each).
+constexpr int MostPages = 10;
+
+ApiAnswer call(const UpdateContext& context, const std::string& method, const std::string& path,
+               const Parameters& query = {}, const std::string& body = {})
+{
+    return callApi(context, method, withParameters(effectiveServer(context.config) + path, query),
+                   {"Authorization: Bearer " + context.config.password}, body);
+}
+
+/// Vultr answers errors with their words in "error".
+Outcome failure(const ApiAnswer& answer, std::string_view step, const std::string& host)
+{
+    return apiFailure("Vultr", answer, step, host,
+                      "refused the API key (or the machine's address is not among those the key "
+                      "allows)",
+                      answer.said("error"));
+}
+
+Expected<Located, Outcome> findDomain(const UpdateContext& context)
+{
+    return locateZone(
+        context, "Vultr",
+        [&](const std::string& candidate) {
+            return call(context, "GET", "/domains/" + percentEncoded(candidate));
+        },
+        [&](const ApiAnswer& answer) { return failure(answer, "find the domain", context.host); });
+}
+
+std::string recordsPath(const Located& domain)
+{
+    return "/domains/" + percentEncoded(domain.zone) + "/records";
+}
+
+/// The record name Vultr gives the host: relative to the domain, "" for the domain itself.
+std::string recordName(const Located& domain)
+{
+    return domain.name == "@" ? std::string() : domain.name;
+}
+
+/// The host's records of type, read page by page; the pages' answers are kept, for the records
+/// point into them.
+struct Records {
+    std::vector<ApiAnswer> pages;
+    std::vector<const Json*> held;
+};
+
+Expected<Records, Outcome> readRecords(const UpdateContext& context, const Located& domain,
+                                       std::string_view type)
+{
+    Records records;
+    records.pages.reserve(MostPages);
+    std::string cursor;
+    for (int page = 0; page < MostPages; ++page) {
+        Parameters query{{"per_page", "500"}};
+        if (!cursor.empty()) {
+            query.emplace_back("cursor", percentEncoded(cursor));
+        }
+        records.pages.push_back(call(context, "GET", recordsPath(domain), query));
+        const ApiAnswer& answer = records.pages.back();
+        if (!answer.succeeded() || !answer.json) {
+            return Failed{failure(answer, "list the records", context.host)};
+        }
+        for (const Json& r : answer.items("records")) {
+            if (!r.string("id").empty() && r.string("type") == type &&
+                r.string("name") == recordName(domain)) {
+                records.held.push_back(&r);
+            }
+        }
+        const Json* meta = answer.json->get("meta");
+        const Json* links = meta != nullptr ? meta->get("links") : nullptr;
+        cursor = links != nullptr ? links->string("next") : std::string();
+        if (cursor.empty()) {
+            break;
+        }
+    }
+    return records;
+}
+
+Expected<std::vector<std::string>> heldVultr(const UpdateContext& context, std::string_view type)
+{
+    const Expected<Located, Outcome> domain = findDomain(context);
+    if (!domain) {
+        return Failed{domain.error().message};
+    }
+    const Expected<Records, Outcome> records = readRecords(context, *domain, type);
+    if (!records) {
+        return Failed{records.error().message};
+    }
+    return valuesOf(records->held, "data");
+}
+
+Outcome updateVultr(const UpdateContext& context)
+{
+    const Expected<Located, Outcome> domain = findDomain(context);
+    if (!domain) {
+        return domain.error();
+    }
+    const std::string records = recordsPath(*domain);
+    Outcome outcome = Outcome::success("vultr");
+    const auto failed = [&](const ApiAnswer& answer, const std::string& step) {
+        return withProgress(failure(answer, step, context.host), outcome);
+    };
+    for (const auto& [type, address] : addressRecords(context.addresses)) {
+        const Expected<Records, Outcome> read = readRecords(context, *domain, type);
+        if (!read) {
+            return withProgress(read.error(), outcome);
+        }
+        const std::vector<const Json*>& held = read->held;
+        const std::vector<std::string> values = valuesOf(held, "data");
+        const RecordPlan plan = planRecords(values, address);
+        if (plan.create) {
+            const ApiAnswer created = call(context, "POST", records, {},
+                                           JsonWriter::object()
+                                               .string("name", recordName(*domain))
+                                               .string("type", type)
+                                               .string("data", address)
+                                               .number("ttl", NewRecordTtl)
+                                               .text());
+            if (!created.succeeded()) {
+                return failed(created, "create the " + type + " record");
+            }
+        }
+        if (plan.change) {
+            // The data alone: the record's time to live and the rest stay.
+            const ApiAnswer changed = call(
+                context, "PATCH", records + "/" + percentEncoded(held[*plan.change]->string("id")),
+                {}, JsonWriter::object().string("data", address).text());
+            if (!changed.succeeded()) {
+                return failed(changed, "change the " + type + " record");
+            }
+        }
+        for (const std::size_t other : plan.remove) {
+            const ApiAnswer removed =
+                call(context, "DELETE", records + "/" + percentEncoded(held[other]->string("id")));
+            if (!removed.succeeded()) {
+                return failed(removed, "delete the " + type + " record of " + values[other]);
+            }
+        }
+        confirm(outcome, type, address);
+    }
+    return outcome;
+}
+
+} // namespace
+
+extern const ServiceApi VultrApi;
+
+namespace {
+
+// Each entry follows the service's own published documentation of its update interface.
+constexpr Preset PresetRows[] = {
+    {"vultr", "Vultr", &VultrApi, "https://api.vultr.com/v2", "", Ipv6Style::Parameter,
+     "anything (not used)", "an API key (allowed from this machine's address)"},
+};
+
+std::span<const Preset> presetRows()
+{
+    return PresetRows;
+}
+
+} // namespace
+
+const ServiceApi VultrApi{.update = updateVultr,
+                          .basicAuthentication = false,
+                          .alwaysSendsAddresses = true,
+                          .wildcards = true,
+                          .held = heldVultr,
+                          .presets = presetRows};
+
+} // namespace vrex::updater
