@@ -25,9 +25,10 @@ namespace vrex::updater {
     X(InwxApi)                                                                                     \
     X(PorkbunApi)                                                                                  \
     X(Route53Api)                                                                                  \
-    X(DnsimpleApi) \
-    X(LinodeApi) \
-    X(VultrApi) \
+    X(DnsimpleApi)                                                                                 \
+    X(LinodeApi)                                                                                   \
+    X(VultrApi)                                                                                    \
+    X(NameComApi)                                                                                  \
     X(NamecheapApi)
 
 #define VREX_DECLARE(api) extern const ServiceApi api;

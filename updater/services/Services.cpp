@@ -481,7 +481,8 @@ std::string ApiAnswer::said(std::string_view key) const
 }
 
 ApiAnswer callApi(const UpdateContext& context, const std::string& method, const std::string& url,
-                  std::vector<std::string> headers, const std::string& body)
+                  std::vector<std::string> headers, const std::string& body,
+                  bool basicAuthentication)
 {
     HttpsRequest request;
     request.method = method;
@@ -489,12 +490,18 @@ ApiAnswer callApi(const UpdateContext& context, const std::string& method, const
     request.headers = std::move(headers);
     request.headers.push_back("Content-Type: application/json");
     request.body = body;
+    if (basicAuthentication) {
+        request.basicAuth.emplace(context.config.user, context.config.password);
+    }
     ApiAnswer answer{httpsRequest(request, context.https), std::nullopt};
-    // The headers and the body may hold a key or a token.
+    // The headers, the body and the credentials may hold a key or a token.
     for (std::string& header : request.headers) {
         explicit_bzero(header.data(), header.size());
     }
     explicit_bzero(request.body.data(), request.body.size());
+    if (request.basicAuth) {
+        explicit_bzero(request.basicAuth->second.data(), request.basicAuth->second.size());
+    }
     if (answer.result) {
         answer.json = parseJson(answer.reply().body);
     }

@@ -113,7 +113,8 @@ void confirm(Outcome& outcome, const std::string& type, const std::string& addre
 
 /// One call of a JSON API at url, with the headers given besides the content type.
 ApiAnswer callApi(const UpdateContext& context, const std::string& method, const std::string& url,
-                  std::vector<std::string> headers, const std::string& body = {});
+                  std::vector<std::string> headers, const std::string& body = {},
+                  bool basicAuthentication = false);
 
 /// What an answer of service that is no success means: not reached, or a 401 or 403 (the
 /// credentials or their rights, refusal tells which in the service's terms) a refusal, a 5xx
