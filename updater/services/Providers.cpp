@@ -29,6 +29,7 @@ namespace vrex::updater {
     X(LinodeApi)                                                                                   \
     X(VultrApi)                                                                                    \
     X(NameComApi)                                                                                  \
+    X(LuaDnsApi)                                                                                   \
     X(NamecheapApi)
 
 #define VREX_DECLARE(api) extern const ServiceApi api;

@@ -1,0 +1,195 @@
+// LuaDNS's REST API (v1) with the account's e-mail address and an API key (basic
+// authentication): the zone is found among the account's, the host's records of each type among
+// the zone's (their names absolute, with the final dot); one of them gets the address (its time
+// to live stays), the others are deleted, and a missing one is created.
+
+#include "updater/model/Config.h"
+#include "updater/services/Providers.h"
+#include "updater/services/Service.h"
+#include "updater/services/Services.h"
+#include "updater/services/Setup.h"
+
+namespace vrex::updater {
+
+namespace {
+
+/// A record is created with LuaDNS's default time to live.
+constexpr int NewRecordTtl = 300;
+
+ApiAnswer call(const UpdateContext& context, const std::string& method, const std::string& path,
+               const std::string& body = {})
+{
+    // LuaDNS answers in JSON only to a request that asks for it.
+    return callApi(context, method, effectiveServer(context.config) + path,
+                   {"Accept: application/json"}, body, true);
+}
+
+Outcome failure(const ApiAnswer& answer, std::string_view step, const std::string& host)
+{
+    return apiFailure("LuaDNS", answer, step, host,
+                      "refused the e-mail address or the API key (enable API access in the "
+                      "account settings)",
+                      answer.said());
+}
+
+const char* luaDnsCredentialProblem(const Config& config)
+{
+    return config.user.empty() || config.password.empty()
+               ? "user must be your LuaDNS e-mail address and password its API key"
+               : nullptr;
+}
+
+/// The host's zone: its id and its name.
+struct Zone {
+    std::string id;
+    std::string name;
+};
+
+Expected<Zone, Outcome> findZone(const UpdateContext& context)
+{
+    const std::string host = withoutFinalDot(context.host);
+    const ApiAnswer zones = call(context, "GET", "/zones");
+    if (!zones.succeeded()) {
+        return Failed{failure(zones, "list the zones", context.host)};
+    }
+    for (const std::string& candidate : zoneCandidates(host, context.config.zone)) {
+        for (const Json& z : zones.items()) {
+            const Json* id = z.get("id");
+            if (id != nullptr && id->integer() && sameDnsName(z.string("name"), candidate)) {
+                return Zone{std::to_string(*id->integer()), candidate};
+            }
+        }
+    }
+    return Failed{Outcome::refusal("LuaDNS-no-zone",
+                                   "LuaDNS has no zone for " + context.host +
+                                       " (set \"zone\" in vrex.conf if it has another name)" +
+                                       pausedUntilEdited(context.host))};
+}
+
+std::string recordsPath(const Zone& zone)
+{
+    return "/zones/" + percentEncoded(zone.id) + "/records";
+}
+
+/// The host's records of type among the zone's, and the answer they point into.
+struct Records {
+    ApiAnswer listed;
+    std::vector<const Json*> held;
+};
+
+Expected<Records, Outcome> readRecords(const UpdateContext& context, const Zone& zone,
+                                       std::string_view type)
+{
+    Records records{call(context, "GET", recordsPath(zone)), {}};
+    if (!records.listed.succeeded() || !records.listed.json) {
+        return Failed{failure(records.listed, "list the records", context.host)};
+    }
+    for (const Json& r : records.listed.items()) {
+        const Json* id = r.get("id");
+        if (id != nullptr && id->integer() && r.string("type") == type &&
+            sameDnsName(r.string("name"), context.host)) {
+            records.held.push_back(&r);
+        }
+    }
+    return records;
+}
+
+Expected<std::vector<std::string>> heldLuaDns(const UpdateContext& context, std::string_view type)
+{
+    const Expected<Zone, Outcome> zone = findZone(context);
+    if (!zone) {
+        return Failed{zone.error().message};
+    }
+    const Expected<Records, Outcome> records = readRecords(context, *zone, type);
+    if (!records) {
+        return Failed{records.error().message};
+    }
+    return valuesOf(records->held, "content");
+}
+
+Outcome updateLuaDns(const UpdateContext& context)
+{
+    const Expected<Zone, Outcome> zone = findZone(context);
+    if (!zone) {
+        return zone.error();
+    }
+    const std::string records = recordsPath(*zone);
+    const std::string name = withoutFinalDot(context.host) + ".";
+    Outcome outcome = Outcome::success("luadns");
+    const auto failed = [&](const ApiAnswer& answer, const std::string& step) {
+        return withProgress(failure(answer, step, context.host), outcome);
+    };
+    const auto record = [&](const std::string& type, const std::string& address, int ttl) {
+        return JsonWriter::object()
+            .string("name", name)
+            .string("type", type)
+            .string("content", address)
+            .number("ttl", ttl)
+            .text();
+    };
+    for (const auto& [type, address] : addressRecords(context.addresses)) {
+        const Expected<Records, Outcome> read = readRecords(context, *zone, type);
+        if (!read) {
+            return withProgress(read.error(), outcome);
+        }
+        const std::vector<const Json*>& held = read->held;
+        const std::vector<std::string> values = valuesOf(held, "content");
+        const RecordPlan plan = planRecords(values, address);
+        const auto idOf = [&](std::size_t at) {
+            return std::to_string(held[at]->get("id")->integer().value_or(0));
+        };
+        if (plan.create) {
+            const ApiAnswer created =
+                call(context, "POST", records, record(type, address, NewRecordTtl));
+            if (!created.succeeded()) {
+                return failed(created, "create the " + type + " record");
+            }
+        }
+        if (plan.change) {
+            // PUT sends the whole record: its own time to live goes with it.
+            const int ttl = keptTtl(held[*plan.change]->get("ttl"), 60, 2147483647, NewRecordTtl);
+            const ApiAnswer changed = call(context, "PUT", records + "/" + idOf(*plan.change),
+                                           record(type, address, ttl));
+            if (!changed.succeeded()) {
+                return failed(changed, "change the " + type + " record");
+            }
+        }
+        for (const std::size_t other : plan.remove) {
+            const ApiAnswer removed = call(context, "DELETE", records + "/" + idOf(other));
+            if (!removed.succeeded()) {
+                return failed(removed, "delete the " + type + " record of " + values[other]);
+            }
+        }
+        confirm(outcome, type, address);
+    }
+    return outcome;
+}
+
+} // namespace
+
+extern const ServiceApi LuaDnsApi;
+
+namespace {
+
+// Each entry follows the service's own published documentation of its update interface.
+constexpr Preset PresetRows[] = {
+    {"luadns", "LuaDNS", &LuaDnsApi, "https://api.luadns.com/v1", "", Ipv6Style::Parameter,
+     "the e-mail address of your LuaDNS account", "its API key"},
+};
+
+std::span<const Preset> presetRows()
+{
+    return PresetRows;
+}
+
+} // namespace
+
+const ServiceApi LuaDnsApi{.update = updateLuaDns,
+                           .basicAuthentication = true,
+                           .alwaysSendsAddresses = true,
+                           .credentialProblem = luaDnsCredentialProblem,
+                           .wildcards = true,
+                           .held = heldLuaDns,
+                           .presets = presetRows};
+
+} // namespace vrex::updater
