@@ -64,6 +64,45 @@ ApiAnswer listRecords(const UpdateContext& context, const Located& domain, std::
         {{"type", std::string(type)}, {"name", percentEncoded(withoutFinalDot(context.host))}});
 }
 
+/// How DigitalOcean's records of the host in domain are read and written.
+RecordSteps stepsOf(const UpdateContext& context, const Located& domain)
+{
+    const std::string records = "/domains/" + percentEncoded(domain.zone) + "/records";
+    return {
+        [&context, domain](const std::string& type) -> Expected<ListedRecords, Outcome> {
+            ListedRecords listed;
+            listed.pages.push_back(listRecords(context, domain, type));
+            if (!listed.pages.back().succeeded()) {
+                return Failed{
+                    failure(listed.pages.back(), "list the " + type + " records", context.host)};
+            }
+            listed.held = matchingRecords(listed.pages.back(), type, domain.name);
+            return listed;
+        },
+        "data",
+        [&context, domain, records](const std::string& type, const std::string& address) {
+            return call(context, "POST", records, {},
+                        JsonWriter::object()
+                            .string("type", type)
+                            .string("name", domain.name)
+                            .string("data", address)
+                            .number("ttl", NewRecordTtl)
+                            .text());
+        },
+        // PATCH changes the data alone: the record's time to live and the rest stay.
+        [&context, records](const Json& record, const std::string& type,
+                            const std::string& address) {
+            return call(context, "PATCH", records + "/" + record.get("id")->text, {},
+                        JsonWriter::object().string("type", type).string("data", address).text());
+        },
+        [&context, records](const Json& record) {
+            return call(context, "DELETE", records + "/" + record.get("id")->text);
+        },
+        [&context](const ApiAnswer& answer, const std::string& step) {
+            return failure(answer, step, context.host);
+        }};
+}
+
 Expected<std::vector<std::string>> heldDigitalOcean(const UpdateContext& context,
                                                     std::string_view type)
 {
@@ -71,11 +110,7 @@ Expected<std::vector<std::string>> heldDigitalOcean(const UpdateContext& context
     if (!located) {
         return Failed{located.error().message};
     }
-    const ApiAnswer found = listRecords(context, *located, type);
-    if (!found.succeeded()) {
-        return Failed{failure(found, "list the records", context.host).message};
-    }
-    return valuesOf(matchingRecords(found, type, located->name), "data");
+    return heldRecords(stepsOf(context, *located), type);
 }
 
 Outcome updateDigitalOcean(const UpdateContext& context)
@@ -84,52 +119,7 @@ Outcome updateDigitalOcean(const UpdateContext& context)
     if (!located) {
         return located.error();
     }
-    const std::string& domain = located->zone;
-    const std::string& name = located->name;
-    const std::string records = "/domains/" + percentEncoded(domain) + "/records";
-    Outcome outcome = Outcome::success("digitalocean");
-    const auto failed = [&](const ApiAnswer& answer, const std::string& step) {
-        return withProgress(failure(answer, step, context.host), outcome);
-    };
-    for (const auto& [type, address] : addressRecords(context.addresses)) {
-        const ApiAnswer found = listRecords(context, *located, type);
-        if (!found.succeeded()) {
-            return failed(found, "list the " + type + " records");
-        }
-        const std::vector<const Json*> held = matchingRecords(found, type, name);
-        const std::vector<std::string> values = valuesOf(held, "data");
-        const RecordPlan plan = planRecords(values, address);
-        if (plan.create) {
-            const ApiAnswer created = call(context, "POST", records, {},
-                                           JsonWriter::object()
-                                               .string("type", type)
-                                               .string("name", name)
-                                               .string("data", address)
-                                               .number("ttl", NewRecordTtl)
-                                               .text());
-            if (!created.succeeded()) {
-                return failed(created, "create the " + type + " record");
-            }
-        }
-        if (plan.change) {
-            // PATCH changes the data alone: the record's time to live and the rest stay.
-            const ApiAnswer changed =
-                call(context, "PATCH", records + "/" + held[*plan.change]->get("id")->text, {},
-                     JsonWriter::object().string("type", type).string("data", address).text());
-            if (!changed.succeeded()) {
-                return failed(changed, "change the " + type + " record");
-            }
-        }
-        for (const std::size_t other : plan.remove) {
-            const ApiAnswer removed =
-                call(context, "DELETE", records + "/" + held[other]->get("id")->text);
-            if (!removed.succeeded()) {
-                return failed(removed, "delete the " + type + " record of " + values[other]);
-            }
-        }
-        confirm(outcome, type, address);
-    }
-    return outcome;
+    return updateRecords(context, Outcome::success("digitalocean"), stepsOf(context, *located));
 }
 
 } // namespace

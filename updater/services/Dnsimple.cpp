@@ -76,24 +76,59 @@ Expected<Place, Outcome> findPlace(const UpdateContext& context)
 }
 
 /// The host's records of type (a filter that may answer with others too).
-std::vector<const Json*> matchingRecords(const ApiAnswer& answer, const Place& place,
-                                         std::string_view type)
+Expected<ListedRecords, Outcome> readRecords(const UpdateContext& context, const Place& place,
+                                             std::string_view type)
 {
-    std::vector<const Json*> found;
-    for (const Json& r : answer.items("data")) {
+    ListedRecords records;
+    records.pages.push_back(
+        call(context, "GET", place.path(),
+             {{"name", percentEncoded(place.name())}, {"type", std::string(type)}}));
+    const ApiAnswer& listed = records.pages.back();
+    if (!listed.succeeded()) {
+        return Failed{failure(listed, "list the " + std::string(type) + " records", context.host)};
+    }
+    for (const Json& r : listed.items("data")) {
         const Json* id = r.get("id");
         if (id != nullptr && id->integer() && r.string("type") == type &&
             r.string("name") == place.name()) {
-            found.push_back(&r);
+            records.held.push_back(&r);
         }
     }
-    return found;
+    return records;
 }
 
-ApiAnswer listRecords(const UpdateContext& context, const Place& place, std::string_view type)
+std::string idOf(const Json& record)
 {
-    return call(context, "GET", place.path(),
-                {{"name", percentEncoded(place.name())}, {"type", std::string(type)}});
+    return std::to_string(record.get("id")->integer().value_or(0));
+}
+
+/// How DNSimple's records of the host are read and written.
+RecordSteps stepsOf(const UpdateContext& context, const Place& place)
+{
+    const std::string records = place.path();
+    return {
+        [&context, place](const std::string& type) { return readRecords(context, place, type); },
+        "content",
+        [&context, place, records](const std::string& type, const std::string& address) {
+            return call(context, "POST", records, {},
+                        JsonWriter::object()
+                            .string("name", place.name())
+                            .string("type", type)
+                            .string("content", address)
+                            .number("ttl", NewRecordTtl)
+                            .text());
+        },
+        // PATCH changes the content alone: the time to live and the rest stay.
+        [&context, records](const Json& record, const std::string&, const std::string& address) {
+            return call(context, "PATCH", records + "/" + idOf(record), {},
+                        JsonWriter::object().string("content", address).text());
+        },
+        [&context, records](const Json& record) {
+            return call(context, "DELETE", records + "/" + idOf(record));
+        },
+        [&context](const ApiAnswer& answer, const std::string& step) {
+            return failure(answer, step, context.host);
+        }};
 }
 
 Expected<std::vector<std::string>> heldDnsimple(const UpdateContext& context, std::string_view type)
@@ -102,11 +137,7 @@ Expected<std::vector<std::string>> heldDnsimple(const UpdateContext& context, st
     if (!place) {
         return Failed{place.error().message};
     }
-    const ApiAnswer found = listRecords(context, *place, type);
-    if (!found.succeeded()) {
-        return Failed{failure(found, "list the records", context.host).message};
-    }
-    return valuesOf(matchingRecords(found, *place, type), "content");
+    return heldRecords(stepsOf(context, *place), type);
 }
 
 Outcome updateDnsimple(const UpdateContext& context)
@@ -115,51 +146,7 @@ Outcome updateDnsimple(const UpdateContext& context)
     if (!place) {
         return place.error();
     }
-    Outcome outcome = Outcome::success("dnsimple");
-    const auto failed = [&](const ApiAnswer& answer, const std::string& step) {
-        return withProgress(failure(answer, step, context.host), outcome);
-    };
-    for (const auto& [type, address] : addressRecords(context.addresses)) {
-        const ApiAnswer found = listRecords(context, *place, type);
-        if (!found.succeeded()) {
-            return failed(found, "list the " + type + " records");
-        }
-        const std::vector<const Json*> held = matchingRecords(found, *place, type);
-        const std::vector<std::string> values = valuesOf(held, "content");
-        const RecordPlan plan = planRecords(values, address);
-        const auto idOf = [&](std::size_t at) {
-            return std::to_string(held[at]->get("id")->integer().value_or(0));
-        };
-        if (plan.create) {
-            const ApiAnswer created = call(context, "POST", place->path(), {},
-                                           JsonWriter::object()
-                                               .string("name", place->name())
-                                               .string("type", type)
-                                               .string("content", address)
-                                               .number("ttl", NewRecordTtl)
-                                               .text());
-            if (!created.succeeded()) {
-                return failed(created, "create the " + type + " record");
-            }
-        }
-        if (plan.change) {
-            // PATCH changes the content alone: the time to live and the rest stay.
-            const ApiAnswer changed =
-                call(context, "PATCH", place->path() + "/" + idOf(*plan.change), {},
-                     JsonWriter::object().string("content", address).text());
-            if (!changed.succeeded()) {
-                return failed(changed, "change the " + type + " record");
-            }
-        }
-        for (const std::size_t other : plan.remove) {
-            const ApiAnswer removed = call(context, "DELETE", place->path() + "/" + idOf(other));
-            if (!removed.succeeded()) {
-                return failed(removed, "delete the " + type + " record of " + values[other]);
-            }
-        }
-        confirm(outcome, type, address);
-    }
-    return outcome;
+    return updateRecords(context, Outcome::success("dnsimple"), stepsOf(context, *place));
 }
 
 } // namespace

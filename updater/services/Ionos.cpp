@@ -81,81 +81,67 @@ ApiAnswer listRecords(const UpdateContext& context, const std::string& zone,
                 {{"suffix", percentEncoded(host)}, {"recordType", std::string(type)}});
 }
 
-Expected<std::vector<std::string>> heldIonos(const UpdateContext& context, std::string_view type)
+/// How IONOS's records of the host in zone are read and written.
+RecordSteps stepsOf(const UpdateContext& context, const std::string& zone)
 {
     const std::string host = withoutFinalDot(context.host);
-    const Expected<std::string, Outcome> zone = findZone(context, host);
+    const auto record = [host](const std::string& type, const std::string& address, int ttl) {
+        return JsonWriter::object()
+            .string("name", host)
+            .string("type", type)
+            .string("content", address)
+            .number("ttl", ttl)
+            .boolean("disabled", false);
+    };
+    return {
+        [&context, zone, host](const std::string& type) -> Expected<ListedRecords, Outcome> {
+            ListedRecords listed;
+            listed.pages.push_back(listRecords(context, zone, host, type));
+            if (!listed.pages.back().succeeded()) {
+                return Failed{
+                    failure(listed.pages.back(), "list the " + type + " records", context.host)};
+            }
+            listed.held = matchingRecords(listed.pages.back(), host, type);
+            return listed;
+        },
+        "content",
+        [&context, zone, record](const std::string& type, const std::string& address) {
+            return call(context, "POST", zone + "/records", {},
+                        JsonWriter::array().item(record(type, address, NewRecordTtl)).text());
+        },
+        // PUT sends the record's content, time to live and state: its own time to live stays.
+        [&context, zone](const Json& held, const std::string&, const std::string& address) {
+            return call(context, "PUT", zone + "/records/" + percentEncoded(held.string("id")), {},
+                        JsonWriter::object()
+                            .string("content", address)
+                            .number("ttl", keptTtl(held.get("ttl"), 60, 86400, NewRecordTtl))
+                            .boolean("disabled", false)
+                            .text());
+        },
+        [&context, zone](const Json& held) {
+            return call(context, "DELETE", zone + "/records/" + percentEncoded(held.string("id")));
+        },
+        [&context](const ApiAnswer& answer, const std::string& step) {
+            return failure(answer, step, context.host);
+        }};
+}
+
+Expected<std::vector<std::string>> heldIonos(const UpdateContext& context, std::string_view type)
+{
+    const Expected<std::string, Outcome> zone = findZone(context, withoutFinalDot(context.host));
     if (!zone) {
         return Failed{zone.error().message};
     }
-    const ApiAnswer listed = listRecords(context, *zone, host, type);
-    if (!listed.succeeded()) {
-        return Failed{failure(listed, "list the records", context.host).message};
-    }
-    return valuesOf(matchingRecords(listed, host, std::string(type)), "content");
+    return heldRecords(stepsOf(context, *zone), type);
 }
 
 Outcome updateIonos(const UpdateContext& context)
 {
-    const std::string host = withoutFinalDot(context.host);
-    const Expected<std::string, Outcome> found = findZone(context, host);
-    if (!found) {
-        return found.error();
+    const Expected<std::string, Outcome> zone = findZone(context, withoutFinalDot(context.host));
+    if (!zone) {
+        return zone.error();
     }
-    const std::string& zone = *found;
-    Outcome outcome = Outcome::success("ionos");
-    const auto failed = [&](const ApiAnswer& answer, const std::string& step) {
-        return withProgress(failure(answer, step, context.host), outcome);
-    };
-    for (const auto& [type, address] : addressRecords(context.addresses)) {
-        const ApiAnswer listed = listRecords(context, zone, host, type);
-        if (!listed.succeeded()) {
-            return failed(listed, "list the " + type + " records");
-        }
-        const std::vector<const Json*> held = matchingRecords(listed, host, type);
-        const std::vector<std::string> values = valuesOf(held, "content");
-        const RecordPlan plan = planRecords(values, address);
-        const int ttl = held.empty()
-                            ? NewRecordTtl
-                            : keptTtl(held[plan.keep ? *plan.keep : *plan.change]->get("ttl"), 60,
-                                      86400, NewRecordTtl);
-        if (plan.create) {
-            const ApiAnswer created = call(context, "POST", zone + "/records", {},
-                                           JsonWriter::array()
-                                               .item(JsonWriter::object()
-                                                         .string("name", host)
-                                                         .string("type", type)
-                                                         .string("content", address)
-                                                         .number("ttl", ttl)
-                                                         .boolean("disabled", false))
-                                               .text());
-            if (!created.succeeded()) {
-                return failed(created, "create the " + type + " record");
-            }
-        }
-        if (plan.change) {
-            const ApiAnswer changed =
-                call(context, "PUT",
-                     zone + "/records/" + percentEncoded(held[*plan.change]->string("id")), {},
-                     JsonWriter::object()
-                         .string("content", address)
-                         .number("ttl", ttl)
-                         .boolean("disabled", false)
-                         .text());
-            if (!changed.succeeded()) {
-                return failed(changed, "change the " + type + " record");
-            }
-        }
-        for (const std::size_t other : plan.remove) {
-            const ApiAnswer removed = call(
-                context, "DELETE", zone + "/records/" + percentEncoded(held[other]->string("id")));
-            if (!removed.succeeded()) {
-                return failed(removed, "delete the " + type + " record of " + values[other]);
-            }
-        }
-        confirm(outcome, type, address);
-    }
-    return outcome;
+    return updateRecords(context, Outcome::success("ionos"), stepsOf(context, *zone));
 }
 
 } // namespace

@@ -76,17 +76,11 @@ std::string recordsPath(const Domain& domain)
     return "/domains/" + percentEncoded(domain.id) + "/records";
 }
 
-/// The host's records of type, read page by page; the pages' answers are kept, for the
-/// records point into them.
-struct Records {
-    std::vector<ApiAnswer> pages;
-    std::vector<const Json*> held;
-};
-
-Expected<Records, Outcome> readRecords(const UpdateContext& context, const Domain& domain,
-                                       std::string_view type)
+/// The host's records of type.
+Expected<ListedRecords, Outcome> readRecords(const UpdateContext& context, const Domain& domain,
+                                             std::string_view type)
 {
-    Records records;
+    ListedRecords records;
     records.pages.reserve(MostPages);
     for (int page = 1; page <= MostPages; ++page) {
         records.pages.push_back(call(context, "GET", recordsPath(domain),
@@ -111,17 +105,47 @@ Expected<Records, Outcome> readRecords(const UpdateContext& context, const Domai
     return records;
 }
 
+std::string idOf(const Json& record)
+{
+    return std::to_string(record.get("id")->integer().value_or(0));
+}
+
+/// How Linode's records of the host in domain are read and written.
+RecordSteps stepsOf(const UpdateContext& context, const Domain& domain)
+{
+    const std::string records = recordsPath(domain);
+    return {
+        [&context, domain](const std::string& type) { return readRecords(context, domain, type); },
+        "target",
+        [&context, domain, records](const std::string& type, const std::string& address) {
+            return call(context, "POST", records, {},
+                        JsonWriter::object()
+                            .string("type", type)
+                            .string("name", domain.name)
+                            .string("target", address)
+                            .number("ttl_sec", NewRecordTtl)
+                            .text());
+        },
+        // The target alone: the record's time to live and the rest stay.
+        [&context, records](const Json& record, const std::string&, const std::string& address) {
+            return call(context, "PUT", records + "/" + idOf(record), {},
+                        JsonWriter::object().string("target", address).text());
+        },
+        [&context, records](const Json& record) {
+            return call(context, "DELETE", records + "/" + idOf(record));
+        },
+        [&context](const ApiAnswer& answer, const std::string& step) {
+            return failure(answer, step, context.host);
+        }};
+}
+
 Expected<std::vector<std::string>> heldLinode(const UpdateContext& context, std::string_view type)
 {
     const Expected<Domain, Outcome> domain = findDomain(context);
     if (!domain) {
         return Failed{domain.error().message};
     }
-    const Expected<Records, Outcome> records = readRecords(context, *domain, type);
-    if (!records) {
-        return Failed{records.error().message};
-    }
-    return valuesOf(records->held, "target");
+    return heldRecords(stepsOf(context, *domain), type);
 }
 
 Outcome updateLinode(const UpdateContext& context)
@@ -130,51 +154,7 @@ Outcome updateLinode(const UpdateContext& context)
     if (!domain) {
         return domain.error();
     }
-    const std::string records = recordsPath(*domain);
-    Outcome outcome = Outcome::success("linode");
-    const auto failed = [&](const ApiAnswer& answer, const std::string& step) {
-        return withProgress(failure(answer, step, context.host), outcome);
-    };
-    for (const auto& [type, address] : addressRecords(context.addresses)) {
-        const Expected<Records, Outcome> read = readRecords(context, *domain, type);
-        if (!read) {
-            return withProgress(read.error(), outcome);
-        }
-        const std::vector<const Json*>& held = read->held;
-        const std::vector<std::string> values = valuesOf(held, "target");
-        const RecordPlan plan = planRecords(values, address);
-        const auto idOf = [&](std::size_t at) {
-            return std::to_string(held[at]->get("id")->integer().value_or(0));
-        };
-        if (plan.create) {
-            const ApiAnswer created = call(context, "POST", records, {},
-                                           JsonWriter::object()
-                                               .string("type", type)
-                                               .string("name", domain->name)
-                                               .string("target", address)
-                                               .number("ttl_sec", NewRecordTtl)
-                                               .text());
-            if (!created.succeeded()) {
-                return failed(created, "create the " + type + " record");
-            }
-        }
-        if (plan.change) {
-            // The target alone: the record's time to live and the rest stay.
-            const ApiAnswer changed = call(context, "PUT", records + "/" + idOf(*plan.change), {},
-                                           JsonWriter::object().string("target", address).text());
-            if (!changed.succeeded()) {
-                return failed(changed, "change the " + type + " record");
-            }
-        }
-        for (const std::size_t other : plan.remove) {
-            const ApiAnswer removed = call(context, "DELETE", records + "/" + idOf(other));
-            if (!removed.succeeded()) {
-                return failed(removed, "delete the " + type + " record of " + values[other]);
-            }
-        }
-        confirm(outcome, type, address);
-    }
-    return outcome;
+    return updateRecords(context, Outcome::success("linode"), stepsOf(context, *domain));
 }
 
 } // namespace

@@ -71,20 +71,17 @@ std::string recordsPath(const Zone& zone)
     return "/zones/" + percentEncoded(zone.id) + "/records";
 }
 
-/// The host's records of type among the zone's, and the answer they point into.
-struct Records {
-    ApiAnswer listed;
-    std::vector<const Json*> held;
-};
-
-Expected<Records, Outcome> readRecords(const UpdateContext& context, const Zone& zone,
-                                       std::string_view type)
+/// The host's records of type among the zone's.
+Expected<ListedRecords, Outcome> readRecords(const UpdateContext& context, const Zone& zone,
+                                             std::string_view type)
 {
-    Records records{call(context, "GET", recordsPath(zone)), {}};
-    if (!records.listed.succeeded() || !records.listed.json) {
-        return Failed{failure(records.listed, "list the records", context.host)};
+    ListedRecords records;
+    records.pages.push_back(call(context, "GET", recordsPath(zone)));
+    const ApiAnswer& listed = records.pages.back();
+    if (!listed.succeeded() || !listed.json) {
+        return Failed{failure(listed, "list the records", context.host)};
     }
-    for (const Json& r : records.listed.items()) {
+    for (const Json& r : listed.items()) {
         const Json* id = r.get("id");
         if (id != nullptr && id->integer() && r.string("type") == type &&
             sameDnsName(r.string("name"), context.host)) {
@@ -94,17 +91,50 @@ Expected<Records, Outcome> readRecords(const UpdateContext& context, const Zone&
     return records;
 }
 
+std::string idOf(const Json& record)
+{
+    return std::to_string(record.get("id")->integer().value_or(0));
+}
+
+/// How LuaDNS's records of the host in zone are read and written.
+RecordSteps stepsOf(const UpdateContext& context, const Zone& zone)
+{
+    const std::string records = recordsPath(zone);
+    const std::string name = withoutFinalDot(context.host) + ".";
+    const auto record = [name](const std::string& type, const std::string& address, int ttl) {
+        return JsonWriter::object()
+            .string("name", name)
+            .string("type", type)
+            .string("content", address)
+            .number("ttl", ttl)
+            .text();
+    };
+    return {[&context, zone](const std::string& type) { return readRecords(context, zone, type); },
+            "content",
+            [&context, records, record](const std::string& type, const std::string& address) {
+                return call(context, "POST", records, record(type, address, NewRecordTtl));
+            },
+            // PUT sends the whole record: its own time to live goes with it.
+            [&context, records, record](const Json& held, const std::string& type,
+                                        const std::string& address) {
+                const int ttl = keptTtl(held.get("ttl"), 60, 2147483647, NewRecordTtl);
+                return call(context, "PUT", records + "/" + idOf(held), record(type, address, ttl));
+            },
+            [&context, records](const Json& held) {
+                return call(context, "DELETE", records + "/" + idOf(held));
+            },
+            [&context](const ApiAnswer& answer, const std::string& step) {
+                return failure(answer, step, context.host);
+            }};
+}
+
 Expected<std::vector<std::string>> heldLuaDns(const UpdateContext& context, std::string_view type)
 {
     const Expected<Zone, Outcome> zone = findZone(context);
     if (!zone) {
         return Failed{zone.error().message};
     }
-    const Expected<Records, Outcome> records = readRecords(context, *zone, type);
-    if (!records) {
-        return Failed{records.error().message};
-    }
-    return valuesOf(records->held, "content");
+    return heldRecords(stepsOf(context, *zone), type);
 }
 
 Outcome updateLuaDns(const UpdateContext& context)
@@ -113,56 +143,7 @@ Outcome updateLuaDns(const UpdateContext& context)
     if (!zone) {
         return zone.error();
     }
-    const std::string records = recordsPath(*zone);
-    const std::string name = withoutFinalDot(context.host) + ".";
-    Outcome outcome = Outcome::success("luadns");
-    const auto failed = [&](const ApiAnswer& answer, const std::string& step) {
-        return withProgress(failure(answer, step, context.host), outcome);
-    };
-    const auto record = [&](const std::string& type, const std::string& address, int ttl) {
-        return JsonWriter::object()
-            .string("name", name)
-            .string("type", type)
-            .string("content", address)
-            .number("ttl", ttl)
-            .text();
-    };
-    for (const auto& [type, address] : addressRecords(context.addresses)) {
-        const Expected<Records, Outcome> read = readRecords(context, *zone, type);
-        if (!read) {
-            return withProgress(read.error(), outcome);
-        }
-        const std::vector<const Json*>& held = read->held;
-        const std::vector<std::string> values = valuesOf(held, "content");
-        const RecordPlan plan = planRecords(values, address);
-        const auto idOf = [&](std::size_t at) {
-            return std::to_string(held[at]->get("id")->integer().value_or(0));
-        };
-        if (plan.create) {
-            const ApiAnswer created =
-                call(context, "POST", records, record(type, address, NewRecordTtl));
-            if (!created.succeeded()) {
-                return failed(created, "create the " + type + " record");
-            }
-        }
-        if (plan.change) {
-            // PUT sends the whole record: its own time to live goes with it.
-            const int ttl = keptTtl(held[*plan.change]->get("ttl"), 60, 2147483647, NewRecordTtl);
-            const ApiAnswer changed = call(context, "PUT", records + "/" + idOf(*plan.change),
-                                           record(type, address, ttl));
-            if (!changed.succeeded()) {
-                return failed(changed, "change the " + type + " record");
-            }
-        }
-        for (const std::size_t other : plan.remove) {
-            const ApiAnswer removed = call(context, "DELETE", records + "/" + idOf(other));
-            if (!removed.succeeded()) {
-                return failed(removed, "delete the " + type + " record of " + values[other]);
-            }
-        }
-        confirm(outcome, type, address);
-    }
-    return outcome;
+    return updateRecords(context, Outcome::success("luadns"), stepsOf(context, *zone));
 }
 
 } // namespace

@@ -61,17 +61,11 @@ std::string recordHost(const Located& domain)
     return domain.name == "@" ? std::string() : domain.name;
 }
 
-/// The host's records of type, read page by page; the pages' answers are kept, for the records
-/// point into them.
-struct Records {
-    std::vector<ApiAnswer> pages;
-    std::vector<const Json*> held;
-};
-
-Expected<Records, Outcome> readRecords(const UpdateContext& context, const Located& domain,
-                                       std::string_view type)
+/// The host's records of type.
+Expected<ListedRecords, Outcome> readRecords(const UpdateContext& context, const Located& domain,
+                                             std::string_view type)
 {
-    Records records;
+    ListedRecords records;
     records.pages.reserve(MostPages);
     for (int page = 1; page <= MostPages; ++page) {
         records.pages.push_back(call(context, "GET", recordsPath(domain),
@@ -95,17 +89,50 @@ Expected<Records, Outcome> readRecords(const UpdateContext& context, const Locat
     return records;
 }
 
+std::string idOf(const Json& record)
+{
+    return std::to_string(record.get("id")->integer().value_or(0));
+}
+
+/// How Name.com's records of the host in domain are read and written.
+RecordSteps stepsOf(const UpdateContext& context, const Located& domain)
+{
+    const std::string records = recordsPath(domain);
+    const auto record = [domain](const std::string& type, const std::string& address, int ttl) {
+        return JsonWriter::object()
+            .string("host", recordHost(domain))
+            .string("type", type)
+            .string("answer", address)
+            .number("ttl", ttl)
+            .text();
+    };
+    return {
+        [&context, domain](const std::string& type) { return readRecords(context, domain, type); },
+        "answer",
+        [&context, records, record](const std::string& type, const std::string& address) {
+            return call(context, "POST", records, {}, record(type, address, NewRecordTtl));
+        },
+        // PUT sends the whole record: its own time to live goes with it.
+        [&context, records, record](const Json& held, const std::string& type,
+                                    const std::string& address) {
+            const int ttl = keptTtl(held.get("ttl"), 300, 2147483647, NewRecordTtl);
+            return call(context, "PUT", records + "/" + idOf(held), {}, record(type, address, ttl));
+        },
+        [&context, records](const Json& held) {
+            return call(context, "DELETE", records + "/" + idOf(held));
+        },
+        [&context](const ApiAnswer& answer, const std::string& step) {
+            return failure(answer, step, context.host);
+        }};
+}
+
 Expected<std::vector<std::string>> heldNameCom(const UpdateContext& context, std::string_view type)
 {
     const Expected<Located, Outcome> domain = findDomain(context);
     if (!domain) {
         return Failed{domain.error().message};
     }
-    const Expected<Records, Outcome> records = readRecords(context, *domain, type);
-    if (!records) {
-        return Failed{records.error().message};
-    }
-    return valuesOf(records->held, "answer");
+    return heldRecords(stepsOf(context, *domain), type);
 }
 
 Outcome updateNameCom(const UpdateContext& context)
@@ -114,55 +141,7 @@ Outcome updateNameCom(const UpdateContext& context)
     if (!domain) {
         return domain.error();
     }
-    const std::string records = recordsPath(*domain);
-    Outcome outcome = Outcome::success("namecom");
-    const auto failed = [&](const ApiAnswer& answer, const std::string& step) {
-        return withProgress(failure(answer, step, context.host), outcome);
-    };
-    const auto record = [&](const std::string& type, const std::string& address, int ttl) {
-        return JsonWriter::object()
-            .string("host", recordHost(*domain))
-            .string("type", type)
-            .string("answer", address)
-            .number("ttl", ttl)
-            .text();
-    };
-    for (const auto& [type, address] : addressRecords(context.addresses)) {
-        const Expected<Records, Outcome> read = readRecords(context, *domain, type);
-        if (!read) {
-            return withProgress(read.error(), outcome);
-        }
-        const std::vector<const Json*>& held = read->held;
-        const std::vector<std::string> values = valuesOf(held, "answer");
-        const RecordPlan plan = planRecords(values, address);
-        const auto idOf = [&](std::size_t at) {
-            return std::to_string(held[at]->get("id")->integer().value_or(0));
-        };
-        if (plan.create) {
-            const ApiAnswer created =
-                call(context, "POST", records, {}, record(type, address, NewRecordTtl));
-            if (!created.succeeded()) {
-                return failed(created, "create the " + type + " record");
-            }
-        }
-        if (plan.change) {
-            // PUT sends the whole record: its own time to live goes with it.
-            const int ttl = keptTtl(held[*plan.change]->get("ttl"), 300, 2147483647, NewRecordTtl);
-            const ApiAnswer changed = call(context, "PUT", records + "/" + idOf(*plan.change), {},
-                                           record(type, address, ttl));
-            if (!changed.succeeded()) {
-                return failed(changed, "change the " + type + " record");
-            }
-        }
-        for (const std::size_t other : plan.remove) {
-            const ApiAnswer removed = call(context, "DELETE", records + "/" + idOf(other));
-            if (!removed.succeeded()) {
-                return failed(removed, "delete the " + type + " record of " + values[other]);
-            }
-        }
-        confirm(outcome, type, address);
-    }
-    return outcome;
+    return updateRecords(context, Outcome::success("namecom"), stepsOf(context, *domain));
 }
 
 } // namespace

@@ -450,6 +450,51 @@ RecordPlan planRecords(const std::vector<std::string>& values, const std::string
     return plan;
 }
 
+Outcome updateRecords(const UpdateContext& context, Outcome done, const RecordSteps& steps)
+{
+    for (const auto& [type, address] : addressRecords(context.addresses)) {
+        const Expected<ListedRecords, Outcome> read = steps.read(type);
+        if (!read) {
+            return withProgress(read.error(), done);
+        }
+        const std::vector<const Json*>& held = read->held;
+        const std::vector<std::string> values = valuesOf(held, steps.value);
+        const RecordPlan plan = planRecords(values, address);
+        const auto failed = [&](const ApiAnswer& answer, const std::string& step) {
+            return withProgress(steps.failure(answer, step), done);
+        };
+        if (plan.create) {
+            const ApiAnswer created = steps.create(type, address);
+            if (!created.succeeded()) {
+                return failed(created, "create the " + type + " record");
+            }
+        }
+        if (plan.change) {
+            const ApiAnswer changed = steps.change(*held[*plan.change], type, address);
+            if (!changed.succeeded()) {
+                return failed(changed, "change the " + type + " record");
+            }
+        }
+        for (const std::size_t other : plan.remove) {
+            const ApiAnswer removed = steps.remove(*held[other]);
+            if (!removed.succeeded()) {
+                return failed(removed, "delete the " + type + " record of " + values[other]);
+            }
+        }
+        confirm(done, type, address);
+    }
+    return done;
+}
+
+Expected<std::vector<std::string>> heldRecords(const RecordSteps& steps, std::string_view type)
+{
+    const Expected<ListedRecords, Outcome> read = steps.read(std::string(type));
+    if (!read) {
+        return Failed{read.error().message};
+    }
+    return valuesOf(read->held, steps.value);
+}
+
 void confirm(Outcome& outcome, const std::string& type, const std::string& address)
 {
     (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = address;

@@ -105,6 +105,38 @@ std::vector<std::string> valuesOf(const std::vector<const Json*>& records, std::
 /// stay registered.
 Outcome withProgress(Outcome failure, const Outcome& done);
 
+/// The host's records of one type as a service listed them: the answers read (a page each),
+/// which the records point into.
+struct ListedRecords {
+    std::vector<ApiAnswer> pages;
+    std::vector<const Json*> held;
+};
+
+/// How one service reads and writes a host's records; the record step does the rest.
+struct RecordSteps {
+    /// The host's records of type, or why they could not be read.
+    std::function<Expected<ListedRecords, Outcome>(const std::string& type)> read;
+    /// The member of a record that holds its address.
+    std::string_view value;
+    std::function<ApiAnswer(const std::string& type, const std::string& address)> create;
+    /// Gives record the address; what else it holds stays.
+    std::function<ApiAnswer(const Json& record, const std::string& type,
+                            const std::string& address)>
+        change;
+    std::function<ApiAnswer(const Json& record)> remove;
+    /// What an answer that is no success means at step.
+    std::function<Outcome(const ApiAnswer& answer, const std::string& step)> failure;
+};
+
+/// The record step every service with records of its own takes, family by family: read the
+/// host's records of the type, keep one that holds the address or change one or create one,
+/// delete the others (planRecords), and confirm. The first failure ends it, with what was done
+/// before it registered.
+Outcome updateRecords(const UpdateContext& context, Outcome done, const RecordSteps& steps);
+
+/// What the host's records of type hold, read as the record step reads them.
+Expected<std::vector<std::string>> heldRecords(const RecordSteps& steps, std::string_view type);
+
 /// Whether a record's value is address, both read as addresses of its family.
 bool sameAddress(std::string_view value, const std::string& address);
 

@@ -55,17 +55,11 @@ std::string recordName(const Located& domain)
     return domain.name == "@" ? std::string() : domain.name;
 }
 
-/// The host's records of type, read page by page; the pages' answers are kept, for the records
-/// point into them.
-struct Records {
-    std::vector<ApiAnswer> pages;
-    std::vector<const Json*> held;
-};
-
-Expected<Records, Outcome> readRecords(const UpdateContext& context, const Located& domain,
-                                       std::string_view type)
+/// The host's records of type, read page by page.
+Expected<ListedRecords, Outcome> readRecords(const UpdateContext& context, const Located& domain,
+                                             std::string_view type)
 {
-    Records records;
+    ListedRecords records;
     records.pages.reserve(MostPages);
     std::string cursor;
     for (int page = 0; page < MostPages; ++page) {
@@ -94,17 +88,42 @@ Expected<Records, Outcome> readRecords(const UpdateContext& context, const Locat
     return records;
 }
 
+/// How Vultr's records of the host in domain are read and written.
+RecordSteps stepsOf(const UpdateContext& context, const Located& domain)
+{
+    const std::string records = recordsPath(domain);
+    return {
+        [&context, domain](const std::string& type) { return readRecords(context, domain, type); },
+        "data",
+        [&context, domain, records](const std::string& type, const std::string& address) {
+            return call(context, "POST", records, {},
+                        JsonWriter::object()
+                            .string("name", recordName(domain))
+                            .string("type", type)
+                            .string("data", address)
+                            .number("ttl", NewRecordTtl)
+                            .text());
+        },
+        // The data alone: the record's time to live and the rest stay.
+        [&context, records](const Json& record, const std::string&, const std::string& address) {
+            return call(context, "PATCH", records + "/" + percentEncoded(record.string("id")), {},
+                        JsonWriter::object().string("data", address).text());
+        },
+        [&context, records](const Json& record) {
+            return call(context, "DELETE", records + "/" + percentEncoded(record.string("id")));
+        },
+        [&context](const ApiAnswer& answer, const std::string& step) {
+            return failure(answer, step, context.host);
+        }};
+}
+
 Expected<std::vector<std::string>> heldVultr(const UpdateContext& context, std::string_view type)
 {
     const Expected<Located, Outcome> domain = findDomain(context);
     if (!domain) {
         return Failed{domain.error().message};
     }
-    const Expected<Records, Outcome> records = readRecords(context, *domain, type);
-    if (!records) {
-        return Failed{records.error().message};
-    }
-    return valuesOf(records->held, "data");
+    return heldRecords(stepsOf(context, *domain), type);
 }
 
 Outcome updateVultr(const UpdateContext& context)
@@ -113,50 +132,7 @@ Outcome updateVultr(const UpdateContext& context)
     if (!domain) {
         return domain.error();
     }
-    const std::string records = recordsPath(*domain);
-    Outcome outcome = Outcome::success("vultr");
-    const auto failed = [&](const ApiAnswer& answer, const std::string& step) {
-        return withProgress(failure(answer, step, context.host), outcome);
-    };
-    for (const auto& [type, address] : addressRecords(context.addresses)) {
-        const Expected<Records, Outcome> read = readRecords(context, *domain, type);
-        if (!read) {
-            return withProgress(read.error(), outcome);
-        }
-        const std::vector<const Json*>& held = read->held;
-        const std::vector<std::string> values = valuesOf(held, "data");
-        const RecordPlan plan = planRecords(values, address);
-        if (plan.create) {
-            const ApiAnswer created = call(context, "POST", records, {},
-                                           JsonWriter::object()
-                                               .string("name", recordName(*domain))
-                                               .string("type", type)
-                                               .string("data", address)
-                                               .number("ttl", NewRecordTtl)
-                                               .text());
-            if (!created.succeeded()) {
-                return failed(created, "create the " + type + " record");
-            }
-        }
-        if (plan.change) {
-            // The data alone: the record's time to live and the rest stay.
-            const ApiAnswer changed = call(
-                context, "PATCH", records + "/" + percentEncoded(held[*plan.change]->string("id")),
-                {}, JsonWriter::object().string("data", address).text());
-            if (!changed.succeeded()) {
-                return failed(changed, "change the " + type + " record");
-            }
-        }
-        for (const std::size_t other : plan.remove) {
-            const ApiAnswer removed =
-                call(context, "DELETE", records + "/" + percentEncoded(held[other]->string("id")));
-            if (!removed.succeeded()) {
-                return failed(removed, "delete the " + type + " record of " + values[other]);
-            }
-        }
-        confirm(outcome, type, address);
-    }
-    return outcome;
+    return updateRecords(context, Outcome::success("vultr"), stepsOf(context, *domain));
 }
 
 } // namespace
