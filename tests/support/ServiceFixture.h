@@ -112,6 +112,27 @@ protected:
         EXPECT_EQ(shown.output.find("NOT the registered"), std::string::npos) << shown.output;
     }
 
+    /// An answer of the service to the run's first call that ends the run.
+    struct Ending {
+        const char* what;
+        std::string response;
+        int exitCode;
+        std::string words;
+    };
+
+    /// For each case, a fresh run whose first call (GET path) is answered as the case says: it
+    /// ends with the case's exit code and words, having asked nothing but that call.
+    void expectEndings(const std::string& path, const std::vector<Ending>& cases)
+    {
+        for (const Ending& c : cases) {
+            SetUp();
+            respondAt(path, c.response, "GET");
+            const RunResult r = freshUpdate();
+            expectEnding(r, c.exitCode, c.words);
+            EXPECT_EQ(lines(), std::vector<std::string>{"GET " + path}) << c.what;
+        }
+    }
+
     /// The run r ended with exitCode and said words, and never showed the password.
     static void expectEnding(const RunResult& r, int exitCode, const std::string& words)
     {

@@ -58,33 +58,22 @@ TEST_F(LinodeApi, ChangesTheRecordFoundOnALaterPageAndCreatesAMissingOne)
 
 TEST_F(LinodeApi, RefusalsPauseAndTheRateLimitBacksOff)
 {
-    struct Case {
-        const char* what;
-        std::string response;
-        int exitCode;
-        std::string words;
-    };
-    for (const Case& c : {
-             Case{"a token Linode does not know",
-                  json(401, "{\"errors\":[{\"reason\":\"Invalid Token\"}]}"), 9,
-                  "Linode refused the personal access token"},
-             Case{"a token without the domains scope",
-                  json(403, "{\"errors\":[{\"reason\":\"Unauthorized\"}]}"), 9, "(Unauthorized)"},
-             Case{"no domain of the host",
-                  json(200, "{\"data\":[],\"page\":1,\"pages\":1,\"results\":0}"), 9,
-                  "Linode has no domain for home.example.org"},
-             Case{"too many requests",
-                  httpResponse(429, "{\"errors\":[{\"reason\":\"Too many requests\"}]}",
-                               "Content-Type: application/json\r\nRetry-After: 60\r\n"),
-                  11, "HTTP 429"},
-         }) {
-        SetUp();
-        respondAt("/v4/domains", c.response, "GET");
-        const RunResult r = freshUpdate();
-        expectEnding(r, c.exitCode, c.words);
-        EXPECT_EQ(lines(), std::vector<std::string>{"GET /v4/domains"})
-            << c.what << ": nothing written";
-    }
+    expectEndings(
+        "/v4/domains",
+        {
+            Ending{"a token Linode does not know",
+                   json(401, "{\"errors\":[{\"reason\":\"Invalid Token\"}]}"), 9,
+                   "Linode refused the personal access token"},
+            Ending{"a token without the domains scope",
+                   json(403, "{\"errors\":[{\"reason\":\"Unauthorized\"}]}"), 9, "(Unauthorized)"},
+            Ending{"no domain of the host",
+                   json(200, "{\"data\":[],\"page\":1,\"pages\":1,\"results\":0}"), 9,
+                   "Linode has no domain for home.example.org"},
+            Ending{"too many requests",
+                   httpResponse(429, "{\"errors\":[{\"reason\":\"Too many requests\"}]}",
+                                "Content-Type: application/json\r\nRetry-After: 60\r\n"),
+                   11, "HTTP 429"},
+        });
 }
 
 TEST_F(LinodeApi, WhatItHoldsIsReadBackAfterTheChange)

@@ -54,28 +54,18 @@ TEST_F(LuaDnsApi, ChangesTheRecordInPlaceAndCreatesAMissingOne)
 
 TEST_F(LuaDnsApi, RefusalsPauseAndTheRateLimitBacksOff)
 {
-    struct Case {
-        const char* what;
-        std::string response;
-        int exitCode;
-        std::string words;
-    };
-    for (const Case& c : {
-             Case{"an API key LuaDNS does not take", httpResponse(401, "Unauthorized\n"), 9,
-                  "LuaDNS refused the e-mail address or the API key"},
-             Case{"no zone of the host", json(200, "[{\"id\":3,\"name\":\"other.example\"}]"), 9,
-                  "LuaDNS has no zone for home.example.org"},
-             Case{"more requests than the limit allows",
-                  httpResponse(429, "{\"message\":\"Too many requests\"}",
-                               "Content-Type: application/json\r\nRetry-After: 300\r\n"),
-                  11, "HTTP 429"},
-         }) {
-        SetUp();
-        respondAt("/v1/zones", c.response, "GET");
-        const RunResult r = freshUpdate();
-        expectEnding(r, c.exitCode, c.words);
-        EXPECT_EQ(lines(), std::vector<std::string>{"GET /v1/zones"}) << c.what;
-    }
+    expectEndings(
+        "/v1/zones",
+        {
+            Ending{"an API key LuaDNS does not take", httpResponse(401, "Unauthorized\n"), 9,
+                   "LuaDNS refused the e-mail address or the API key"},
+            Ending{"no zone of the host", json(200, "[{\"id\":3,\"name\":\"other.example\"}]"), 9,
+                   "LuaDNS has no zone for home.example.org"},
+            Ending{"more requests than the limit allows",
+                   httpResponse(429, "{\"message\":\"Too many requests\"}",
+                                "Content-Type: application/json\r\nRetry-After: 300\r\n"),
+                   11, "HTTP 429"},
+        });
 }
 
 TEST_F(LuaDnsApi, WhatItHoldsIsReadBackAfterTheChange)

@@ -56,29 +56,18 @@ TEST_F(NameComApi, ChangesTheRecordFoundOnALaterPageAndCreatesAMissingOne)
 
 TEST_F(NameComApi, RefusalsPauseAndTheRateLimitBacksOff)
 {
-    struct Case {
-        const char* what;
-        std::string response;
-        int exitCode;
-        std::string words;
-    };
-    for (const Case& c : {
-             Case{"a token Name.com does not take", json(401, "{\"message\":\"Unauthenticated\"}"),
-                  9, "Name.com refused the user name or the API token"},
-             Case{"a domain of another account", json(404, "{\"message\":\"Not Found\"}"), 9,
-                  "Name.com has no zone for home.example.org"},
-             Case{"more than 20 requests a second",
-                  httpResponse(429, "{\"message\":\"Too Many Requests\"}",
-                               "Content-Type: application/json\r\n"),
-                  11, "HTTP 429"},
-         }) {
-        SetUp();
-        respondAt("/v4/domains/example.org", c.response, "GET");
-        const RunResult r = freshUpdate();
-        expectEnding(r, c.exitCode, c.words);
-        EXPECT_EQ(lines(), std::vector<std::string>{"GET /v4/domains/example.org"})
-            << c.what << ": nothing written";
-    }
+    expectEndings(
+        "/v4/domains/example.org",
+        {
+            Ending{"a token Name.com does not take", json(401, "{\"message\":\"Unauthenticated\"}"),
+                   9, "Name.com refused the user name or the API token"},
+            Ending{"a domain of another account", json(404, "{\"message\":\"Not Found\"}"), 9,
+                   "Name.com has no zone for home.example.org"},
+            Ending{"more than 20 requests a second",
+                   httpResponse(429, "{\"message\":\"Too Many Requests\"}",
+                                "Content-Type: application/json\r\n"),
+                   11, "HTTP 429"},
+        });
 }
 
 TEST_F(NameComApi, WhatItHoldsIsReadBackAfterTheChange)

@@ -61,31 +61,19 @@ TEST_F(VultrApi, ChangesTheRecordFoundThroughTheCursorAndCreatesAMissingOne)
 
 TEST_F(VultrApi, RefusalsPauseAndTheRateLimitBacksOff)
 {
-    struct Case {
-        const char* what;
-        std::string response;
-        int exitCode;
-        std::string words;
-    };
-    for (const Case& c : {
-             Case{"a key Vultr does not take",
-                  json(401, "{\"error\":\"Invalid API token.\",\"status\":401}"), 9,
-                  "Vultr refused the API key"},
-             Case{"a domain the account does not hold",
-                  json(404, "{\"error\":\"Domain not found.\",\"status\":404}"), 9,
-                  "Vultr has no zone for home.example.org"},
-             Case{"more than the key's requests a second",
-                  httpResponse(429, "{\"error\":\"Rate limit exceeded\",\"status\":429}",
-                               "Content-Type: application/json\r\n"),
-                  11, "HTTP 429"},
-         }) {
-        SetUp();
-        respondAt("/v2/domains/example.org", c.response, "GET");
-        const RunResult r = freshUpdate();
-        expectEnding(r, c.exitCode, c.words);
-        EXPECT_EQ(lines(), std::vector<std::string>{"GET /v2/domains/example.org"})
-            << c.what << ": nothing written";
-    }
+    expectEndings("/v2/domains/example.org",
+                  {
+                      Ending{"a key Vultr does not take",
+                             json(401, "{\"error\":\"Invalid API token.\",\"status\":401}"), 9,
+                             "Vultr refused the API key"},
+                      Ending{"a domain the account does not hold",
+                             json(404, "{\"error\":\"Domain not found.\",\"status\":404}"), 9,
+                             "Vultr has no zone for home.example.org"},
+                      Ending{"more than the key's requests a second",
+                             httpResponse(429, "{\"error\":\"Rate limit exceeded\",\"status\":429}",
+                                          "Content-Type: application/json\r\n"),
+                             11, "HTTP 429"},
+                  });
 }
 
 TEST_F(VultrApi, WhatItHoldsIsReadBackAfterTheChange)
