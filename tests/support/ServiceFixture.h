@@ -72,11 +72,12 @@ protected:
     }
 
     /// The service as it is, for a test that reads its records back: once a request whose line
-    /// starts with request (and whose body holds body) came, a GET of path answers after.
+    /// starts with request (and whose body holds body) came, a GET (or method) of path answers
+    /// after.
     void changesAfter(const std::string& request, const std::string& path, const std::string& after,
-                      const std::string& body = {})
+                      const std::string& body = {}, const std::string& method = "GET")
     {
-        std::string route = "routeGET" + path;
+        std::string route = "route" + method + path;
         for (char& c : route) {
             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         }
@@ -120,16 +121,17 @@ protected:
         std::string words;
     };
 
-    /// For each case, a fresh run whose first call (GET path) is answered as the case says: it
-    /// ends with the case's exit code and words, having asked nothing but that call.
-    void expectEndings(const std::string& path, const std::vector<Ending>& cases)
+    /// For each case, a fresh run whose first call (method path) is answered as the case says:
+    /// it ends with the case's exit code and words, having asked nothing but that call.
+    void expectEndings(const std::string& path, const std::vector<Ending>& cases,
+                       const std::string& method = "GET")
     {
         for (const Ending& c : cases) {
             SetUp();
-            respondAt(path, c.response, "GET");
+            respondAt(path, c.response, method);
             const RunResult r = freshUpdate();
             expectEnding(r, c.exitCode, c.words);
-            EXPECT_EQ(lines(), std::vector<std::string>{"GET " + path}) << c.what;
+            EXPECT_EQ(lines(), std::vector<std::string>{method + " " + path}) << c.what;
         }
     }
 

@@ -30,6 +30,7 @@ namespace vrex::updater {
     X(VultrApi)                                                                                    \
     X(NameComApi)                                                                                  \
     X(LuaDnsApi)                                                                                   \
+    X(ClouDnsApi)                                                                                  \
     X(NamecheapApi)
 
 #define VREX_DECLARE(api) extern const ServiceApi api;

@@ -463,21 +463,24 @@ Outcome updateRecords(const UpdateContext& context, Outcome done, const RecordSt
         const auto failed = [&](const ApiAnswer& answer, const std::string& step) {
             return withProgress(steps.failure(answer, step), done);
         };
+        const auto succeeded = [&](const ApiAnswer& answer) {
+            return steps.done ? steps.done(answer) : answer.succeeded();
+        };
         if (plan.create) {
             const ApiAnswer created = steps.create(type, address);
-            if (!created.succeeded()) {
+            if (!succeeded(created)) {
                 return failed(created, "create the " + type + " record");
             }
         }
         if (plan.change) {
             const ApiAnswer changed = steps.change(*held[*plan.change], type, address);
-            if (!changed.succeeded()) {
+            if (!succeeded(changed)) {
                 return failed(changed, "change the " + type + " record");
             }
         }
         for (const std::size_t other : plan.remove) {
             const ApiAnswer removed = steps.remove(*held[other]);
-            if (!removed.succeeded()) {
+            if (!succeeded(removed)) {
                 return failed(removed, "delete the " + type + " record of " + values[other]);
             }
         }
@@ -533,7 +536,11 @@ ApiAnswer callApi(const UpdateContext& context, const std::string& method, const
     request.method = method;
     request.url = url;
     request.headers = std::move(headers);
-    request.headers.push_back("Content-Type: application/json");
+    // JSON, unless the service's own call says what it sends.
+    if (std::none_of(request.headers.begin(), request.headers.end(),
+                     [](const std::string& h) { return h.rfind("Content-Type:", 0) == 0; })) {
+        request.headers.push_back("Content-Type: application/json");
+    }
     request.body = body;
     if (basicAuthentication) {
         request.basicAuth.emplace(context.config.user, context.config.password);

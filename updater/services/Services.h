@@ -126,6 +126,9 @@ struct RecordSteps {
     std::function<ApiAnswer(const Json& record)> remove;
     /// What an answer that is no success means at step.
     std::function<Outcome(const ApiAnswer& answer, const std::string& step)> failure;
+    /// Whether a write's answer is a success, for a service that says more than its status
+    /// does; empty: a 2xx status.
+    std::function<bool(const ApiAnswer& answer)> done = {};
 };
 
 /// The record step every service with records of its own takes, family by family: read the
