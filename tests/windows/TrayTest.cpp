@@ -237,7 +237,7 @@ TEST_F(Companion, TheChooserAsksForTheHostBesideTheWindowInPlainWords)
         EXPECT_EQ(entry.find("sent as"), std::string::npos) << entry;
     }
     // The filter keeps the services whose name holds what is typed, and the own URL.
-    QTest::keyClicks(chooser.findChild<QLineEdit*>("E_Filter"), "cloud");
+    QTest::keyClicks(chooser.findChild<QLineEdit*>("E_Filter"), "cloudf");
     int shown = 0;
     int cloudflare = -1;
     for (int i = 0; i < list->count(); ++i) {
