@@ -89,9 +89,7 @@ Expected<Zone, Outcome> findZone(const UpdateContext& context)
 {
     const std::string host = withoutFinalDot(context.host);
     for (const std::string& candidate : zoneCandidates(host, context.config.zone)) {
-        const Zone zone{candidate, sameDnsName(host, candidate)
-                                       ? std::string()
-                                       : host.substr(0, host.size() - candidate.size() - 1)};
+        const Zone zone{candidate, locatedIn(host, candidate).relative()};
         const ApiAnswer answer = listRecords(context, zone, "A");
         if (done(answer)) {
             return zone;
@@ -109,74 +107,72 @@ Expected<Zone, Outcome> findZone(const UpdateContext& context)
 }
 
 /// How ClouDNS's records of the host in zone are read and written.
-RecordSteps stepsOf(const UpdateContext& context, const Zone& zone)
+Expected<RecordSteps, Outcome> stepsOf(const UpdateContext& context)
 {
+    const Expected<Zone, Outcome> found = findZone(context);
+    if (!found) {
+        return Failed{found.error()};
+    }
+    const Zone& zone = *found;
     const std::string domain = percentEncoded(zone.name);
     const std::string host = percentEncoded(zone.host);
-    return {[&context, zone](const std::string& type) -> Expected<ListedRecords, Outcome> {
-                ListedRecords listed;
-                listed.pages.push_back(listRecords(context, zone, type));
-                const ApiAnswer& answer = listed.pages.back();
-                if (!done(answer)) {
-                    return Failed{failure(answer, "list the " + type + " records", context.host)};
+    return RecordSteps{
+        [&context, zone](const std::string& type) -> Expected<ListedRecords, Outcome> {
+            ListedRecords listed;
+            listed.pages.push_back(listRecords(context, zone, type));
+            const ApiAnswer& answer = listed.pages.back();
+            if (!done(answer)) {
+                return Failed{failure(answer, "list the " + type + " records", context.host)};
+            }
+            for (const Json& r : answer.json->items) {
+                if (r.type == Json::Type::Object && !r.string("id").empty() &&
+                    r.string("type") == type && sameDnsName(r.string("host"), zone.host)) {
+                    listed.held.push_back(&r);
                 }
-                for (const Json& r : answer.json->items) {
-                    if (r.type == Json::Type::Object && !r.string("id").empty() &&
-                        r.string("type") == type && sameDnsName(r.string("host"), zone.host)) {
-                        listed.held.push_back(&r);
-                    }
-                }
-                return listed;
-            },
-            "record",
-            [&context, domain, host](const std::string& type, const std::string& address) {
-                return call(context, "add-record",
-                            {{"domain-name", domain},
-                             {"record-type", type},
-                             {"host", host},
-                             {"record", percentEncoded(address)},
-                             {"ttl", std::to_string(NewRecordTtl)}});
-            },
-            // The record's own time to live goes with the change, which needs one.
-            [&context, domain, host](const Json& record, const std::string&,
-                                     const std::string& address) {
-                const std::string ttl = record.string("ttl");
-                return call(
-                    context, "mod-record",
-                    {{"domain-name", domain},
-                     {"record-id", percentEncoded(record.string("id"))},
-                     {"host", host},
-                     {"record", percentEncoded(address)},
-                     {"ttl", ttl.empty() ? std::to_string(NewRecordTtl) : percentEncoded(ttl)}});
-            },
-            [&context, domain](const Json& record) {
-                return call(
-                    context, "delete-record",
-                    {{"domain-name", domain}, {"record-id", percentEncoded(record.string("id"))}});
-            },
-            [&context](const ApiAnswer& answer, const std::string& step) {
-                return failure(answer, step, context.host);
-            },
-            // A change ClouDNS refused comes with HTTP 200 too.
-            done};
+            }
+            return listed;
+        },
+        "record",
+        [&context, domain, host](const std::string& type, const std::string& address) {
+            return call(context, "add-record",
+                        {{"domain-name", domain},
+                         {"record-type", type},
+                         {"host", host},
+                         {"record", percentEncoded(address)},
+                         {"ttl", std::to_string(NewRecordTtl)}});
+        },
+        // The record's own time to live goes with the change, which needs one.
+        [&context, domain, host](const Json& record, const std::string&,
+                                 const std::string& address) {
+            const std::string ttl = record.string("ttl");
+            return call(
+                context, "mod-record",
+                {{"domain-name", domain},
+                 {"record-id", percentEncoded(record.string("id"))},
+                 {"host", host},
+                 {"record", percentEncoded(address)},
+                 {"ttl", ttl.empty() ? std::to_string(NewRecordTtl) : percentEncoded(ttl)}});
+        },
+        [&context, domain](const Json& record) {
+            return call(
+                context, "delete-record",
+                {{"domain-name", domain}, {"record-id", percentEncoded(record.string("id"))}});
+        },
+        [&context](const ApiAnswer& answer, const std::string& step) {
+            return failure(answer, step, context.host);
+        },
+        // A change ClouDNS refused comes with HTTP 200 too.
+        done};
 }
 
 Expected<std::vector<std::string>> heldClouDns(const UpdateContext& context, std::string_view type)
 {
-    const Expected<Zone, Outcome> zone = findZone(context);
-    if (!zone) {
-        return Failed{zone.error().message};
-    }
-    return heldRecords(stepsOf(context, *zone), type);
+    return heldRecords(stepsOf(context), type);
 }
 
 Outcome updateClouDns(const UpdateContext& context)
 {
-    const Expected<Zone, Outcome> zone = findZone(context);
-    if (!zone) {
-        return zone.error();
-    }
-    return updateRecords(context, Outcome::success("cloudns"), stepsOf(context, *zone));
+    return updateRecords(context, Outcome::success("cloudns"), stepsOf(context));
 }
 
 } // namespace

@@ -65,10 +65,15 @@ ApiAnswer listRecords(const UpdateContext& context, const Located& domain, std::
 }
 
 /// How DigitalOcean's records of the host in domain are read and written.
-RecordSteps stepsOf(const UpdateContext& context, const Located& domain)
+Expected<RecordSteps, Outcome> stepsOf(const UpdateContext& context)
 {
+    const Expected<Located, Outcome> found = findDomain(context);
+    if (!found) {
+        return Failed{found.error()};
+    }
+    const Located& domain = *found;
     const std::string records = "/domains/" + percentEncoded(domain.zone) + "/records";
-    return {
+    return RecordSteps{
         [&context, domain](const std::string& type) -> Expected<ListedRecords, Outcome> {
             ListedRecords listed;
             listed.pages.push_back(listRecords(context, domain, type));
@@ -106,20 +111,12 @@ RecordSteps stepsOf(const UpdateContext& context, const Located& domain)
 Expected<std::vector<std::string>> heldDigitalOcean(const UpdateContext& context,
                                                     std::string_view type)
 {
-    const Expected<Located, Outcome> located = findDomain(context);
-    if (!located) {
-        return Failed{located.error().message};
-    }
-    return heldRecords(stepsOf(context, *located), type);
+    return heldRecords(stepsOf(context), type);
 }
 
 Outcome updateDigitalOcean(const UpdateContext& context)
 {
-    const Expected<Located, Outcome> located = findDomain(context);
-    if (!located) {
-        return located.error();
-    }
-    return updateRecords(context, Outcome::success("digitalocean"), stepsOf(context, *located));
+    return updateRecords(context, Outcome::success("digitalocean"), stepsOf(context));
 }
 
 } // namespace

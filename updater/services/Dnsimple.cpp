@@ -39,7 +39,7 @@ struct Place {
         return "/" + percentEncoded(account) + "/zones/" + percentEncoded(zone.zone) + "/records";
     }
     /// The record name DNSimple gives the host: relative to the zone, "" for its apex.
-    std::string name() const { return zone.name == "@" ? std::string() : zone.name; }
+    std::string name() const { return zone.relative(); }
 };
 
 Expected<Place, Outcome> findPlace(const UpdateContext& context)
@@ -103,10 +103,15 @@ std::string idOf(const Json& record)
 }
 
 /// How DNSimple's records of the host are read and written.
-RecordSteps stepsOf(const UpdateContext& context, const Place& place)
+Expected<RecordSteps, Outcome> stepsOf(const UpdateContext& context)
 {
+    const Expected<Place, Outcome> found = findPlace(context);
+    if (!found) {
+        return Failed{found.error()};
+    }
+    const Place& place = *found;
     const std::string records = place.path();
-    return {
+    return RecordSteps{
         [&context, place](const std::string& type) { return readRecords(context, place, type); },
         "content",
         [&context, place, records](const std::string& type, const std::string& address) {
@@ -133,20 +138,12 @@ RecordSteps stepsOf(const UpdateContext& context, const Place& place)
 
 Expected<std::vector<std::string>> heldDnsimple(const UpdateContext& context, std::string_view type)
 {
-    const Expected<Place, Outcome> place = findPlace(context);
-    if (!place) {
-        return Failed{place.error().message};
-    }
-    return heldRecords(stepsOf(context, *place), type);
+    return heldRecords(stepsOf(context), type);
 }
 
 Outcome updateDnsimple(const UpdateContext& context)
 {
-    const Expected<Place, Outcome> place = findPlace(context);
-    if (!place) {
-        return place.error();
-    }
-    return updateRecords(context, Outcome::success("dnsimple"), stepsOf(context, *place));
+    return updateRecords(context, Outcome::success("dnsimple"), stepsOf(context));
 }
 
 } // namespace

@@ -82,8 +82,13 @@ ApiAnswer listRecords(const UpdateContext& context, const std::string& zone,
 }
 
 /// How IONOS's records of the host in zone are read and written.
-RecordSteps stepsOf(const UpdateContext& context, const std::string& zone)
+Expected<RecordSteps, Outcome> stepsOf(const UpdateContext& context)
 {
+    const Expected<std::string, Outcome> found = findZone(context, withoutFinalDot(context.host));
+    if (!found) {
+        return Failed{found.error()};
+    }
+    const std::string& zone = *found;
     const std::string host = withoutFinalDot(context.host);
     const auto record = [host](const std::string& type, const std::string& address, int ttl) {
         return JsonWriter::object()
@@ -93,7 +98,7 @@ RecordSteps stepsOf(const UpdateContext& context, const std::string& zone)
             .number("ttl", ttl)
             .boolean("disabled", false);
     };
-    return {
+    return RecordSteps{
         [&context, zone, host](const std::string& type) -> Expected<ListedRecords, Outcome> {
             ListedRecords listed;
             listed.pages.push_back(listRecords(context, zone, host, type));
@@ -128,20 +133,12 @@ RecordSteps stepsOf(const UpdateContext& context, const std::string& zone)
 
 Expected<std::vector<std::string>> heldIonos(const UpdateContext& context, std::string_view type)
 {
-    const Expected<std::string, Outcome> zone = findZone(context, withoutFinalDot(context.host));
-    if (!zone) {
-        return Failed{zone.error().message};
-    }
-    return heldRecords(stepsOf(context, *zone), type);
+    return heldRecords(stepsOf(context), type);
 }
 
 Outcome updateIonos(const UpdateContext& context)
 {
-    const Expected<std::string, Outcome> zone = findZone(context, withoutFinalDot(context.host));
-    if (!zone) {
-        return zone.error();
-    }
-    return updateRecords(context, Outcome::success("ionos"), stepsOf(context, *zone));
+    return updateRecords(context, Outcome::success("ionos"), stepsOf(context));
 }
 
 } // namespace

@@ -58,9 +58,7 @@ Expected<Domain, Outcome> findDomain(const UpdateContext& context)
             const Json* id = d.get("id");
             if (id != nullptr && id->integer() && sameDnsName(d.string("domain"), candidate)) {
                 return Domain{std::to_string(*id->integer()),
-                              sameDnsName(host, candidate)
-                                  ? std::string()
-                                  : host.substr(0, host.size() - candidate.size() - 1)};
+                              locatedIn(host, candidate).relative()};
             }
         }
     }
@@ -111,10 +109,15 @@ std::string idOf(const Json& record)
 }
 
 /// How Linode's records of the host in domain are read and written.
-RecordSteps stepsOf(const UpdateContext& context, const Domain& domain)
+Expected<RecordSteps, Outcome> stepsOf(const UpdateContext& context)
 {
+    const Expected<Domain, Outcome> found = findDomain(context);
+    if (!found) {
+        return Failed{found.error()};
+    }
+    const Domain& domain = *found;
     const std::string records = recordsPath(domain);
-    return {
+    return RecordSteps{
         [&context, domain](const std::string& type) { return readRecords(context, domain, type); },
         "target",
         [&context, domain, records](const std::string& type, const std::string& address) {
@@ -141,20 +144,12 @@ RecordSteps stepsOf(const UpdateContext& context, const Domain& domain)
 
 Expected<std::vector<std::string>> heldLinode(const UpdateContext& context, std::string_view type)
 {
-    const Expected<Domain, Outcome> domain = findDomain(context);
-    if (!domain) {
-        return Failed{domain.error().message};
-    }
-    return heldRecords(stepsOf(context, *domain), type);
+    return heldRecords(stepsOf(context), type);
 }
 
 Outcome updateLinode(const UpdateContext& context)
 {
-    const Expected<Domain, Outcome> domain = findDomain(context);
-    if (!domain) {
-        return domain.error();
-    }
-    return updateRecords(context, Outcome::success("linode"), stepsOf(context, *domain));
+    return updateRecords(context, Outcome::success("linode"), stepsOf(context));
 }
 
 } // namespace

@@ -97,8 +97,13 @@ std::string idOf(const Json& record)
 }
 
 /// How LuaDNS's records of the host in zone are read and written.
-RecordSteps stepsOf(const UpdateContext& context, const Zone& zone)
+Expected<RecordSteps, Outcome> stepsOf(const UpdateContext& context)
 {
+    const Expected<Zone, Outcome> found = findZone(context);
+    if (!found) {
+        return Failed{found.error()};
+    }
+    const Zone& zone = *found;
     const std::string records = recordsPath(zone);
     const std::string name = withoutFinalDot(context.host) + ".";
     const auto record = [name](const std::string& type, const std::string& address, int ttl) {
@@ -109,41 +114,34 @@ RecordSteps stepsOf(const UpdateContext& context, const Zone& zone)
             .number("ttl", ttl)
             .text();
     };
-    return {[&context, zone](const std::string& type) { return readRecords(context, zone, type); },
-            "content",
-            [&context, records, record](const std::string& type, const std::string& address) {
-                return call(context, "POST", records, record(type, address, NewRecordTtl));
-            },
-            // PUT sends the whole record: its own time to live goes with it.
-            [&context, records, record](const Json& held, const std::string& type,
-                                        const std::string& address) {
-                const int ttl = keptTtl(held.get("ttl"), 60, 2147483647, NewRecordTtl);
-                return call(context, "PUT", records + "/" + idOf(held), record(type, address, ttl));
-            },
-            [&context, records](const Json& held) {
-                return call(context, "DELETE", records + "/" + idOf(held));
-            },
-            [&context](const ApiAnswer& answer, const std::string& step) {
-                return failure(answer, step, context.host);
-            }};
+    return RecordSteps{
+        [&context, zone](const std::string& type) { return readRecords(context, zone, type); },
+        "content",
+        [&context, records, record](const std::string& type, const std::string& address) {
+            return call(context, "POST", records, record(type, address, NewRecordTtl));
+        },
+        // PUT sends the whole record: its own time to live goes with it.
+        [&context, records, record](const Json& held, const std::string& type,
+                                    const std::string& address) {
+            const int ttl = keptTtl(held.get("ttl"), 60, 2147483647, NewRecordTtl);
+            return call(context, "PUT", records + "/" + idOf(held), record(type, address, ttl));
+        },
+        [&context, records](const Json& held) {
+            return call(context, "DELETE", records + "/" + idOf(held));
+        },
+        [&context](const ApiAnswer& answer, const std::string& step) {
+            return failure(answer, step, context.host);
+        }};
 }
 
 Expected<std::vector<std::string>> heldLuaDns(const UpdateContext& context, std::string_view type)
 {
-    const Expected<Zone, Outcome> zone = findZone(context);
-    if (!zone) {
-        return Failed{zone.error().message};
-    }
-    return heldRecords(stepsOf(context, *zone), type);
+    return heldRecords(stepsOf(context), type);
 }
 
 Outcome updateLuaDns(const UpdateContext& context)
 {
-    const Expected<Zone, Outcome> zone = findZone(context);
-    if (!zone) {
-        return zone.error();
-    }
-    return updateRecords(context, Outcome::success("luadns"), stepsOf(context, *zone));
+    return updateRecords(context, Outcome::success("luadns"), stepsOf(context));
 }
 
 } // namespace

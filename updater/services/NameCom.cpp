@@ -55,12 +55,6 @@ std::string recordsPath(const Located& domain)
     return "/domains/" + percentEncoded(domain.zone) + "/records";
 }
 
-/// The record host Name.com gives the host: relative to the domain, "" for the domain itself.
-std::string recordHost(const Located& domain)
-{
-    return domain.name == "@" ? std::string() : domain.name;
-}
-
 /// The host's records of type.
 Expected<ListedRecords, Outcome> readRecords(const UpdateContext& context, const Located& domain,
                                              std::string_view type)
@@ -77,7 +71,7 @@ Expected<ListedRecords, Outcome> readRecords(const UpdateContext& context, const
         for (const Json& r : answer.items("records")) {
             const Json* id = r.get("id");
             if (id != nullptr && id->integer() && r.string("type") == type &&
-                sameDnsName(r.string("host"), recordHost(domain))) {
+                sameDnsName(r.string("host"), domain.relative())) {
                 records.held.push_back(&r);
             }
         }
@@ -95,18 +89,23 @@ std::string idOf(const Json& record)
 }
 
 /// How Name.com's records of the host in domain are read and written.
-RecordSteps stepsOf(const UpdateContext& context, const Located& domain)
+Expected<RecordSteps, Outcome> stepsOf(const UpdateContext& context)
 {
+    const Expected<Located, Outcome> found = findDomain(context);
+    if (!found) {
+        return Failed{found.error()};
+    }
+    const Located& domain = *found;
     const std::string records = recordsPath(domain);
     const auto record = [domain](const std::string& type, const std::string& address, int ttl) {
         return JsonWriter::object()
-            .string("host", recordHost(domain))
+            .string("host", domain.relative())
             .string("type", type)
             .string("answer", address)
             .number("ttl", ttl)
             .text();
     };
-    return {
+    return RecordSteps{
         [&context, domain](const std::string& type) { return readRecords(context, domain, type); },
         "answer",
         [&context, records, record](const std::string& type, const std::string& address) {
@@ -128,20 +127,12 @@ RecordSteps stepsOf(const UpdateContext& context, const Located& domain)
 
 Expected<std::vector<std::string>> heldNameCom(const UpdateContext& context, std::string_view type)
 {
-    const Expected<Located, Outcome> domain = findDomain(context);
-    if (!domain) {
-        return Failed{domain.error().message};
-    }
-    return heldRecords(stepsOf(context, *domain), type);
+    return heldRecords(stepsOf(context), type);
 }
 
 Outcome updateNameCom(const UpdateContext& context)
 {
-    const Expected<Located, Outcome> domain = findDomain(context);
-    if (!domain) {
-        return domain.error();
-    }
-    return updateRecords(context, Outcome::success("namecom"), stepsOf(context, *domain));
+    return updateRecords(context, Outcome::success("namecom"), stepsOf(context));
 }
 
 } // namespace

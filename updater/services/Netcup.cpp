@@ -130,8 +130,7 @@ Outcome updateNetcup(const UpdateContext& context)
                                                       shownText(records.said("longmessage"), 200) +
                                                       ")" + pausedUntilEdited(context.host));
     }
-    const std::string name =
-        sameDnsName(host, domain) ? "@" : host.substr(0, host.size() - domain.size() - 1);
+    const std::string name = locatedIn(host, domain).name;
     const Json* data = records.json ? records.json->get("responsedata") : nullptr;
     const std::vector<Json> none;
     const std::vector<Json>& list = data != nullptr ? data->array("dnsrecords") : none;

@@ -378,9 +378,7 @@ Expected<Located, Outcome> locateZone(const UpdateContext& context, std::string_
     for (const std::string& candidate : zoneCandidates(host, context.config.zone)) {
         const ApiAnswer answer = probe(candidate);
         if (answer.succeeded()) {
-            return Located{candidate, sameDnsName(host, candidate)
-                                          ? "@"
-                                          : host.substr(0, host.size() - candidate.size() - 1)};
+            return locatedIn(host, candidate);
         }
         // A 404 says the zone is not this one; anything else ends the search.
         if (answer.reply().status != 404) {
@@ -487,6 +485,27 @@ Outcome updateRecords(const UpdateContext& context, Outcome done, const RecordSt
         confirm(done, type, address);
     }
     return done;
+}
+
+Located locatedIn(const std::string& host, const std::string& zone)
+{
+    return Located{zone,
+                   sameDnsName(host, zone) ? "@" : host.substr(0, host.size() - zone.size() - 1)};
+}
+
+Outcome updateRecords(const UpdateContext& context, Outcome done,
+                      const Expected<RecordSteps, Outcome>& steps)
+{
+    return steps ? updateRecords(context, std::move(done), *steps) : steps.error();
+}
+
+Expected<std::vector<std::string>> heldRecords(const Expected<RecordSteps, Outcome>& steps,
+                                               std::string_view type)
+{
+    if (!steps) {
+        return Failed{steps.error().message};
+    }
+    return heldRecords(*steps, type);
 }
 
 Expected<std::vector<std::string>> heldRecords(const RecordSteps& steps, std::string_view type)

@@ -33,8 +33,13 @@ std::vector<std::string> zoneCandidates(const std::string& host, const std::stri
 /// itself).
 struct Located {
     std::string zone;
-    std::string name;
+    std::string name; ///< the host relative to the zone, "@" for the zone itself
+    /// The relative name as the services that write the zone itself as "" want it.
+    std::string relative() const { return name == "@" ? std::string() : name; }
 };
+
+/// host (without its final dot) as a name in zone, one of its parents or itself.
+Located locatedIn(const std::string& host, const std::string& zone);
 
 /// The answer of a JSON API to one call.
 struct ApiAnswer {
@@ -137,8 +142,14 @@ struct RecordSteps {
 /// before it registered.
 Outcome updateRecords(const UpdateContext& context, Outcome done, const RecordSteps& steps);
 
+/// The same for a service whose steps could not be made (its zone not found): that failure.
+Outcome updateRecords(const UpdateContext& context, Outcome done,
+                      const Expected<RecordSteps, Outcome>& steps);
+
 /// What the host's records of type hold, read as the record step reads them.
 Expected<std::vector<std::string>> heldRecords(const RecordSteps& steps, std::string_view type);
+Expected<std::vector<std::string>> heldRecords(const Expected<RecordSteps, Outcome>& steps,
+                                               std::string_view type);
 
 /// Whether a record's value is address, both read as addresses of its family.
 bool sameAddress(std::string_view value, const std::string& address);

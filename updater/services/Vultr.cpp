@@ -49,12 +49,6 @@ std::string recordsPath(const Located& domain)
     return "/domains/" + percentEncoded(domain.zone) + "/records";
 }
 
-/// The record name Vultr gives the host: relative to the domain, "" for the domain itself.
-std::string recordName(const Located& domain)
-{
-    return domain.name == "@" ? std::string() : domain.name;
-}
-
 /// The host's records of type, read page by page.
 Expected<ListedRecords, Outcome> readRecords(const UpdateContext& context, const Located& domain,
                                              std::string_view type)
@@ -74,7 +68,7 @@ Expected<ListedRecords, Outcome> readRecords(const UpdateContext& context, const
         }
         for (const Json& r : answer.items("records")) {
             if (!r.string("id").empty() && r.string("type") == type &&
-                r.string("name") == recordName(domain)) {
+                r.string("name") == domain.relative()) {
                 records.held.push_back(&r);
             }
         }
@@ -89,16 +83,21 @@ Expected<ListedRecords, Outcome> readRecords(const UpdateContext& context, const
 }
 
 /// How Vultr's records of the host in domain are read and written.
-RecordSteps stepsOf(const UpdateContext& context, const Located& domain)
+Expected<RecordSteps, Outcome> stepsOf(const UpdateContext& context)
 {
+    const Expected<Located, Outcome> found = findDomain(context);
+    if (!found) {
+        return Failed{found.error()};
+    }
+    const Located& domain = *found;
     const std::string records = recordsPath(domain);
-    return {
+    return RecordSteps{
         [&context, domain](const std::string& type) { return readRecords(context, domain, type); },
         "data",
         [&context, domain, records](const std::string& type, const std::string& address) {
             return call(context, "POST", records, {},
                         JsonWriter::object()
-                            .string("name", recordName(domain))
+                            .string("name", domain.relative())
                             .string("type", type)
                             .string("data", address)
                             .number("ttl", NewRecordTtl)
@@ -119,20 +118,12 @@ RecordSteps stepsOf(const UpdateContext& context, const Located& domain)
 
 Expected<std::vector<std::string>> heldVultr(const UpdateContext& context, std::string_view type)
 {
-    const Expected<Located, Outcome> domain = findDomain(context);
-    if (!domain) {
-        return Failed{domain.error().message};
-    }
-    return heldRecords(stepsOf(context, *domain), type);
+    return heldRecords(stepsOf(context), type);
 }
 
 Outcome updateVultr(const UpdateContext& context)
 {
-    const Expected<Located, Outcome> domain = findDomain(context);
-    if (!domain) {
-        return domain.error();
-    }
-    return updateRecords(context, Outcome::success("vultr"), stepsOf(context, *domain));
+    return updateRecords(context, Outcome::success("vultr"), stepsOf(context));
 }
 
 } // namespace
