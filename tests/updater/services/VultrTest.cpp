@@ -2,6 +2,8 @@
 
 #include "ServiceFixture.h"
 
+#include <regex>
+
 namespace vrex::test {
 namespace {
 
@@ -57,6 +59,22 @@ TEST_F(VultrApi, ChangesTheRecordFoundThroughTheCursorAndCreatesAMissingOne)
     for (const Request& request : all) {
         EXPECT_EQ(request.headers.at("authorization"), "Bearer " + Password);
     }
+}
+
+TEST_F(VultrApi, TheDomainItselfIsTheRecordWithoutAName)
+{
+    respondAt("/v2/domains/example.org/records?per_page=500",
+              json(200, "{\"records\":[{\"id\":\"www\",\"type\":\"A\",\"name\":\"www\","
+                        "\"data\":\"192.0.2.1\"},{\"id\":\"apex\",\"type\":\"A\",\"name\":\"\","
+                        "\"data\":\"198.51.100.1\"}],\"meta\":{\"links\":{\"next\":\"\"}}}"),
+              "GET");
+    respondAt("/v2/domains/example.org/records/apex", httpResponse(204, ""), "PATCH");
+    writeFile(dir.file("vrex.conf"),
+              std::regex_replace(readFile(dir.file("vrex.conf")), std::regex("ipv6 = on\n"), ""),
+              0600);
+    const RunResult r = freshUpdate("example.org");
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(lines().back(), "PATCH /v2/domains/example.org/records/apex");
 }
 
 TEST_F(VultrApi, RefusalsPauseAndTheRateLimitBacksOff)
