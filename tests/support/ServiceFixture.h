@@ -64,6 +64,14 @@ protected:
                       "[ -z \"$name\" ] || cp \"answer-$name\" response\n");
     }
 
+    /// The same for an API whose calls are forms that name what they ask in the field key.
+    void answerByFormField(const std::string& key)
+    {
+        writeFile(dir.file("on-request"), "cd '" + dir.path() + "'\nname=$(grep -o '" + key +
+                                              "=[A-Za-z._-]*' requests | tail -n 1 | cut -d= -f2)\n"
+                                              "[ -z \"$name\" ] || cp \"answer-$name\" response\n");
+    }
+
     /// The JSON reply, with further headers, to the calls that name name (see answerByBodyMember).
     void answerTo(const std::string& name, const std::string& body, const std::string& headers = {})
     {

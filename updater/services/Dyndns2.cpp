@@ -65,6 +65,15 @@ constexpr PresetReply FreeDnsReplies[] = {
      "FreeDNS refused the user name or password (HTTP 401)"},
 };
 
+// it's DNS answers a wrong e-mail address, update key or host name with HTTP 401 and a trouble
+// of its DNS servers with HTTP 500, each with its own words.
+constexpr PresetReply ItsDnsReplies[] = {
+    {401, "", "", ReplyClass::Fatal, "HTTP401",
+     "it's DNS refused the e-mail address, the update key or the host name %s (HTTP 401)", true},
+    {500, "", "", ReplyClass::Trouble, "HTTP500",
+     "it's DNS reported trouble on its DNS servers (HTTP 500)", true},
+};
+
 /// The first line of a reply.
 std::string_view firstLine(std::string_view body)
 {
@@ -374,6 +383,27 @@ constexpr Preset PresetRows[] = {
     {"variomedia", "Variomedia", &Dyndns2Api, "https://dyndns.variomedia.de/nic/update", "",
      Ipv6Style::InMyip, "the e-mail address of your customer account",
      "the DynDNS password of the DNS settings"},
+    {"itsdns",
+     "it's DNS (itsdns.de)",
+     &Dyndns2Api,
+     "https://www.itsdns.de/update.php",
+     "",
+     Ipv6Style::PerRequest,
+     "the e-mail address of your it's DNS account",
+     "the update key of the host",
+     false,
+     {},
+     0,
+     {},
+     ItsDnsReplies},
+    // freedyn.de takes the family from the server's name; the IPv4 one is the one that
+    // registers an address given in myip.
+    {"freedyn", "freedyn.de", &Dyndns2Api, "https://ipv4.api.freedyn.de/nic/update", "",
+     Ipv6Style::None, "your 10-digit account ID", "your control panel password or its AUTH key"},
+    {"nederhost", "NederHost", &Dyndns2Api, "https://dyndns.nederhost.nl/nic/update", "",
+     Ipv6Style::None, "the domain's user name (domXXXXX)", "the password of that user name"},
+    {"monny", "monny.cloud", &Dyndns2Api, "https://dyndns.monny.cloud/nic/update", "",
+     Ipv6Style::None, "your monny.cloud user name", "an access token of your account"},
 };
 
 std::span<const Preset> presetRows()

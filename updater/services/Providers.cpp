@@ -31,6 +31,7 @@ namespace vrex::updater {
     X(NameComApi)                                                                                  \
     X(LuaDnsApi)                                                                                   \
     X(ClouDnsApi)                                                                                  \
+    X(DreamHostApi)                                                                                \
     X(NamecheapApi)
 
 #define VREX_DECLARE(api) extern const ServiceApi api;

@@ -20,8 +20,8 @@ struct HeldCase {
     std::string path;                                     ///< the API's base on the test server
     std::vector<Route> routes;                            ///< for REST APIs: the calls that read
     std::vector<std::pair<std::string, std::string>> rpc; ///< for JSON-RPC APIs: method, answer
-    std::string rpcMember;           ///< the body's member that names the method
-    std::string password;            ///< "" for the fixture's own
+    std::string rpcMember; ///< the body's member that names the method ("cmd=": a form's field)
+    std::string password;  ///< "" for the fixture's own
     std::vector<std::string> writes; ///< what any write of the record would show in a request
 };
 
@@ -58,7 +58,9 @@ TEST_P(AlreadyHeld, NothingIsWritten)
     for (const auto& [method, answer] : c.rpc) {
         answerTo(method, answer);
     }
-    if (!c.rpcMember.empty()) {
+    if (!c.rpcMember.empty() && c.rpcMember.back() == '=') {
+        answerByFormField(c.rpcMember.substr(0, c.rpcMember.size() - 1));
+    } else if (!c.rpcMember.empty()) {
         answerByBodyMember(c.rpcMember);
     }
     const RunResult r = freshUpdate();
@@ -251,19 +253,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "action",
                  "the-key:the-password",
                  {"updateDnsRecords"}},
-        HeldCase{
-            "inwx",
-            "/jsonrpc/",
-            {},
-            {{"account.login", "{\"code\":1000,\"resData\":{\"customerId\":1,\"tfa\":\"0\"}}"},
-             {"nameserver.info",
-              "{\"code\":1000,\"resData\":{\"roId\":5,\"domain\":\"example.org\",\"record\":"
-              "[{\"id\":12,\"name\":\"home.example.org\",\"type\":\"A\",\"content\":"
-              "\"203.0.113.7\",\"ttl\":300}]}}"},
-             {"account.logout", "{\"code\":1500,\"msg\":\"ending session\"}"}},
-            "method",
-            "",
-            {"nameserver.updateRecord", "nameserver.createRecord", "nameserver.deleteRecord"}}),
+        HeldCase{"inwx",
+                 "/jsonrpc/",
+                 {},
+                 {{"account.login", "{\"code\":1000,\"resData\":{\"customerId\":1,\"tfa\":\"0\"}}"},
+                  {"nameserver.info",
+                   "{\"code\":1000,\"resData\":{\"roId\":5,\"domain\":\"example.org\",\"record\":"
+                   "[{\"id\":12,\"name\":\"home.example.org\",\"type\":\"A\",\"content\":"
+                   "\"203.0.113.7\",\"ttl\":300}]}}"},
+                  {"account.logout", "{\"code\":1500,\"msg\":\"ending session\"}"}},
+                 "method",
+                 "",
+                 {"nameserver.updateRecord", "nameserver.createRecord", "nameserver.deleteRecord"}},
+        HeldCase{"dreamhost",
+                 "/",
+                 {},
+                 {{"dns-list_records",
+                   "{\"result\":\"success\",\"data\":[{\"zone\":\"example.org\",\"record\":"
+                   "\"home.example.org\",\"type\":\"A\",\"value\":\"203.0.113.7\","
+                   "\"editable\":\"1\"}]}"}},
+                 "cmd=",
+                 "",
+                 {"dns-add_record", "dns-remove_record"}}),
     [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.provider); });
 
 } // namespace

@@ -42,6 +42,10 @@ TEST_F(Presets, Dyndns2ServicesGetEachFamilyTheWayTheirDocumentationNames)
              Case{"dnsomatic", "/nic/update", {v4}, {}, {}},
              Case{"nsupdate", "/nic/update", {v4}, {v4, "&myip=" + v6}, {"&myip=" + v6}},
              Case{"variomedia", "/nic/update", {v4}, {v4 + "," + v6}, {"&myip=" + v6}},
+             Case{"itsdns", "/update.php", {v4}, {v4, "&myip=" + v6}, {"&myip=" + v6}},
+             Case{"freedyn", "/nic/update", {v4}, {}, {}},
+             Case{"nederhost", "/nic/update", {v4}, {}, {}},
+             Case{"monny", "/nic/update", {v4}, {}, {}},
          }) {
         const std::string separator = c.path.find('?') == std::string::npos ? "?" : "&";
         const std::string start = "GET " + c.path + separator + "hostname=home.example.org";
@@ -141,7 +145,8 @@ TEST_F(Presets, EachServicesOwnRepliesAreReadAsItDocumentsThem)
     struct Case {
         std::string provider;
         std::string response;
-        int exitCode; ///< 0 registered, 9 paused until vrex.conf changes, 11 backing off
+        int exitCode; ///< 0 registered, 9 paused until vrex.conf changes, 10 the service's
+                      ///< trouble, 11 backing off
         std::string words;
     };
     const std::string deSecAuth = "{\"detail\": \"Invalid token.\"}";
@@ -158,6 +163,12 @@ TEST_F(Presets, EachServicesOwnRepliesAreReadAsItDocumentsThem)
                   ""},
              Case{"dyn", httpResponse(401, "badauth"), 9, "refused the user name or password"},
              Case{"noip", httpResponse(401, "Unauthorized"), 11, "HTTP status 401"},
+             Case{"itsdns", httpResponse(401, "Zugangsdaten ungueltig"), 9,
+                  "it's DNS refused the e-mail address, the update key or the host name "
+                  "home.example.org (HTTP 401) (\"Zugangsdaten ungueltig\")"},
+             Case{"itsdns", httpResponse(500, "DNS-Update fehlgeschlagen"), 10,
+                  "it's DNS reported trouble on its DNS servers (HTTP 500)"},
+             Case{"itsdns", httpResponse(200, "nochg 203.0.113.7"), 0, ""},
          }) {
         useProvider(c.provider, "/nic/update");
         respond(c.response);
