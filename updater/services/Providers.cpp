@@ -32,6 +32,7 @@ namespace vrex::updater {
     X(LuaDnsApi)                                                                                   \
     X(ClouDnsApi)                                                                                  \
     X(DreamHostApi)                                                                                \
+    X(MythicBeastsApi)                                                                             \
     X(NamecheapApi)
 
 #define VREX_DECLARE(api) extern const ServiceApi api;

@@ -274,7 +274,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"editable\":\"1\"}]}"}},
                  "cmd=",
                  "",
-                 {"dns-add_record", "dns-remove_record"}}),
+                 {"dns-add_record", "dns-remove_record"}},
+        HeldCase{"mythicbeasts",
+                 "/dns/v2",
+                 {{"GET", "/dns/v2/zones", json("{\"zones\":[\"example.org\"]}")},
+                  {"GET", "/dns/v2/zones/example.org/records/home/A",
+                   json("{\"records\":[{\"data\":\"203.0.113.7\",\"host\":\"home\",\"ttl\":"
+                        "300,\"type\":\"A\"}]}")}},
+                 {},
+                 "",
+                 "",
+                 {"PUT ", "POST ", "DELETE "}}),
     [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.provider); });
 
 } // namespace
