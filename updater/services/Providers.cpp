@@ -33,6 +33,7 @@ namespace vrex::updater {
     X(ClouDnsApi)                                                                                  \
     X(DreamHostApi)                                                                                \
     X(MythicBeastsApi)                                                                             \
+    X(DnsExitApi)                                                                                  \
     X(NamecheapApi)
 
 #define VREX_DECLARE(api) extern const ServiceApi api;
