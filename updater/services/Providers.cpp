@@ -34,6 +34,7 @@ namespace vrex::updater {
     X(DreamHostApi)                                                                                \
     X(MythicBeastsApi)                                                                             \
     X(DnsExitApi)                                                                                  \
+    X(AzureApi)                                                                                    \
     X(NamecheapApi)
 
 #define VREX_DECLARE(api) extern const ServiceApi api;

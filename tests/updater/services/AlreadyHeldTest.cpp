@@ -23,6 +23,7 @@ struct HeldCase {
     std::string rpcMember; ///< the body's member that names the method ("cmd=": a form's field)
     std::string password;  ///< "" for the fixture's own
     std::vector<std::string> writes; ///< what any write of the record would show in a request
+    std::string user = {};           ///< "" for the fixture's own
 };
 
 void PrintTo(const HeldCase& c, std::ostream* os)
@@ -50,6 +51,12 @@ TEST_P(AlreadyHeld, NothingIsWritten)
         writeFile(dir.file("vrex.conf"),
                   std::regex_replace(readFile(dir.file("vrex.conf")), std::regex("password = .*"),
                                      "password = " + c.password),
+                  0600);
+    }
+    if (!c.user.empty()) {
+        writeFile(dir.file("vrex.conf"),
+                  std::regex_replace(readFile(dir.file("vrex.conf")), std::regex("user = .*"),
+                                     "user = " + c.user),
                   0600);
     }
     for (const Route& r : c.routes) {
@@ -284,7 +291,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  "",
                  "",
-                 {"PUT ", "POST ", "DELETE "}}),
+                 {"PUT ", "POST ", "DELETE "}},
+        HeldCase{"azure",
+                 "/subscriptions/sub-1/resourceGroups/dns-rg",
+                 {{"POST", "/t/oauth2/v2.0/token", json("{\"access_token\":\"the-token\"}")},
+                  {"GET",
+                   "/subscriptions/sub-1/resourceGroups/dns-rg/providers/Microsoft.Network/"
+                   "dnsZones/example.org?api-version=2018-05-01",
+                   json("{\"name\":\"example.org\"}")},
+                  {"GET",
+                   "/subscriptions/sub-1/resourceGroups/dns-rg/providers/Microsoft.Network/"
+                   "dnsZones/example.org/A/home?api-version=2018-05-01",
+                   json("{\"etag\":\"e\",\"properties\":{\"TTL\":300,\"ARecords\":[{"
+                        "\"ipv4Address\":\"203.0.113.7\"}]}}")}},
+                 {},
+                 "",
+                 "",
+                 {"PUT ", "PATCH ", "DELETE "},
+                 "t/client"}),
     [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.provider); });
 
 } // namespace

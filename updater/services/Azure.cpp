@@ -1,0 +1,315 @@
+// Azure DNS through Azure Resource Manager, as an app registration with a client secret: an
+// access token comes from the Microsoft identity platform (the client credentials grant), the
+// zone is found in the subscription's resource group that "server" names, and the host's record
+// set of each type is read and, when it does not hold exactly the address, patched (its time to
+// live and metadata stay) or created.
+
+#include "updater/model/Config.h"
+#include "updater/model/Text.h"
+#include "updater/net/Url.h"
+#include "updater/services/Providers.h"
+#include "updater/services/Service.h"
+#include "updater/services/Services.h"
+#include "updater/services/Setup.h"
+
+namespace vrex::updater {
+
+namespace {
+
+/// The version of the DNS API that the calls speak.
+constexpr std::string_view ApiVersion = "?api-version=2018-05-01";
+
+/// A record set is created with an hour's time to live, Azure DNS's own default.
+constexpr int NewRecordTtl = 3600;
+
+/// "scheme://host[:port]" of url.
+std::string originOf(const std::string& url)
+{
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        return url;
+    }
+    return url.substr(0, url.find('/', scheme + 3));
+}
+
+/// Where the tokens for the management endpoint of server come from: the identity platform of
+/// Azure's public cloud, of Azure Government or of Azure operated by 21Vianet; a server of any
+/// other name (a test, or a proxy of one's own) answers both.
+std::string authorityOf(const std::string& server)
+{
+    const std::string host = urlHost(server);
+    if (host == "management.azure.com") {
+        return "https://login.microsoftonline.com";
+    }
+    if (host == "management.usgovcloudapi.net") {
+        return "https://login.microsoftonline.us";
+    }
+    if (host == "management.chinacloudapi.cn") {
+        return "https://login.chinacloudapi.cn";
+    }
+    return originOf(server);
+}
+
+/// The tenant and the app's client ID that "user" holds as TENANT/CLIENT-ID.
+std::pair<std::string, std::string> tenantAndClient(const std::string& user)
+{
+    const std::size_t slash = user.find('/');
+    return slash == std::string::npos
+               ? std::pair<std::string, std::string>{}
+               : std::pair<std::string, std::string>{user.substr(0, slash), user.substr(slash + 1)};
+}
+
+const char* azureCredentialProblem(const Config& config)
+{
+    const auto [tenant, client] = tenantAndClient(config.user);
+    if (tenant.empty() || client.empty() || client.find('/') != std::string::npos ||
+        config.password.empty()) {
+        return "user must be the app registration's tenant ID and client ID as TENANT/CLIENT-ID, "
+               "and password one of its client secrets";
+    }
+    const std::string path = urlPath(config.server);
+    if (path.find("/subscriptions/") != 0 || path.find("/resourceGroups/") == std::string::npos) {
+        return "server must name the zone's subscription and resource group: "
+               "https://management.azure.com/subscriptions/SUBSCRIPTION-ID/resourceGroups/GROUP";
+    }
+    return nullptr;
+}
+
+/// The error of an Azure answer in its own words: ARM's "error" object, the identity platform's
+/// "error_description", or a bare "message".
+std::string said(const ApiAnswer& answer)
+{
+    if (!answer.json) {
+        return {};
+    }
+    if (const Json* error = answer.json->get("error");
+        error != nullptr && error->type == Json::Type::Object) {
+        return error->string("code") + ": " + error->string("message");
+    }
+    const std::string description = answer.json->string("error_description");
+    if (!description.empty()) {
+        return shownText(description.substr(0, description.find_first_of("\r\n")), 160);
+    }
+    return answer.said();
+}
+
+Outcome failure(const ApiAnswer& answer, std::string_view step, const std::string& host)
+{
+    return apiFailure("Azure DNS", answer, step, host,
+                      "refused the access token (the app registration needs the DNS Zone "
+                      "Contributor role on the zone)",
+                      said(answer));
+}
+
+/// An access token for the management endpoint, or why there is none.
+Expected<std::string, Outcome> accessToken(const UpdateContext& context)
+{
+    const std::string server = effectiveServer(context.config);
+    const auto [tenant, client] = tenantAndClient(context.config.user);
+    std::string form = "grant_type=client_credentials&client_id=" + percentEncoded(client) +
+                       "&client_secret=" + percentEncoded(context.config.password) +
+                       "&scope=" + percentEncoded(originOf(server) + "/.default");
+    const ApiAnswer answer = callApi(
+        context, "POST", authorityOf(server) + "/" + percentEncoded(tenant) + "/oauth2/v2.0/token",
+        {"Content-Type: application/x-www-form-urlencoded"}, form);
+    explicit_bzero(form.data(), form.size());
+    const std::string token = answer.json ? answer.json->string("access_token") : std::string();
+    if (answer.succeeded() && !token.empty()) {
+        return token;
+    }
+    // The identity platform refuses a wrong tenant, client ID or secret with 400 or 401.
+    const long status = answer.reply().status;
+    if (answer.result && (status == 400 || status == 401)) {
+        return Failed{Outcome::refusal("Azure-credentials",
+                                       "Azure refused the tenant, the client ID or the client "
+                                       "secret (" +
+                                           said(answer) + ")" + pausedUntilEdited(context.host))};
+    }
+    return Failed{apiFailure("Azure", answer, "give an access token", context.host,
+                             "refused the app registration", said(answer))};
+}
+
+/// The calls of one run, with its access token.
+class Session {
+public:
+    Session(const UpdateContext& context, std::string token)
+        : m_context(context), m_token(std::move(token))
+    {
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() { explicit_bzero(m_token.data(), m_token.size()); }
+
+    ApiAnswer call(const std::string& method, const std::string& path, const std::string& body = {},
+                   const std::string& condition = {}) const
+    {
+        std::vector<std::string> headers{"Authorization: Bearer " + m_token};
+        if (!condition.empty()) {
+            headers.push_back(condition);
+        }
+        return callApi(m_context, method,
+                       effectiveServer(m_context.config) + "/providers/Microsoft.Network/dnsZones" +
+                           path + std::string(ApiVersion),
+                       std::move(headers), body);
+    }
+
+private:
+    const UpdateContext& m_context;
+    std::string m_token;
+};
+
+Expected<Located, Outcome> findZone(const UpdateContext& context, const Session& session)
+{
+    return locateZone(
+        context, "Azure DNS",
+        [&](const std::string& candidate) {
+            return session.call("GET", "/" + percentEncoded(candidate));
+        },
+        [&](const ApiAnswer& answer) { return failure(answer, "find the zone", context.host); });
+}
+
+/// The host's record set of type; "@" stands for the zone itself, as Azure writes it.
+std::string recordSetPath(const Located& zone, std::string_view type)
+{
+    const std::string name = zone.name == "@" ? zone.name : percentEncoded(zone.name);
+    return "/" + percentEncoded(zone.zone) + "/" + std::string(type) + "/" + name;
+}
+
+/// The member of a record set that lists its records of type, and a record's member that holds
+/// the address.
+std::pair<std::string_view, std::string_view> membersOf(std::string_view type)
+{
+    return type == "A"
+               ? std::pair{std::string_view("ARecords"), std::string_view("ipv4Address")}
+               : std::pair{std::string_view("AAAARecords"), std::string_view("ipv6Address")};
+}
+
+/// The record set of type as read: none (404), or its answer.
+struct RecordSet {
+    std::optional<ApiAnswer> found;
+    std::vector<std::string> values;
+};
+
+Expected<RecordSet, Outcome> readRecordSet(const UpdateContext& context, const Session& session,
+                                           const Located& zone, std::string_view type)
+{
+    ApiAnswer answer = session.call("GET", recordSetPath(zone, type));
+    if (answer.reply().status == 404 && answer.result) {
+        return RecordSet{};
+    }
+    if (!answer.succeeded() || !answer.json) {
+        return Failed{
+            failure(answer, "read the " + std::string(type) + " record set", context.host)};
+    }
+    RecordSet set;
+    const auto [list, member] = membersOf(type);
+    if (const Json* properties = answer.json->get("properties")) {
+        for (const Json& record : properties->array(list)) {
+            set.values.push_back(record.string(member));
+        }
+    }
+    set.found = std::move(answer);
+    return set;
+}
+
+/// The record set's records of type: the one that holds address.
+JsonWriter recordsOf(std::string_view type, const std::string& address)
+{
+    const auto [list, member] = membersOf(type);
+    return JsonWriter::object().member(
+        list, JsonWriter::array().item(JsonWriter::object().string(member, address)));
+}
+
+Expected<std::vector<std::string>> heldAzure(const UpdateContext& context, std::string_view type)
+{
+    const Expected<std::string, Outcome> token = accessToken(context);
+    if (!token) {
+        return Failed{token.error().message};
+    }
+    const Session session(context, *token);
+    const Expected<Located, Outcome> zone = findZone(context, session);
+    if (!zone) {
+        return Failed{zone.error().message};
+    }
+    const Expected<RecordSet, Outcome> set = readRecordSet(context, session, *zone, type);
+    if (!set) {
+        return Failed{set.error().message};
+    }
+    return set->values;
+}
+
+Outcome updateAzure(const UpdateContext& context)
+{
+    const Expected<std::string, Outcome> token = accessToken(context);
+    if (!token) {
+        return token.error();
+    }
+    const Session session(context, *token);
+    const Expected<Located, Outcome> zone = findZone(context, session);
+    if (!zone) {
+        return zone.error();
+    }
+    Outcome outcome = Outcome::success("azure");
+    for (const auto& [type, address] : addressRecords(context.addresses)) {
+        const Expected<RecordSet, Outcome> set = readRecordSet(context, session, *zone, type);
+        if (!set) {
+            return withProgress(set.error(), outcome);
+        }
+        if (set->values.size() != 1 || !sameAddress(set->values.front(), address)) {
+            const std::string path = recordSetPath(*zone, type);
+            // An existing set is patched, only its records given, and only as it was read (its
+            // etag); a new one is created only where none has come meanwhile.
+            const ApiAnswer written =
+                set->found
+                    ? session.call("PATCH", path,
+                                   JsonWriter::object()
+                                       .member("properties", recordsOf(type, address))
+                                       .text(),
+                                   "If-Match: " + set->found->json->string("etag"))
+                    : session.call("PUT", path,
+                                   JsonWriter::object()
+                                       .member("properties", JsonWriter::object()
+                                                                 .number("TTL", NewRecordTtl)
+                                                                 .members(recordsOf(type, address)))
+                                       .text(),
+                                   "If-None-Match: *");
+            if (!written.succeeded()) {
+                return withProgress(
+                    failure(written, "write the " + type + " record set", context.host), outcome);
+            }
+        }
+        confirm(outcome, type, address);
+    }
+    return outcome;
+}
+
+} // namespace
+
+extern const ServiceApi AzureApi;
+
+namespace {
+
+// Each entry follows the service's own published documentation of its update interface.
+constexpr Preset PresetRows[] = {
+    {"azure", "Azure DNS", &AzureApi, "https://management.azure.com", "", Ipv6Style::Parameter,
+     "TENANT-ID/CLIENT-ID of an app registration with the DNS Zone Contributor role (server: "
+     "https://management.azure.com/subscriptions/SUBSCRIPTION-ID/resourceGroups/GROUP)",
+     "one of its client secrets"},
+};
+
+std::span<const Preset> presetRows()
+{
+    return PresetRows;
+}
+
+} // namespace
+
+const ServiceApi AzureApi{.update = updateAzure,
+                          .basicAuthentication = false,
+                          .alwaysSendsAddresses = true,
+                          .credentialProblem = azureCredentialProblem,
+                          .wildcards = true,
+                          .held = heldAzure,
+                          .presets = presetRows};
+
+} // namespace vrex::updater
