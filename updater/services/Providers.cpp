@@ -35,6 +35,7 @@ namespace vrex::updater {
     X(MythicBeastsApi)                                                                             \
     X(DnsExitApi)                                                                                  \
     X(AzureApi)                                                                                    \
+    X(GoogleCloudApi)                                                                              \
     X(NamecheapApi)
 
 #define VREX_DECLARE(api) extern const ServiceApi api;

@@ -1,0 +1,362 @@
+// Google Cloud DNS (API v1) as a service account: the account's JSON key file (its path is the
+// password) gives the e-mail address and the private key that sign a JWT, which the token
+// endpoint the key names exchanges for an access token; the host's public managed zone is found
+// by its DNS name, and the host's record set of each type is read and, when it does not hold
+// exactly the address, patched (its time to live stays) or created.
+
+#include "core/Files.h"
+#include "updater/model/Config.h"
+#include "updater/net/Jwt.h"
+#include "updater/services/Providers.h"
+#include "updater/services/Service.h"
+#include "updater/services/Services.h"
+#include "updater/services/Setup.h"
+
+#include <ctime>
+
+namespace vrex::updater {
+
+namespace {
+
+/// A record set is created with five minutes' time to live, as the console suggests.
+constexpr int NewRecordTtl = 300;
+
+/// What a key file may hold at most; Google's are about 2.3 KB.
+constexpr std::size_t LongestKeyFile = 64 * 1024;
+
+/// The scope that lets the token read and write record sets.
+constexpr std::string_view Scope = "https://www.googleapis.com/auth/ndev.clouddns.readwrite";
+
+void wipe(std::string& text)
+{
+    explicit_bzero(text.data(), text.size());
+}
+
+void wipe(Json& json)
+{
+    wipe(json.text);
+    for (Json& item : json.items) {
+        wipe(item);
+    }
+}
+
+const char* googleCloudCredentialProblem(const Config& config)
+{
+    return config.password.empty()
+               ? "password must be the path of a service account's JSON key file"
+               : nullptr;
+}
+
+/// What the run takes from the key file.
+struct ServiceAccount {
+    std::string email;
+    std::string privateKey;
+    std::string tokenUri;
+    std::string project;
+    ServiceAccount() = default;
+    ServiceAccount(const ServiceAccount&) = delete;
+    ServiceAccount(ServiceAccount&&) = default;
+    ~ServiceAccount() { wipe(privateKey); }
+};
+
+Outcome keyProblem(const UpdateContext& context, const std::string& why)
+{
+    // The path stands where the password does: it is not shown.
+    return Outcome::refusal("GoogleCloud-key", "The service account's key file (password) " + why +
+                                                   pausedUntilEdited(context.host));
+}
+
+Expected<ServiceAccount, Outcome> readKeyFile(const UpdateContext& context)
+{
+    Expected<std::string, SystemError> text =
+        readRegularFile(context.config.password.c_str(), LongestKeyFile);
+    if (!text) {
+        return Failed{keyProblem(context, "cannot be read (" + text.error().words() + ")")};
+    }
+    std::optional<Json> key = parseJson(*text);
+    wipe(*text);
+    if (!key || key->type != Json::Type::Object || key->string("type") != "service_account") {
+        if (key) {
+            wipe(*key);
+        }
+        return Failed{keyProblem(context, "is no service account's JSON key")};
+    }
+    ServiceAccount account;
+    account.email = key->string("client_email");
+    account.privateKey = key->string("private_key");
+    account.tokenUri = key->string("token_uri");
+    account.project = key->string("project_id");
+    wipe(*key);
+    if (account.tokenUri.empty()) {
+        account.tokenUri = "https://oauth2.googleapis.com/token";
+    }
+    if (account.email.empty() || account.privateKey.empty()) {
+        return Failed{keyProblem(context, "names no client_email or private_key")};
+    }
+    if (!isHttpsUrl(account.tokenUri)) {
+        return Failed{keyProblem(context, "names a token_uri that is no https:// URL")};
+    }
+    if (!context.config.user.empty()) {
+        account.project = context.config.user;
+    }
+    if (account.project.empty()) {
+        return Failed{keyProblem(context, "names no project_id, and user names no project")};
+    }
+    return account;
+}
+
+/// The error of a Google answer in its own words: "error" as an object with its message, or the
+/// token endpoint's "error_description".
+std::string said(const ApiAnswer& answer)
+{
+    if (!answer.json) {
+        return {};
+    }
+    if (const Json* error = answer.json->get("error");
+        error != nullptr && error->type == Json::Type::Object) {
+        return error->string("message");
+    }
+    const std::string description = answer.json->string("error_description");
+    return description.empty() ? answer.said("error") : description;
+}
+
+Outcome failure(const ApiAnswer& answer, std::string_view step, const std::string& host)
+{
+    return apiFailure("Google Cloud DNS", answer, step, host,
+                      "refused the service account (it needs the DNS Administrator role, "
+                      "roles/dns.admin, in the project)",
+                      said(answer));
+}
+
+/// An access token for Cloud DNS, or why there is none.
+Expected<std::string, Outcome> accessToken(const UpdateContext& context,
+                                           const ServiceAccount& account)
+{
+    const long long now = std::time(nullptr);
+    const std::string claims = JsonWriter::object()
+                                   .string("iss", account.email)
+                                   .string("scope", Scope)
+                                   .string("aud", account.tokenUri)
+                                   .number("exp", now + 3600)
+                                   .number("iat", now)
+                                   .text();
+    Expected<std::string> assertion = rs256Jwt(claims, account.privateKey);
+    if (!assertion) {
+        return Failed{keyProblem(context, "holds a private key that cannot sign (" +
+                                              assertion.error() + ")")};
+    }
+    std::string form =
+        "grant_type=" + percentEncoded("urn:ietf:params:oauth:grant-type:jwt-bearer") +
+        "&assertion=" + *assertion;
+    wipe(*assertion);
+    const ApiAnswer answer = callApi(context, "POST", account.tokenUri,
+                                     {"Content-Type: application/x-www-form-urlencoded"}, form);
+    wipe(form);
+    const std::string token = answer.json ? answer.json->string("access_token") : std::string();
+    if (answer.succeeded() && !token.empty()) {
+        return token;
+    }
+    // The token endpoint refuses a key it does not take (deleted, or of another account) with
+    // 400 or 401 and "invalid_grant".
+    const long status = answer.reply().status;
+    if (answer.result && (status == 400 || status == 401)) {
+        return Failed{Outcome::refusal("GoogleCloud-credentials",
+                                       "Google refused the service account's key (" + said(answer) +
+                                           ")" + pausedUntilEdited(context.host))};
+    }
+    return Failed{apiFailure("Google", answer, "give an access token", context.host,
+                             "refused the service account's key", said(answer))};
+}
+
+/// The calls of one run, in the project, with its access token.
+class Session {
+public:
+    Session(const UpdateContext& context, std::string project, std::string token)
+        : m_context(context), m_project(std::move(project)), m_token(std::move(token))
+    {
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() { wipe(m_token); }
+
+    ApiAnswer call(const std::string& method, const std::string& path,
+                   const std::string& body = {}) const
+    {
+        return callApi(m_context, method,
+                       effectiveServer(m_context.config) + "/projects/" +
+                           percentEncoded(m_project) + path,
+                       {"Authorization: Bearer " + m_token}, body);
+    }
+
+private:
+    const UpdateContext& m_context;
+    std::string m_project;
+    std::string m_token;
+};
+
+/// The host's public managed zone: its name in the project, and the host's name in it.
+struct Zone {
+    std::string id;
+    std::string fqdn; ///< the host with its final dot, as record sets are named
+};
+
+Expected<Zone, Outcome> findZone(const UpdateContext& context, const Session& session)
+{
+    const std::string host = withoutFinalDot(context.host);
+    for (const std::string& candidate : zoneCandidates(host, context.config.zone)) {
+        const ApiAnswer zones =
+            session.call("GET", "/managedZones?dnsName=" + percentEncoded(candidate + "."));
+        if (!zones.succeeded() || !zones.json) {
+            return Failed{failure(zones, "find the managed zone", context.host)};
+        }
+        for (const Json& zone : zones.items("managedZones")) {
+            // A private zone of the same name answers only inside its networks.
+            if (sameDnsName(zone.string("dnsName"), candidate) &&
+                zone.string("visibility") != "private" && !zone.string("name").empty()) {
+                return Zone{zone.string("name"), host + "."};
+            }
+        }
+    }
+    return Failed{Outcome::refusal(
+        "GoogleCloud-no-zone", "Google Cloud DNS has no public managed zone for " + context.host +
+                                   " in the project (set \"zone\" in vrex.conf if it has "
+                                   "another name)" +
+                                   pausedUntilEdited(context.host))};
+}
+
+std::string rrsetsPath(const Zone& zone)
+{
+    return "/managedZones/" + percentEncoded(zone.id) + "/rrsets";
+}
+
+/// The record set of type as read: none (404), or its values.
+struct RecordSet {
+    bool found = false;
+    std::vector<std::string> values;
+};
+
+Expected<RecordSet, Outcome> readRecordSet(const UpdateContext& context, const Session& session,
+                                           const Zone& zone, std::string_view type)
+{
+    const ApiAnswer answer = session.call(
+        "GET", rrsetsPath(zone) + "/" + percentEncoded(zone.fqdn) + "/" + std::string(type));
+    if (answer.reply().status == 404 && answer.result) {
+        return RecordSet{};
+    }
+    if (!answer.succeeded() || !answer.json) {
+        return Failed{
+            failure(answer, "read the " + std::string(type) + " record set", context.host)};
+    }
+    RecordSet set{true, {}};
+    for (const Json& value : answer.items("rrdatas")) {
+        set.values.push_back(value.text);
+    }
+    return set;
+}
+
+/// A session of the run: the key read, the token given; or why there is none.
+Expected<std::unique_ptr<Session>, Outcome> open(const UpdateContext& context)
+{
+    Expected<ServiceAccount, Outcome> account = readKeyFile(context);
+    if (!account) {
+        return Failed{account.error()};
+    }
+    Expected<std::string, Outcome> token = accessToken(context, *account);
+    if (!token) {
+        return Failed{token.error()};
+    }
+    auto session = std::make_unique<Session>(context, account->project, std::move(*token));
+    wipe(*token);
+    return session;
+}
+
+Expected<std::vector<std::string>> heldGoogleCloud(const UpdateContext& context,
+                                                   std::string_view type)
+{
+    const Expected<std::unique_ptr<Session>, Outcome> session = open(context);
+    if (!session) {
+        return Failed{session.error().message};
+    }
+    const Expected<Zone, Outcome> zone = findZone(context, **session);
+    if (!zone) {
+        return Failed{zone.error().message};
+    }
+    const Expected<RecordSet, Outcome> set = readRecordSet(context, **session, *zone, type);
+    if (!set) {
+        return Failed{set.error().message};
+    }
+    return set->values;
+}
+
+Outcome updateGoogleCloud(const UpdateContext& context)
+{
+    const Expected<std::unique_ptr<Session>, Outcome> session = open(context);
+    if (!session) {
+        return session.error();
+    }
+    const Expected<Zone, Outcome> zone = findZone(context, **session);
+    if (!zone) {
+        return zone.error();
+    }
+    Outcome outcome = Outcome::success("googlecloud");
+    for (const auto& [type, address] : addressRecords(context.addresses)) {
+        const Expected<RecordSet, Outcome> set = readRecordSet(context, **session, *zone, type);
+        if (!set) {
+            return withProgress(set.error(), outcome);
+        }
+        if (set->values.size() != 1 || !sameAddress(set->values.front(), address)) {
+            const JsonWriter rrdatas = JsonWriter::array().item(address);
+            // An existing set is patched, its records alone (its time to live stays); a missing
+            // one is created.
+            const ApiAnswer written =
+                set->found ? (*session)->call(
+                                 "PATCH",
+                                 rrsetsPath(*zone) + "/" + percentEncoded(zone->fqdn) + "/" + type,
+                                 JsonWriter::object().member("rrdatas", rrdatas).text())
+                           : (*session)->call("POST", rrsetsPath(*zone),
+                                              JsonWriter::object()
+                                                  .string("name", zone->fqdn)
+                                                  .string("type", type)
+                                                  .number("ttl", NewRecordTtl)
+                                                  .member("rrdatas", rrdatas)
+                                                  .text());
+            if (!written.succeeded()) {
+                return withProgress(
+                    failure(written, "write the " + type + " record set", context.host), outcome);
+            }
+        }
+        confirm(outcome, type, address);
+    }
+    return outcome;
+}
+
+} // namespace
+
+extern const ServiceApi GoogleCloudApi;
+
+namespace {
+
+// Each entry follows the service's own published documentation of its update interface.
+constexpr Preset PresetRows[] = {
+    {"googlecloud", "Google Cloud DNS", &GoogleCloudApi, "https://dns.googleapis.com/dns/v1", "",
+     Ipv6Style::Parameter, "the project ID of the zone (empty: the key's own project)",
+     "the path of a service account's JSON key file (the account with the DNS Administrator "
+     "role)"},
+};
+
+std::span<const Preset> presetRows()
+{
+    return PresetRows;
+}
+
+} // namespace
+
+const ServiceApi GoogleCloudApi{.update = updateGoogleCloud,
+                                .basicAuthentication = false,
+                                .alwaysSendsAddresses = true,
+                                .credentialProblem = googleCloudCredentialProblem,
+                                .wildcards = true,
+                                .held = heldGoogleCloud,
+                                .presets = presetRows};
+
+} // namespace vrex::updater
