@@ -113,59 +113,24 @@ Expected<std::string, Outcome> accessToken(const UpdateContext& context)
         context, "POST", authorityOf(server) + "/" + percentEncoded(tenant) + "/oauth2/v2.0/token",
         {"Content-Type: application/x-www-form-urlencoded"}, form);
     explicit_bzero(form.data(), form.size());
-    const std::string token = answer.json ? answer.json->string("access_token") : std::string();
-    if (answer.succeeded() && !token.empty()) {
-        return token;
-    }
     // The identity platform refuses a wrong tenant, client ID or secret with 400 or 401.
-    const long status = answer.reply().status;
-    if (answer.result && (status == 400 || status == 401)) {
-        return Failed{Outcome::refusal("Azure-credentials",
-                                       "Azure refused the tenant, the client ID or the client "
-                                       "secret (" +
-                                           said(answer) + ")" + pausedUntilEdited(context.host))};
-    }
-    return Failed{apiFailure("Azure", answer, "give an access token", context.host,
-                             "refused the app registration", said(answer))};
+    return accessTokenOf(answer, "Azure", "the tenant, the client ID or the client secret",
+                         context.host);
 }
 
-/// The calls of one run, with its access token.
-class Session {
-public:
-    Session(const UpdateContext& context, std::string token)
-        : m_context(context), m_token(std::move(token))
-    {
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-    ~Session() { explicit_bzero(m_token.data(), m_token.size()); }
-
-    ApiAnswer call(const std::string& method, const std::string& path, const std::string& body = {},
-                   const std::string& condition = {}) const
-    {
-        std::vector<std::string> headers{"Authorization: Bearer " + m_token};
-        if (!condition.empty()) {
-            headers.push_back(condition);
-        }
-        return callApi(m_context, method,
-                       effectiveServer(m_context.config) + "/providers/Microsoft.Network/dnsZones" +
-                           path + std::string(ApiVersion),
-                       std::move(headers), body);
-    }
-
-private:
-    const UpdateContext& m_context;
-    std::string m_token;
-};
-
-Expected<Located, Outcome> findZone(const UpdateContext& context, const Session& session)
+/// One call of the run to the zones of the resource group, with its token.
+ApiAnswer call(const UpdateContext& context, const BearerToken& token, const std::string& method,
+               const std::string& path, const std::string& body = {},
+               const std::string& condition = {})
 {
-    return locateZone(
-        context, "Azure DNS",
-        [&](const std::string& candidate) {
-            return session.call("GET", "/" + percentEncoded(candidate));
-        },
-        [&](const ApiAnswer& answer) { return failure(answer, "find the zone", context.host); });
+    std::vector<std::string> headers{token.header()};
+    if (!condition.empty()) {
+        headers.push_back(condition);
+    }
+    return callApi(context, method,
+                   effectiveServer(context.config) + "/providers/Microsoft.Network/dnsZones" +
+                       path + std::string(ApiVersion),
+                   std::move(headers), body);
 }
 
 /// The host's record set of type; "@" stands for the zone itself, as Azure writes it.
@@ -184,34 +149,6 @@ std::pair<std::string_view, std::string_view> membersOf(std::string_view type)
                : std::pair{std::string_view("AAAARecords"), std::string_view("ipv6Address")};
 }
 
-/// The record set of type as read: none (404), or its answer.
-struct RecordSet {
-    std::optional<ApiAnswer> found;
-    std::vector<std::string> values;
-};
-
-Expected<RecordSet, Outcome> readRecordSet(const UpdateContext& context, const Session& session,
-                                           const Located& zone, std::string_view type)
-{
-    ApiAnswer answer = session.call("GET", recordSetPath(zone, type));
-    if (answer.reply().status == 404 && answer.result) {
-        return RecordSet{};
-    }
-    if (!answer.succeeded() || !answer.json) {
-        return Failed{
-            failure(answer, "read the " + std::string(type) + " record set", context.host)};
-    }
-    RecordSet set;
-    const auto [list, member] = membersOf(type);
-    if (const Json* properties = answer.json->get("properties")) {
-        for (const Json& record : properties->array(list)) {
-            set.values.push_back(record.string(member));
-        }
-    }
-    set.found = std::move(answer);
-    return set;
-}
-
 /// The record set's records of type: the one that holds address.
 JsonWriter recordsOf(std::string_view type, const std::string& address)
 {
@@ -220,67 +157,76 @@ JsonWriter recordsOf(std::string_view type, const std::string& address)
         list, JsonWriter::array().item(JsonWriter::object().string(member, address)));
 }
 
+/// How Azure DNS's record sets of the host are read and written, with the run's token.
+Expected<RecordSetSteps, Outcome> stepsOf(const UpdateContext& context)
+{
+    Expected<std::string, Outcome> granted = accessToken(context);
+    if (!granted) {
+        return Failed{granted.error()};
+    }
+    const auto token = std::make_shared<const BearerToken>(std::move(*granted));
+    explicit_bzero(granted->data(), granted->size());
+    const Expected<Located, Outcome> found = locateZone(
+        context, "Azure DNS",
+        [&](const std::string& candidate) {
+            return call(context, *token, "GET", "/" + percentEncoded(candidate));
+        },
+        [&](const ApiAnswer& answer) { return failure(answer, "find the zone", context.host); });
+    if (!found) {
+        return Failed{found.error()};
+    }
+    const Located zone = *found;
+    return RecordSetSteps{
+        [&context, token, zone](const std::string& type) -> Expected<RecordSet, Outcome> {
+            ApiAnswer answer = call(context, *token, "GET", recordSetPath(zone, type));
+            if (answer.reply().status == 404 && answer.result) {
+                return RecordSet{};
+            }
+            if (!answer.succeeded() || !answer.json) {
+                return Failed{failure(answer, "read the " + type + " record set", context.host)};
+            }
+            RecordSet set;
+            const auto [list, member] = membersOf(type);
+            if (const Json* properties = answer.json->get("properties")) {
+                for (const Json& record : properties->array(list)) {
+                    set.values.push_back(record.string(member));
+                }
+            }
+            set.answer = std::move(answer);
+            return set;
+        },
+        // An existing set is patched, only its records given, and only as it was read (its
+        // etag); a new one is created only where none has come meanwhile.
+        [&context, token, zone](const std::string& type, const std::string& address,
+                                const RecordSet& current) {
+            const std::string path = recordSetPath(zone, type);
+            if (current.answer) {
+                return call(
+                    context, *token, "PATCH", path,
+                    JsonWriter::object().member("properties", recordsOf(type, address)).text(),
+                    "If-Match: " + current.answer->json->string("etag"));
+            }
+            return call(context, *token, "PUT", path,
+                        JsonWriter::object()
+                            .member("properties", JsonWriter::object()
+                                                      .number("TTL", NewRecordTtl)
+                                                      .members(recordsOf(type, address)))
+                            .text(),
+                        "If-None-Match: *");
+        },
+        [&context](const ApiAnswer& answer, const std::string& step) {
+            return failure(answer, step, context.host);
+        }};
+}
+
 Expected<std::vector<std::string>> heldAzure(const UpdateContext& context, std::string_view type)
 {
-    const Expected<std::string, Outcome> token = accessToken(context);
-    if (!token) {
-        return Failed{token.error().message};
-    }
-    const Session session(context, *token);
-    const Expected<Located, Outcome> zone = findZone(context, session);
-    if (!zone) {
-        return Failed{zone.error().message};
-    }
-    const Expected<RecordSet, Outcome> set = readRecordSet(context, session, *zone, type);
-    if (!set) {
-        return Failed{set.error().message};
-    }
-    return set->values;
+    return heldRecordSets(stepsOf(context), type);
 }
 
 Outcome updateAzure(const UpdateContext& context)
 {
-    const Expected<std::string, Outcome> token = accessToken(context);
-    if (!token) {
-        return token.error();
-    }
-    const Session session(context, *token);
-    const Expected<Located, Outcome> zone = findZone(context, session);
-    if (!zone) {
-        return zone.error();
-    }
-    Outcome outcome = Outcome::success("azure");
-    for (const auto& [type, address] : addressRecords(context.addresses)) {
-        const Expected<RecordSet, Outcome> set = readRecordSet(context, session, *zone, type);
-        if (!set) {
-            return withProgress(set.error(), outcome);
-        }
-        if (set->values.size() != 1 || !sameAddress(set->values.front(), address)) {
-            const std::string path = recordSetPath(*zone, type);
-            // An existing set is patched, only its records given, and only as it was read (its
-            // etag); a new one is created only where none has come meanwhile.
-            const ApiAnswer written =
-                set->found
-                    ? session.call("PATCH", path,
-                                   JsonWriter::object()
-                                       .member("properties", recordsOf(type, address))
-                                       .text(),
-                                   "If-Match: " + set->found->json->string("etag"))
-                    : session.call("PUT", path,
-                                   JsonWriter::object()
-                                       .member("properties", JsonWriter::object()
-                                                                 .number("TTL", NewRecordTtl)
-                                                                 .members(recordsOf(type, address)))
-                                       .text(),
-                                   "If-None-Match: *");
-            if (!written.succeeded()) {
-                return withProgress(
-                    failure(written, "write the " + type + " record set", context.host), outcome);
-            }
-        }
-        confirm(outcome, type, address);
-    }
-    return outcome;
+    return updateRecordSets(context, Outcome::success("azure"), stepsOf(context));
 }
 
 } // namespace

@@ -96,12 +96,6 @@ Expected<ServiceAccount, Outcome> readKeyFile(const UpdateContext& context)
     if (!isHttpsUrl(account.tokenUri)) {
         return Failed{keyProblem(context, "names a token_uri that is no https:// URL")};
     }
-    if (!context.config.user.empty()) {
-        account.project = context.config.user;
-    }
-    if (account.project.empty()) {
-        return Failed{keyProblem(context, "names no project_id, and user names no project")};
-    }
     return account;
 }
 
@@ -152,60 +146,27 @@ Expected<std::string, Outcome> accessToken(const UpdateContext& context,
     const ApiAnswer answer = callApi(context, "POST", account.tokenUri,
                                      {"Content-Type: application/x-www-form-urlencoded"}, form);
     wipe(form);
-    const std::string token = answer.json ? answer.json->string("access_token") : std::string();
-    if (answer.succeeded() && !token.empty()) {
-        return token;
-    }
     // The token endpoint refuses a key it does not take (deleted, or of another account) with
-    // 400 or 401 and "invalid_grant".
-    const long status = answer.reply().status;
-    if (answer.result && (status == 400 || status == 401)) {
-        return Failed{Outcome::refusal("GoogleCloud-credentials",
-                                       "Google refused the service account's key (" + said(answer) +
-                                           ")" + pausedUntilEdited(context.host))};
-    }
-    return Failed{apiFailure("Google", answer, "give an access token", context.host,
-                             "refused the service account's key", said(answer))};
+    // 400 and "invalid_grant".
+    return accessTokenOf(answer, "Google", "the service account's key", context.host);
 }
 
-/// The calls of one run, in the project, with its access token.
-class Session {
-public:
-    Session(const UpdateContext& context, std::string project, std::string token)
-        : m_context(context), m_project(std::move(project)), m_token(std::move(token))
-    {
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-    ~Session() { wipe(m_token); }
+/// One call of the run in the project, with its token.
+ApiAnswer call(const UpdateContext& context, const BearerToken& token, const std::string& project,
+               const std::string& method, const std::string& path, const std::string& body = {})
+{
+    return callApi(context, method,
+                   effectiveServer(context.config) + "/projects/" + percentEncoded(project) + path,
+                   {token.header()}, body);
+}
 
-    ApiAnswer call(const std::string& method, const std::string& path,
-                   const std::string& body = {}) const
-    {
-        return callApi(m_context, method,
-                       effectiveServer(m_context.config) + "/projects/" +
-                           percentEncoded(m_project) + path,
-                       {"Authorization: Bearer " + m_token}, body);
-    }
-
-private:
-    const UpdateContext& m_context;
-    std::string m_project;
-    std::string m_token;
-};
-
-/// The host's public managed zone: its name in the project, and the host's name in it.
-struct Zone {
-    std::string id;
-    std::string fqdn; ///< the host with its final dot, as record sets are named
-};
-
-Expected<Zone, Outcome> findZone(const UpdateContext& context, const Session& session)
+/// The host's public managed zone: its name in the project.
+Expected<std::string, Outcome>
+findZone(const UpdateContext& context, const std::function<ApiAnswer(const std::string& path)>& get)
 {
     const std::string host = withoutFinalDot(context.host);
     for (const std::string& candidate : zoneCandidates(host, context.config.zone)) {
-        const ApiAnswer zones =
-            session.call("GET", "/managedZones?dnsName=" + percentEncoded(candidate + "."));
+        const ApiAnswer zones = get("/managedZones?dnsName=" + percentEncoded(candidate + "."));
         if (!zones.succeeded() || !zones.json) {
             return Failed{failure(zones, "find the managed zone", context.host)};
         }
@@ -213,7 +174,7 @@ Expected<Zone, Outcome> findZone(const UpdateContext& context, const Session& se
             // A private zone of the same name answers only inside its networks.
             if (sameDnsName(zone.string("dnsName"), candidate) &&
                 zone.string("visibility") != "private" && !zone.string("name").empty()) {
-                return Zone{zone.string("name"), host + "."};
+                return zone.string("name");
             }
         }
     }
@@ -224,110 +185,83 @@ Expected<Zone, Outcome> findZone(const UpdateContext& context, const Session& se
                                    pausedUntilEdited(context.host))};
 }
 
-std::string rrsetsPath(const Zone& zone)
+/// How Cloud DNS's record sets of the host are read and written, with the run's token.
+Expected<RecordSetSteps, Outcome> stepsOf(const UpdateContext& context)
 {
-    return "/managedZones/" + percentEncoded(zone.id) + "/rrsets";
-}
-
-/// The record set of type as read: none (404), or its values.
-struct RecordSet {
-    bool found = false;
-    std::vector<std::string> values;
-};
-
-Expected<RecordSet, Outcome> readRecordSet(const UpdateContext& context, const Session& session,
-                                           const Zone& zone, std::string_view type)
-{
-    const ApiAnswer answer = session.call(
-        "GET", rrsetsPath(zone) + "/" + percentEncoded(zone.fqdn) + "/" + std::string(type));
-    if (answer.reply().status == 404 && answer.result) {
-        return RecordSet{};
-    }
-    if (!answer.succeeded() || !answer.json) {
-        return Failed{
-            failure(answer, "read the " + std::string(type) + " record set", context.host)};
-    }
-    RecordSet set{true, {}};
-    for (const Json& value : answer.items("rrdatas")) {
-        set.values.push_back(value.text);
-    }
-    return set;
-}
-
-/// A session of the run: the key read, the token given; or why there is none.
-Expected<std::unique_ptr<Session>, Outcome> open(const UpdateContext& context)
-{
-    Expected<ServiceAccount, Outcome> account = readKeyFile(context);
+    const Expected<ServiceAccount, Outcome> account = readKeyFile(context);
     if (!account) {
         return Failed{account.error()};
     }
-    Expected<std::string, Outcome> token = accessToken(context, *account);
-    if (!token) {
-        return Failed{token.error()};
+    // The zone's project is user's, else the key's own.
+    const std::string project =
+        context.config.user.empty() ? account->project : context.config.user;
+    if (project.empty()) {
+        return Failed{keyProblem(context, "names no project_id, and user names no project")};
     }
-    auto session = std::make_unique<Session>(context, account->project, std::move(*token));
-    wipe(*token);
-    return session;
+    Expected<std::string, Outcome> granted = accessToken(context, *account);
+    if (!granted) {
+        return Failed{granted.error()};
+    }
+    const auto token = std::make_shared<const BearerToken>(std::move(*granted));
+    const auto get = [&context, token, project](const std::string& method, const std::string& path,
+                                                const std::string& body = {}) {
+        return call(context, *token, project, method, path, body);
+    };
+    const Expected<std::string, Outcome> zone =
+        findZone(context, [&get](const std::string& path) { return get("GET", path); });
+    if (!zone) {
+        return Failed{zone.error()};
+    }
+    const std::string rrsets = "/managedZones/" + percentEncoded(*zone) + "/rrsets";
+    const std::string fqdn = withoutFinalDot(context.host) + ".";
+    const std::string rrset = rrsets + "/" + percentEncoded(fqdn) + "/";
+    return RecordSetSteps{
+        [&context, get, rrset](const std::string& type) -> Expected<RecordSet, Outcome> {
+            ApiAnswer answer = get("GET", rrset + type);
+            if (answer.reply().status == 404 && answer.result) {
+                return RecordSet{};
+            }
+            if (!answer.succeeded() || !answer.json) {
+                return Failed{failure(answer, "read the " + type + " record set", context.host)};
+            }
+            RecordSet set;
+            for (const Json& value : answer.items("rrdatas")) {
+                set.values.push_back(value.text);
+            }
+            set.answer = std::move(answer);
+            return set;
+        },
+        // An existing set is patched, its records alone (its time to live stays); a missing one
+        // is created.
+        [get, rrsets, rrset, fqdn](const std::string& type, const std::string& address,
+                                   const RecordSet& current) {
+            const JsonWriter rrdatas = JsonWriter::array().item(address);
+            if (current.answer) {
+                return get("PATCH", rrset + type,
+                           JsonWriter::object().member("rrdatas", rrdatas).text());
+            }
+            return get("POST", rrsets,
+                       JsonWriter::object()
+                           .string("name", fqdn)
+                           .string("type", type)
+                           .number("ttl", NewRecordTtl)
+                           .member("rrdatas", rrdatas)
+                           .text());
+        },
+        [&context](const ApiAnswer& answer, const std::string& step) {
+            return failure(answer, step, context.host);
+        }};
 }
 
 Expected<std::vector<std::string>> heldGoogleCloud(const UpdateContext& context,
                                                    std::string_view type)
 {
-    const Expected<std::unique_ptr<Session>, Outcome> session = open(context);
-    if (!session) {
-        return Failed{session.error().message};
-    }
-    const Expected<Zone, Outcome> zone = findZone(context, **session);
-    if (!zone) {
-        return Failed{zone.error().message};
-    }
-    const Expected<RecordSet, Outcome> set = readRecordSet(context, **session, *zone, type);
-    if (!set) {
-        return Failed{set.error().message};
-    }
-    return set->values;
+    return heldRecordSets(stepsOf(context), type);
 }
 
 Outcome updateGoogleCloud(const UpdateContext& context)
 {
-    const Expected<std::unique_ptr<Session>, Outcome> session = open(context);
-    if (!session) {
-        return session.error();
-    }
-    const Expected<Zone, Outcome> zone = findZone(context, **session);
-    if (!zone) {
-        return zone.error();
-    }
-    Outcome outcome = Outcome::success("googlecloud");
-    for (const auto& [type, address] : addressRecords(context.addresses)) {
-        const Expected<RecordSet, Outcome> set = readRecordSet(context, **session, *zone, type);
-        if (!set) {
-            return withProgress(set.error(), outcome);
-        }
-        if (set->values.size() != 1 || !sameAddress(set->values.front(), address)) {
-            const JsonWriter rrdatas = JsonWriter::array().item(address);
-            // An existing set is patched, its records alone (its time to live stays); a missing
-            // one is created.
-            const ApiAnswer written =
-                set->found ? (*session)->call(
-                                 "PATCH",
-                                 rrsetsPath(*zone) + "/" + percentEncoded(zone->fqdn) + "/" + type,
-                                 JsonWriter::object().member("rrdatas", rrdatas).text())
-                           : (*session)->call("POST", rrsetsPath(*zone),
-                                              JsonWriter::object()
-                                                  .string("name", zone->fqdn)
-                                                  .string("type", type)
-                                                  .number("ttl", NewRecordTtl)
-                                                  .member("rrdatas", rrdatas)
-                                                  .text());
-            if (!written.succeeded()) {
-                return withProgress(
-                    failure(written, "write the " + type + " record set", context.host), outcome);
-            }
-        }
-        confirm(outcome, type, address);
-    }
-    return outcome;
+    return updateRecordSets(context, Outcome::success("googlecloud"), stepsOf(context));
 }
 
 } // namespace

@@ -77,74 +77,57 @@ std::string recordsPath(const Located& zone, std::string_view type)
     return "/zones/" + percentEncoded(zone.zone) + "/records/" + host + "/" + std::string(type);
 }
 
-/// The host's records of type, as the service lists them.
-Expected<ApiAnswer, Outcome> readRecords(const UpdateContext& context, const Located& zone,
-                                         std::string_view type)
+/// How the host's records of each type are read and replaced.
+Expected<RecordSetSteps, Outcome> stepsOf(const UpdateContext& context)
 {
-    ApiAnswer listed = call(context, "GET", recordsPath(zone, type));
-    if (!listed.succeeded() || !listed.json) {
-        return Failed{failure(listed, "read the " + std::string(type) + " records", context.host)};
+    const Expected<Located, Outcome> found = findZone(context);
+    if (!found) {
+        return Failed{found.error()};
     }
-    return listed;
-}
-
-std::vector<std::string> addressesIn(const ApiAnswer& listed)
-{
-    std::vector<std::string> values;
-    for (const Json& record : listed.items("records")) {
-        values.push_back(record.string("data"));
-    }
-    return values;
+    const Located zone = *found;
+    return RecordSetSteps{
+        [&context, zone](const std::string& type) -> Expected<RecordSet, Outcome> {
+            ApiAnswer listed = call(context, "GET", recordsPath(zone, type));
+            if (!listed.succeeded() || !listed.json) {
+                return Failed{failure(listed, "read the " + type + " records", context.host)};
+            }
+            RecordSet set;
+            for (const Json& record : listed.items("records")) {
+                set.values.push_back(record.string("data"));
+            }
+            set.answer = std::move(listed);
+            return set;
+        },
+        // One record in place of all of them, with the time to live of the first.
+        [&context, zone](const std::string& type, const std::string& address,
+                         const RecordSet& current) {
+            const std::vector<Json>& records = current.answer->items("records");
+            const int ttl = records.empty()
+                                ? NewRecordTtl
+                                : keptTtl(records.front().get("ttl"), 1, 2147483647, NewRecordTtl);
+            const JsonWriter record = JsonWriter::object()
+                                          .string("host", zone.name)
+                                          .number("ttl", ttl)
+                                          .string("type", type)
+                                          .string("data", address);
+            return call(
+                context, "PUT", recordsPath(zone, type),
+                JsonWriter::object().member("records", JsonWriter::array().item(record)).text());
+        },
+        [&context](const ApiAnswer& answer, const std::string& step) {
+            return failure(answer, step, context.host);
+        }};
 }
 
 Expected<std::vector<std::string>> heldMythicBeasts(const UpdateContext& context,
                                                     std::string_view type)
 {
-    const Expected<Located, Outcome> zone = findZone(context);
-    if (!zone) {
-        return Failed{zone.error().message};
-    }
-    const Expected<ApiAnswer, Outcome> listed = readRecords(context, *zone, type);
-    if (!listed) {
-        return Failed{listed.error().message};
-    }
-    return addressesIn(*listed);
+    return heldRecordSets(stepsOf(context), type);
 }
 
 Outcome updateMythicBeasts(const UpdateContext& context)
 {
-    const Expected<Located, Outcome> zone = findZone(context);
-    if (!zone) {
-        return zone.error();
-    }
-    Outcome outcome = Outcome::success("mythicbeasts");
-    for (const auto& [type, address] : addressRecords(context.addresses)) {
-        const Expected<ApiAnswer, Outcome> listed = readRecords(context, *zone, type);
-        if (!listed) {
-            return withProgress(listed.error(), outcome);
-        }
-        const std::vector<std::string> values = addressesIn(*listed);
-        if (values.size() != 1 || !sameAddress(values.front(), address)) {
-            const std::vector<Json>& records = listed->items("records");
-            const int ttl = records.empty()
-                                ? NewRecordTtl
-                                : keptTtl(records.front().get("ttl"), 1, 2147483647, NewRecordTtl);
-            const JsonWriter record = JsonWriter::object()
-                                          .string("host", zone->name)
-                                          .number("ttl", ttl)
-                                          .string("type", type)
-                                          .string("data", address);
-            const ApiAnswer written = call(
-                context, "PUT", recordsPath(*zone, type),
-                JsonWriter::object().member("records", JsonWriter::array().item(record)).text());
-            if (!written.succeeded()) {
-                return withProgress(
-                    failure(written, "replace the " + type + " records", context.host), outcome);
-            }
-        }
-        confirm(outcome, type, address);
-    }
-    return outcome;
+    return updateRecordSets(context, Outcome::success("mythicbeasts"), stepsOf(context));
 }
 
 } // namespace

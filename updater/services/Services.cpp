@@ -517,6 +517,69 @@ Expected<std::vector<std::string>> heldRecords(const RecordSteps& steps, std::st
     return valuesOf(read->held, steps.value);
 }
 
+Outcome updateRecordSets(const UpdateContext& context, Outcome done,
+                         const Expected<RecordSetSteps, Outcome>& steps)
+{
+    if (!steps) {
+        return steps.error();
+    }
+    for (const auto& [type, address] : addressRecords(context.addresses)) {
+        const Expected<RecordSet, Outcome> set = steps->read(type);
+        if (!set) {
+            return withProgress(set.error(), done);
+        }
+        if (set->values.size() != 1 || !sameAddress(set->values.front(), address)) {
+            const ApiAnswer written = steps->write(type, address, *set);
+            if (!written.succeeded()) {
+                return withProgress(steps->failure(written, "write the " + type + " record set"),
+                                    done);
+            }
+        }
+        confirm(done, type, address);
+    }
+    return done;
+}
+
+Expected<std::vector<std::string>> heldRecordSets(const Expected<RecordSetSteps, Outcome>& steps,
+                                                  std::string_view type)
+{
+    if (!steps) {
+        return Failed{steps.error().message};
+    }
+    const Expected<RecordSet, Outcome> set = steps->read(std::string(type));
+    if (!set) {
+        return Failed{set.error().message};
+    }
+    return set->values;
+}
+
+Expected<std::string, Outcome> accessTokenOf(const ApiAnswer& answer, std::string_view service,
+                                             std::string_view credentials, const std::string& host)
+{
+    const std::string token = answer.json ? answer.json->string("access_token") : std::string();
+    if (answer.succeeded() && !token.empty()) {
+        return token;
+    }
+    const std::string said = answer.json ? answer.json->string("error_description") : "";
+    const std::string words = said.empty()
+                                  ? answer.said("error")
+                                  : shownText(said.substr(0, said.find_first_of("\r\n")), 160);
+    const long status = answer.reply().status;
+    if (answer.result && (status == 400 || status == 401)) {
+        return Failed{Outcome::refusal(std::string(service) + "-credentials",
+                                       std::string(service) + " refused " +
+                                           std::string(credentials) + " (" + words + ")" +
+                                           pausedUntilEdited(host))};
+    }
+    return Failed{apiFailure(service, answer, "give an access token", host,
+                             "refused " + std::string(credentials), words)};
+}
+
+BearerToken::~BearerToken()
+{
+    explicit_bzero(m_token.data(), m_token.size());
+}
+
 void confirm(Outcome& outcome, const std::string& type, const std::string& address)
 {
     (type == "A" ? outcome.confirmed4 : outcome.confirmed6) = address;

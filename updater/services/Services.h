@@ -151,6 +151,55 @@ Expected<std::vector<std::string>> heldRecords(const RecordSteps& steps, std::st
 Expected<std::vector<std::string>> heldRecords(const Expected<RecordSteps, Outcome>& steps,
                                                std::string_view type);
 
+/// A host's record set of one type, at a service that writes it whole: none, or the answer
+/// that gave it and the addresses it holds.
+struct RecordSet {
+    std::optional<ApiAnswer> answer; ///< none: the service has no record set of the type
+    std::vector<std::string> values;
+};
+
+/// How a service whose record sets are written whole reads and writes the host's.
+struct RecordSetSteps {
+    /// The host's record set of type, or why it could not be read.
+    std::function<Expected<RecordSet, Outcome>(const std::string& type)> read;
+    /// Makes the record set of type hold exactly address, from current, the set as read (what
+    /// else it holds, such as its time to live, is the service's to keep).
+    std::function<ApiAnswer(const std::string& type, const std::string& address,
+                            const RecordSet& current)>
+        write;
+    /// What an answer that is no success means at step.
+    std::function<Outcome(const ApiAnswer& answer, const std::string& step)> failure;
+};
+
+/// The record set step, family by family: a set that holds exactly the address is left as it
+/// is, any other is written; the first failure ends it, with what was done before registered.
+Outcome updateRecordSets(const UpdateContext& context, Outcome done,
+                         const Expected<RecordSetSteps, Outcome>& steps);
+
+/// What the host's record set of type holds, read as the record set step reads it.
+Expected<std::vector<std::string>> heldRecordSets(const Expected<RecordSetSteps, Outcome>& steps,
+                                                  std::string_view type);
+
+/// An OAuth 2.0 access token from answer, the token endpoint's answer to a request of service's
+/// (RFC 6749, section 5): a refusal in its words (error_description) for a 400 or 401, which
+/// name the credentials it does not take.
+Expected<std::string, Outcome> accessTokenOf(const ApiAnswer& answer, std::string_view service,
+                                             std::string_view credentials, const std::string& host);
+
+/// A bearer token for the calls of one run, wiped when the run is done with it.
+class BearerToken {
+public:
+    explicit BearerToken(std::string token) : m_token(std::move(token)) {}
+    BearerToken(const BearerToken&) = delete;
+    BearerToken& operator=(const BearerToken&) = delete;
+    ~BearerToken();
+    /// The Authorization header that presents it.
+    std::string header() const { return "Authorization: Bearer " + m_token; }
+
+private:
+    std::string m_token;
+};
+
 /// Whether a record's value is address, both read as addresses of its family.
 bool sameAddress(std::string_view value, const std::string& address);
 

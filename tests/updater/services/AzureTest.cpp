@@ -118,6 +118,14 @@ TEST_F(AzureApi, RefusalsPauseTroubleWaitsAndTheRateLimitBacksOff)
     expectEnding(freshUpdate(), 9,
                  "Azure DNS refused the access token (the app registration needs the DNS Zone "
                  "Contributor role on the zone) (AuthorizationFailed: The client");
+    // The A record set written stays registered when the AAAA one is refused after it.
+    SetUp();
+    respondAt(Zones + "/example.org/AAAA/home" + Version,
+              json(403, "{\"error\":{\"code\":\"AuthorizationFailed\",\"message\":\"no\"}}"),
+              "PUT");
+    expectEnding(freshUpdate(), 9, "(AuthorizationFailed: no)");
+    EXPECT_NE(state().find("address=203.0.113.7"), std::string::npos) << state();
+    EXPECT_EQ(state().find("address6="), std::string::npos) << state();
     SetUp();
     respondAt(Zones + "/example.org" + Version,
               httpResponse(429, "{\"error\":{\"code\":\"TooManyRequests\",\"message\":\"x\"}}",
