@@ -47,59 +47,55 @@ std::string recordPath(const Located& domain, std::string_view type)
            "/" + std::string(type);
 }
 
+/// How the host's record sets are read and written whole.
+Expected<RecordSetSteps, Outcome> stepsOf(const UpdateContext& context)
+{
+    const Expected<Located, Outcome> found = findDomain(context);
+    if (!found) {
+        return Failed{found.error()};
+    }
+    const Located domain = *found;
+    return RecordSetSteps{
+        [&context, domain](const std::string& type) -> Expected<RecordSet, Outcome> {
+            ApiAnswer current = call(context, "GET", recordPath(domain, type));
+            if (current.reply().status == 404 && current.result) {
+                return RecordSet{}; // no record set of the type
+            }
+            if (!current.succeeded() || !current.json) {
+                return Failed{failure(current, "read the " + type + " record", context.host)};
+            }
+            RecordSet set;
+            for (const Json& value : current.items("rrset_values")) {
+                set.values.push_back(value.text);
+            }
+            set.answer = std::move(current);
+            return set;
+        },
+        // The whole set, with its own time to live.
+        [&context, domain](const std::string& type, const std::string& address,
+                           const RecordSet& current) {
+            const int ttl = current.answer ? keptTtl(current.answer->json->get("rrset_ttl"), 300,
+                                                     2592000, NewRecordTtl)
+                                           : NewRecordTtl;
+            return call(context, "PUT", recordPath(domain, type),
+                        JsonWriter::object()
+                            .member("rrset_values", JsonWriter::array().item(address))
+                            .number("rrset_ttl", ttl)
+                            .text());
+        },
+        [&context](const ApiAnswer& answer, const std::string& step) {
+            return failure(answer, step, context.host);
+        }};
+}
+
 Expected<std::vector<std::string>> heldGandi(const UpdateContext& context, std::string_view type)
 {
-    const Expected<Located, Outcome> located = findDomain(context);
-    if (!located) {
-        return Failed{located.error().message};
-    }
-    const ApiAnswer current = call(context, "GET", recordPath(*located, type));
-    if (current.reply().status == 404) {
-        return std::vector<std::string>(); // no record set of the type
-    }
-    if (!current.succeeded() || !current.json) {
-        return Failed{failure(current, "read the records", context.host).message};
-    }
-    std::vector<std::string> values;
-    for (const Json& value : current.items("rrset_values")) {
-        values.push_back(value.text);
-    }
-    return values;
+    return heldRecordSets(stepsOf(context), type);
 }
 
 Outcome updateGandi(const UpdateContext& context)
 {
-    const Expected<Located, Outcome> located = findDomain(context);
-    if (!located) {
-        return located.error();
-    }
-    Outcome outcome = Outcome::success("gandi");
-    for (const auto& [type, address] : addressRecords(context.addresses)) {
-        const std::string path = recordPath(*located, type);
-        const ApiAnswer current = call(context, "GET", path);
-        int ttl = NewRecordTtl;
-        bool same = false;
-        if (current.succeeded() && current.json) {
-            const std::vector<Json>& values = current.items("rrset_values");
-            same = values.size() == 1 && values[0].text == address;
-            ttl = keptTtl(current.json->get("rrset_ttl"), 300, 2592000, NewRecordTtl);
-        } else if (current.reply().status != 404) {
-            return failure(current, "read the " + type + " record", context.host);
-        }
-        if (!same) {
-            const ApiAnswer written =
-                call(context, "PUT", path,
-                     JsonWriter::object()
-                         .member("rrset_values", JsonWriter::array().item(address))
-                         .number("rrset_ttl", ttl)
-                         .text());
-            if (!written.succeeded()) {
-                return failure(written, "write the " + type + " record", context.host);
-            }
-        }
-        confirm(outcome, type, address);
-    }
-    return outcome;
+    return updateRecordSets(context, Outcome::success("gandi"), stepsOf(context));
 }
 
 } // namespace

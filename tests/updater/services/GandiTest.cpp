@@ -129,9 +129,18 @@ TEST_F(GandiApi, RefusalsAreExplainedAndTroublePauses)
               json(400, "{\"message\":\"Validation error\"}"), "PUT");
     const RunResult r = freshUpdate();
     EXPECT_EQ(r.exitCode, 11) << r.errors;
-    EXPECT_NE(r.errors.find("Gandi did not write the A record (HTTP 400) (Validation error)"),
+    EXPECT_NE(r.errors.find("Gandi did not write the A record set (HTTP 400) (Validation error)"),
               std::string::npos)
         << r.errors;
+
+    // The A record set written stays registered when the AAAA one is refused after it.
+    respondAt("/v5/livedns/domains/example.org/records/home/A",
+              json(201, "{\"message\":\"DNS Record Created\"}"), "PUT");
+    respondAt("/v5/livedns/domains/example.org/records/home/AAAA",
+              json(403, "{\"message\":\"Access was denied to this resource.\"}"), "PUT");
+    expectEnding(freshUpdate(), 9, "(Access was denied to this resource.)");
+    EXPECT_NE(state().find("address=203.0.113.7"), std::string::npos) << state();
+    EXPECT_EQ(state().find("address6="), std::string::npos) << state();
 }
 
 } // namespace
