@@ -177,23 +177,22 @@ Expected<RecordSetSteps, Outcome> stepsOf(const UpdateContext& context)
     }
     const Located zone = *found;
     return RecordSetSteps{
-        [&context, token, zone](const std::string& type) -> Expected<RecordSet, Outcome> {
-            ApiAnswer answer = call(context, *token, "GET", recordSetPath(zone, type));
-            if (answer.reply().status == 404 && answer.result) {
-                return RecordSet{};
-            }
-            if (!answer.succeeded() || !answer.json) {
-                return Failed{failure(answer, "read the " + type + " record set", context.host)};
-            }
-            RecordSet set;
-            const auto [list, member] = membersOf(type);
-            if (const Json* properties = answer.json->get("properties")) {
-                for (const Json& record : properties->array(list)) {
-                    set.values.push_back(record.string(member));
-                }
-            }
-            set.answer = std::move(answer);
-            return set;
+        [&context, token, zone](const std::string& type) {
+            return recordSetIn(
+                call(context, *token, "GET", recordSetPath(zone, type)),
+                [type](const Json& set) {
+                    std::vector<std::string> values;
+                    const auto [list, member] = membersOf(type);
+                    if (const Json* properties = set.get("properties")) {
+                        for (const Json& record : properties->array(list)) {
+                            values.push_back(record.string(member));
+                        }
+                    }
+                    return values;
+                },
+                [&](const ApiAnswer& answer) {
+                    return failure(answer, "read the " + type + " record set", context.host);
+                });
         },
         // An existing set is patched, only its records given, and only as it was read (its
         // etag); a new one is created only where none has come meanwhile.

@@ -56,20 +56,13 @@ Expected<RecordSetSteps, Outcome> stepsOf(const UpdateContext& context)
     }
     const Located domain = *found;
     return RecordSetSteps{
-        [&context, domain](const std::string& type) -> Expected<RecordSet, Outcome> {
-            ApiAnswer current = call(context, "GET", recordPath(domain, type));
-            if (current.reply().status == 404 && current.result) {
-                return RecordSet{}; // no record set of the type
-            }
-            if (!current.succeeded() || !current.json) {
-                return Failed{failure(current, "read the " + type + " record", context.host)};
-            }
-            RecordSet set;
-            for (const Json& value : current.items("rrset_values")) {
-                set.values.push_back(value.text);
-            }
-            set.answer = std::move(current);
-            return set;
+        [&context, domain](const std::string& type) {
+            return recordSetIn(
+                call(context, "GET", recordPath(domain, type)),
+                [](const Json& set) { return stringsOf(set, "rrset_values"); },
+                [&](const ApiAnswer& answer) {
+                    return failure(answer, "read the " + type + " record", context.host);
+                });
         },
         // The whole set, with its own time to live.
         [&context, domain](const std::string& type, const std::string& address,

@@ -216,20 +216,12 @@ Expected<RecordSetSteps, Outcome> stepsOf(const UpdateContext& context)
     const std::string fqdn = withoutFinalDot(context.host) + ".";
     const std::string rrset = rrsets + "/" + percentEncoded(fqdn) + "/";
     return RecordSetSteps{
-        [&context, get, rrset](const std::string& type) -> Expected<RecordSet, Outcome> {
-            ApiAnswer answer = get("GET", rrset + type);
-            if (answer.reply().status == 404 && answer.result) {
-                return RecordSet{};
-            }
-            if (!answer.succeeded() || !answer.json) {
-                return Failed{failure(answer, "read the " + type + " record set", context.host)};
-            }
-            RecordSet set;
-            for (const Json& value : answer.items("rrdatas")) {
-                set.values.push_back(value.text);
-            }
-            set.answer = std::move(answer);
-            return set;
+        [&context, get, rrset](const std::string& type) {
+            return recordSetIn(
+                get("GET", rrset + type), [](const Json& set) { return stringsOf(set, "rrdatas"); },
+                [&](const ApiAnswer& answer) {
+                    return failure(answer, "read the " + type + " record set", context.host);
+                });
         },
         // An existing set is patched, its records alone (its time to live stays); a missing one
         // is created.

@@ -86,17 +86,19 @@ Expected<RecordSetSteps, Outcome> stepsOf(const UpdateContext& context)
     }
     const Located zone = *found;
     return RecordSetSteps{
-        [&context, zone](const std::string& type) -> Expected<RecordSet, Outcome> {
-            ApiAnswer listed = call(context, "GET", recordsPath(zone, type));
-            if (!listed.succeeded() || !listed.json) {
-                return Failed{failure(listed, "read the " + type + " records", context.host)};
-            }
-            RecordSet set;
-            for (const Json& record : listed.items("records")) {
-                set.values.push_back(record.string("data"));
-            }
-            set.answer = std::move(listed);
-            return set;
+        [&context, zone](const std::string& type) {
+            return recordSetIn(
+                call(context, "GET", recordsPath(zone, type)),
+                [](const Json& set) {
+                    std::vector<std::string> values;
+                    for (const Json& record : set.array("records")) {
+                        values.push_back(record.string("data"));
+                    }
+                    return values;
+                },
+                [&](const ApiAnswer& answer) {
+                    return failure(answer, "read the " + type + " records", context.host);
+                });
         },
         // One record in place of all of them, with the time to live of the first.
         [&context, zone](const std::string& type, const std::string& address,

@@ -517,6 +517,30 @@ Expected<std::vector<std::string>> heldRecords(const RecordSteps& steps, std::st
     return valuesOf(read->held, steps.value);
 }
 
+Expected<RecordSet, Outcome>
+recordSetIn(ApiAnswer answer, const std::function<std::vector<std::string>(const Json&)>& values,
+            const std::function<Outcome(const ApiAnswer&)>& failed)
+{
+    if (answer.reply().status == 404 && answer.result) {
+        return RecordSet{};
+    }
+    if (!answer.succeeded() || !answer.json) {
+        return Failed{failed(answer)};
+    }
+    RecordSet set{{}, values(*answer.json)};
+    set.answer = std::move(answer);
+    return set;
+}
+
+std::vector<std::string> stringsOf(const Json& json, std::string_view key)
+{
+    std::vector<std::string> strings;
+    for (const Json& item : json.array(key)) {
+        strings.push_back(item.text);
+    }
+    return strings;
+}
+
 Outcome updateRecordSets(const UpdateContext& context, Outcome done,
                          const Expected<RecordSetSteps, Outcome>& steps)
 {

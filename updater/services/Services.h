@@ -171,6 +171,15 @@ struct RecordSetSteps {
     std::function<Outcome(const ApiAnswer& answer, const std::string& step)> failure;
 };
 
+/// The record set a service's answer to reading it gives: none for a 404, else the addresses
+/// that values finds in its JSON; what failed makes of any other answer that is no success.
+Expected<RecordSet, Outcome>
+recordSetIn(ApiAnswer answer, const std::function<std::vector<std::string>(const Json&)>& values,
+            const std::function<Outcome(const ApiAnswer&)>& failed);
+
+/// The strings of the array member key of json.
+std::vector<std::string> stringsOf(const Json& json, std::string_view key);
+
 /// The record set step, family by family: a set that holds exactly the address is left as it
 /// is, any other is written; the first failure ends it, with what was done before registered.
 Outcome updateRecordSets(const UpdateContext& context, Outcome done,
