@@ -213,9 +213,7 @@ Expected<RecordSetSteps, Outcome> stepsOf(const UpdateContext& context)
                             .text(),
                         "If-None-Match: *");
         },
-        [&context](const ApiAnswer& answer, const std::string& step) {
-            return failure(answer, step, context.host);
-        }};
+        failure};
 }
 
 Expected<std::vector<std::string>> heldAzure(const UpdateContext& context, std::string_view type)

@@ -62,9 +62,8 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
 
 const char* clouDnsCredentialProblem(const Config& config)
 {
-    return config.user.empty() || config.password.empty()
-               ? "user must be the auth-id of a ClouDNS API user and password its password"
-               : nullptr;
+    return unlessUserAndPassword(
+        config, "user must be the auth-id of a ClouDNS API user and password its password");
 }
 
 /// The host's zone and its record name there ("" for the zone itself).
@@ -158,9 +157,7 @@ Expected<RecordSteps, Outcome> stepsOf(const UpdateContext& context)
                 context, "delete-record",
                 {{"domain-name", domain}, {"record-id", percentEncoded(record.string("id"))}});
         },
-        [&context](const ApiAnswer& answer, const std::string& step) {
-            return failure(answer, step, context.host);
-        },
+        failure,
         // A change ClouDNS refused comes with HTTP 200 too.
         done};
 }

@@ -103,9 +103,7 @@ Expected<RecordSteps, Outcome> stepsOf(const UpdateContext& context)
         [&context, records](const Json& record) {
             return call(context, "DELETE", records + "/" + record.get("id")->text);
         },
-        [&context](const ApiAnswer& answer, const std::string& step) {
-            return failure(answer, step, context.host);
-        }};
+        failure};
 }
 
 Expected<std::vector<std::string>> heldDigitalOcean(const UpdateContext& context,

@@ -120,9 +120,7 @@ RecordSteps stepsOf(const UpdateContext& context)
             return done(added) ? remove(held) : added;
         },
         remove,
-        [&context](const ApiAnswer& answer, const std::string& step) {
-            return failure(answer, step, context.host);
-        },
+        failure,
         done};
 }
 

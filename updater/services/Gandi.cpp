@@ -76,9 +76,7 @@ Expected<RecordSetSteps, Outcome> stepsOf(const UpdateContext& context)
                             .number("rrset_ttl", ttl)
                             .text());
         },
-        [&context](const ApiAnswer& answer, const std::string& step) {
-            return failure(answer, step, context.host);
-        }};
+        failure};
 }
 
 Expected<std::vector<std::string>> heldGandi(const UpdateContext& context, std::string_view type)

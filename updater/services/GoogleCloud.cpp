@@ -240,9 +240,7 @@ Expected<RecordSetSteps, Outcome> stepsOf(const UpdateContext& context)
                            .member("rrdatas", rrdatas)
                            .text());
         },
-        [&context](const ApiAnswer& answer, const std::string& step) {
-            return failure(answer, step, context.host);
-        }};
+        failure};
 }
 
 Expected<std::vector<std::string>> heldGoogleCloud(const UpdateContext& context,

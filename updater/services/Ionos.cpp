@@ -126,9 +126,7 @@ Expected<RecordSteps, Outcome> stepsOf(const UpdateContext& context)
         [&context, zone](const Json& held) {
             return call(context, "DELETE", zone + "/records/" + percentEncoded(held.string("id")));
         },
-        [&context](const ApiAnswer& answer, const std::string& step) {
-            return failure(answer, step, context.host);
-        }};
+        failure};
 }
 
 Expected<std::vector<std::string>> heldIonos(const UpdateContext& context, std::string_view type)

@@ -137,9 +137,7 @@ Expected<RecordSteps, Outcome> stepsOf(const UpdateContext& context)
         [&context, records](const Json& record) {
             return call(context, "DELETE", records + "/" + idOf(record));
         },
-        [&context](const ApiAnswer& answer, const std::string& step) {
-            return failure(answer, step, context.host);
-        }};
+        failure};
 }
 
 Expected<std::vector<std::string>> heldLinode(const UpdateContext& context, std::string_view type)

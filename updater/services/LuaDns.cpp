@@ -34,9 +34,8 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
 
 const char* luaDnsCredentialProblem(const Config& config)
 {
-    return config.user.empty() || config.password.empty()
-               ? "user must be your LuaDNS e-mail address and password its API key"
-               : nullptr;
+    return unlessUserAndPassword(
+        config, "user must be your LuaDNS e-mail address and password its API key");
 }
 
 /// The host's zone: its id and its name.
@@ -129,9 +128,7 @@ Expected<RecordSteps, Outcome> stepsOf(const UpdateContext& context)
         [&context, records](const Json& held) {
             return call(context, "DELETE", records + "/" + idOf(held));
         },
-        [&context](const ApiAnswer& answer, const std::string& step) {
-            return failure(answer, step, context.host);
-        }};
+        failure};
 }
 
 Expected<std::vector<std::string>> heldLuaDns(const UpdateContext& context, std::string_view type)

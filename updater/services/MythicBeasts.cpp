@@ -42,9 +42,8 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
 
 const char* mythicBeastsCredentialProblem(const Config& config)
 {
-    return config.user.empty() || config.password.empty()
-               ? "user must be the ID of a Mythic Beasts API key and password its secret"
-               : nullptr;
+    return unlessUserAndPassword(
+        config, "user must be the ID of a Mythic Beasts API key and password its secret");
 }
 
 /// The host's zone among those the key may use.
@@ -116,9 +115,7 @@ Expected<RecordSetSteps, Outcome> stepsOf(const UpdateContext& context)
                 context, "PUT", recordsPath(zone, type),
                 JsonWriter::object().member("records", JsonWriter::array().item(record)).text());
         },
-        [&context](const ApiAnswer& answer, const std::string& step) {
-            return failure(answer, step, context.host);
-        }};
+        failure};
 }
 
 Expected<std::vector<std::string>> heldMythicBeasts(const UpdateContext& context,

@@ -35,9 +35,8 @@ Outcome failure(const ApiAnswer& answer, std::string_view step, const std::strin
 
 const char* nameComCredentialProblem(const Config& config)
 {
-    return config.user.empty() || config.password.empty()
-               ? "user must be your Name.com user name and password an API token of it"
-               : nullptr;
+    return unlessUserAndPassword(
+        config, "user must be your Name.com user name and password an API token of it");
 }
 
 Expected<Located, Outcome> findDomain(const UpdateContext& context)
@@ -120,9 +119,7 @@ Expected<RecordSteps, Outcome> stepsOf(const UpdateContext& context)
         [&context, records](const Json& held) {
             return call(context, "DELETE", records + "/" + idOf(held));
         },
-        [&context](const ApiAnswer& answer, const std::string& step) {
-            return failure(answer, step, context.host);
-        }};
+        failure};
 }
 
 Expected<std::vector<std::string>> heldNameCom(const UpdateContext& context, std::string_view type)

@@ -459,7 +459,7 @@ Outcome updateRecords(const UpdateContext& context, Outcome done, const RecordSt
         const std::vector<std::string> values = valuesOf(held, steps.value);
         const RecordPlan plan = planRecords(values, address);
         const auto failed = [&](const ApiAnswer& answer, const std::string& step) {
-            return withProgress(steps.failure(answer, step), done);
+            return withProgress(steps.failure(answer, step, context.host), done);
         };
         const auto succeeded = [&](const ApiAnswer& answer) {
             return steps.done ? steps.done(answer) : answer.succeeded();
@@ -555,8 +555,9 @@ Outcome updateRecordSets(const UpdateContext& context, Outcome done,
         if (set->values.size() != 1 || !sameAddress(set->values.front(), address)) {
             const ApiAnswer written = steps->write(type, address, *set);
             if (!written.succeeded()) {
-                return withProgress(steps->failure(written, "write the " + type + " record set"),
-                                    done);
+                return withProgress(
+                    steps->failure(written, "write the " + type + " record set", context.host),
+                    done);
             }
         }
         confirm(done, type, address);
@@ -602,6 +603,11 @@ Expected<std::string, Outcome> accessTokenOf(const ApiAnswer& answer, std::strin
 BearerToken::~BearerToken()
 {
     explicit_bzero(m_token.data(), m_token.size());
+}
+
+const char* unlessUserAndPassword(const Config& config, const char* words)
+{
+    return config.user.empty() || config.password.empty() ? words : nullptr;
 }
 
 void confirm(Outcome& outcome, const std::string& type, const std::string& address)

@@ -20,6 +20,7 @@
 namespace vrex::updater {
 
 struct Addresses;
+struct Config;
 struct UpdateContext;
 
 /// host without the dot that may end a fully qualified name.
@@ -129,8 +130,9 @@ struct RecordSteps {
                             const std::string& address)>
         change;
     std::function<ApiAnswer(const Json& record)> remove;
-    /// What an answer that is no success means at step.
-    std::function<Outcome(const ApiAnswer& answer, const std::string& step)> failure;
+    /// What an answer that is no success means at step, for host.
+    std::function<Outcome(const ApiAnswer& answer, std::string_view step, const std::string& host)>
+        failure;
     /// Whether a write's answer is a success, for a service that says more than its status
     /// does; empty: a 2xx status.
     std::function<bool(const ApiAnswer& answer)> done = {};
@@ -167,8 +169,9 @@ struct RecordSetSteps {
     std::function<ApiAnswer(const std::string& type, const std::string& address,
                             const RecordSet& current)>
         write;
-    /// What an answer that is no success means at step.
-    std::function<Outcome(const ApiAnswer& answer, const std::string& step)> failure;
+    /// What an answer that is no success means at step, for host.
+    std::function<Outcome(const ApiAnswer& answer, std::string_view step, const std::string& host)>
+        failure;
 };
 
 /// The record set a service's answer to reading it gives: none for a 404, else the addresses
@@ -208,6 +211,10 @@ public:
 private:
     std::string m_token;
 };
+
+/// words when user or password of config is empty, else nullptr: the credential check of a
+/// service that needs both.
+const char* unlessUserAndPassword(const Config& config, const char* words);
 
 /// Whether a record's value is address, both read as addresses of its family.
 bool sameAddress(std::string_view value, const std::string& address);

@@ -111,9 +111,7 @@ Expected<RecordSteps, Outcome> stepsOf(const UpdateContext& context)
         [&context, records](const Json& record) {
             return call(context, "DELETE", records + "/" + percentEncoded(record.string("id")));
         },
-        [&context](const ApiAnswer& answer, const std::string& step) {
-            return failure(answer, step, context.host);
-        }};
+        failure};
 }
 
 Expected<std::vector<std::string>> heldVultr(const UpdateContext& context, std::string_view type)

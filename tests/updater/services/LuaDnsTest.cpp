@@ -52,6 +52,14 @@ TEST_F(LuaDnsApi, ChangesTheRecordInPlaceAndCreatesAMissingOne)
     }
 }
 
+TEST_F(LuaDnsApi, TheAddressWrittenStaysRegisteredWhenTheNextFamilyFails)
+{
+    respondAt("/v1/zones/5/records", json(403, "{\"message\":\"Forbidden\"}"), "POST");
+    expectEnding(freshUpdate(), 9, "(Forbidden)");
+    EXPECT_NE(state().find("address=203.0.113.7"), std::string::npos) << state();
+    EXPECT_EQ(state().find("address6="), std::string::npos) << state();
+}
+
 TEST_F(LuaDnsApi, RefusalsPauseAndTheRateLimitBacksOff)
 {
     expectEndings(

@@ -387,3 +387,34 @@ TEST_F(Presets, NamecheapGetsHostDomainAndPasswordAndShowsItsErrorText)
 
 } // namespace
 } // namespace vrex::test
+
+namespace vrex::test {
+namespace {
+
+TEST_F(Presets, ServicesThatNeedUserAndPasswordRefuseEitherMissingBeforeAnythingIsSent)
+{
+    for (const auto& [provider, words] : {
+             std::pair<std::string, std::string>{"cloudns",
+                                                 "user must be the auth-id of a ClouDNS API user"},
+             {"luadns", "user must be your LuaDNS e-mail address"},
+             {"mythicbeasts", "user must be the ID of a Mythic Beasts API key"},
+             {"namecom", "user must be your Name.com user name"},
+         }) {
+        for (const std::string& missing :
+             {std::string("user = dyn-user"), "password = " + Password}) {
+            useProvider(provider, "/");
+            const std::string key = missing.substr(0, missing.find(' '));
+            writeFile(dir.file("vrex.conf"),
+                      std::regex_replace(readFile(dir.file("vrex.conf")), std::regex(missing),
+                                         key + " ="),
+                      0600);
+            const RunResult r = freshUpdate();
+            EXPECT_EQ(r.exitCode, 4) << provider << " without " << key << ": " << r.errors;
+            EXPECT_NE(r.errors.find(words), std::string::npos) << r.errors;
+            EXPECT_TRUE(updates().empty()) << provider;
+        }
+    }
+}
+
+} // namespace
+} // namespace vrex::test
