@@ -5,7 +5,6 @@
 // live and metadata stay) or created.
 
 #include "updater/model/Config.h"
-#include "updater/model/Text.h"
 #include "updater/net/Url.h"
 #include "updater/services/Providers.h"
 #include "updater/services/Service.h"
@@ -75,20 +74,13 @@ const char* azureCredentialProblem(const Config& config)
     return nullptr;
 }
 
-/// The error of an Azure answer in its own words: ARM's "error" object, the identity platform's
-/// "error_description", or a bare "message".
+/// The error of an Azure Resource Manager answer in its own words: its "error" object, or a
+/// bare "message".
 std::string said(const ApiAnswer& answer)
 {
-    if (!answer.json) {
-        return {};
-    }
-    if (const Json* error = answer.json->get("error");
+    if (const Json* error = answer.json ? answer.json->get("error") : nullptr;
         error != nullptr && error->type == Json::Type::Object) {
         return error->string("code") + ": " + error->string("message");
-    }
-    const std::string description = answer.json->string("error_description");
-    if (!description.empty()) {
-        return shownText(description.substr(0, description.find_first_of("\r\n")), 160);
     }
     return answer.said();
 }
@@ -165,7 +157,6 @@ Expected<RecordSetSteps, Outcome> stepsOf(const UpdateContext& context)
         return Failed{granted.error()};
     }
     const auto token = std::make_shared<const BearerToken>(std::move(*granted));
-    explicit_bzero(granted->data(), granted->size());
     const Expected<Located, Outcome> found = locateZone(
         context, "Azure DNS",
         [&](const std::string& candidate) {

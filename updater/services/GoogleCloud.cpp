@@ -99,19 +99,12 @@ Expected<ServiceAccount, Outcome> readKeyFile(const UpdateContext& context)
     return account;
 }
 
-/// The error of a Google answer in its own words: "error" as an object with its message, or the
-/// token endpoint's "error_description".
+/// The error of a Cloud DNS answer in its own words: its "error" object's message.
 std::string said(const ApiAnswer& answer)
 {
-    if (!answer.json) {
-        return {};
-    }
-    if (const Json* error = answer.json->get("error");
-        error != nullptr && error->type == Json::Type::Object) {
-        return error->string("message");
-    }
-    const std::string description = answer.json->string("error_description");
-    return description.empty() ? answer.said("error") : description;
+    const Json* error = answer.json ? answer.json->get("error") : nullptr;
+    return error != nullptr && error->type == Json::Type::Object ? error->string("message")
+                                                                 : answer.said("error");
 }
 
 Outcome failure(const ApiAnswer& answer, std::string_view step, const std::string& host)
